@@ -1,0 +1,47 @@
+#include "AddressProtocol.h"
+
+namespace tarvik::protocol {
+
+namespace {
+// Past four bytes no result is possible until the next "!", so bytes beyond the fifth change
+// nothing anyone can see; dropping them keeps a noisy line from growing the buffer without end.
+constexpr std::size_t kBufferCap = 5;
+constexpr std::size_t kReplyLength = 4;
+} // namespace
+
+Text ReadAddressFrame() {
+    Text frame(kReadHead);
+    frame += kFrameEnd;
+    return frame;
+}
+
+Text WriteAddressFrame(std::string_view address) {
+    Text frame(kWriteHead);
+    frame += address;
+    frame += kFrameEnd;
+    return frame;
+}
+
+std::optional<std::string_view> CheckNewAddress(std::string_view typed) {
+    if (typed.size() != 1)
+        return kBadAddressMessage;
+    return std::nullopt;
+}
+
+std::optional<Reply> AssemblerStep(std::string_view delivered, Text& rxChar, Text& rxBuffer) {
+    rxChar.assign(delivered);
+    if (rxChar.size() == 1 && rxChar[0] == kReplyStart) {
+        rxBuffer.clear();
+        rxChar.clear();
+    }
+    if (rxBuffer.size() < kBufferCap)
+        rxBuffer += rxChar.substr(0, kBufferCap - rxBuffer.size());
+    if (rxBuffer.size() != kReplyLength || rxBuffer.find(kReplyMarker) == Text::npos)
+        return std::nullopt;
+    const char address = rxBuffer[kReplyLength - 1];
+    Text label(kLabelPrefix);
+    label += address;
+    return Reply{address, std::move(label), rxBuffer};
+}
+
+} // namespace tarvik::protocol

@@ -1,0 +1,19 @@
+#pragma once
+// Windows-1251, the code page of the sensor's texts, the settings file and every message. The
+// table covers all 256 bytes (0x98, unassigned in the code page, stands for U+0098), so any byte
+// string survives a round trip through Unicode.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvik::protocol {
+
+char32_t Cp1251ToUnicode(unsigned char byte);
+// nullopt: the character has no Windows-1251 byte.
+std::optional<unsigned char> UnicodeToCp1251(char32_t code);
+
+// UTF-8 for terminals and scripts; byte strings in and out.
+std::string Cp1251ToUtf8(std::string_view bytes);
+
+} // namespace tarvik::protocol

@@ -1,0 +1,265 @@
+// A sensor on a pseudo-terminal: answers "!GetAddress" CR with "!adr" + address + CR and
+// "!SetAddress" + byte + CR by storing the byte and answering like a read. Pacing follows the
+// wire: a byte takes 10 bit times in each direction.
+
+#include "AddressProtocol.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace proto = tarvik::protocol;
+
+constexpr const char* kUsage =
+    R"(Usage: tarvik-sensor [options]
+A virtual sensor for tarvik. Opens a pseudo-terminal, prints the path of its terminal end
+(for example /dev/pts/4) as the first line of standard output, and answers on it:
+  "!GetAddress" CR        -> "!adr" + address + CR
+  "!SetAddress" + C + CR  -> stores C as the address, then answers like a read
+Point tarvik at the printed path (Port=/dev/pts/4 in tarvik.ini). Ends on Ctrl+C or SIGTERM.
+
+Options:
+  --address C   the address to start with (one byte; default 1)
+  --baud N      pace both directions at N bit/s, 10 bits a byte (default 9600; 0: no pacing)
+  --burst       send each reply in one write once it has fully "arrived"
+                (as a USB adapter delivers it); otherwise byte by byte as paced
+  --silent      never answer
+  --stray       send two stray bytes (00 FF) before every reply
+  --upper       answer "!ADR" + address instead of "!adr" (a firmware fault)
+  --no-bang     answer without the leading "!"
+  --help        show this text
+)";
+
+struct Options {
+    char address = '1';
+    long baud = 9600;
+    bool burst = false;
+    bool silent = false;
+    bool stray = false;
+    bool upper = false;
+    bool noBang = false;
+};
+
+[[noreturn]] void Die(const char* what) {
+    std::fprintf(stderr, "tarvik-sensor: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+[[noreturn]] void Usage(const char* problem) {
+    std::fprintf(stderr, "tarvik-sensor: %s\n%s", problem, kUsage);
+    std::exit(64);
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Usage((a + " needs a value").c_str());
+            return argv[++i];
+        };
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--address") {
+            const std::string v = value();
+            if (v.size() != 1)
+                Usage("--address takes exactly one byte");
+            o.address = v[0];
+        } else if (a == "--baud") {
+            const std::string v = value();
+            char* end = nullptr;
+            errno = 0;
+            o.baud = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0 || o.baud < 0)
+                Usage("--baud takes a whole number of bit/s, 0 or more");
+        } else if (a == "--burst") {
+            o.burst = true;
+        } else if (a == "--silent") {
+            o.silent = true;
+        } else if (a == "--stray") {
+            o.stray = true;
+        } else if (a == "--upper") {
+            o.upper = true;
+        } else if (a == "--no-bang") {
+            o.noBang = true;
+        } else {
+            Usage(("unknown option " + a).c_str());
+        }
+    }
+    return o;
+}
+
+struct Pending {
+    Clock::time_point due;
+    std::string bytes;
+};
+
+class Sensor {
+  public:
+    explicit Sensor(const Options& o) : opt_(o) {
+        if (o.baud > 0)
+            byteTime_ = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(10.0 / static_cast<double>(o.baud)));
+    }
+
+    // Takes what the far end wrote, in arrival order.
+    void Received(const char* data, std::size_t n, Clock::time_point now) {
+        for (std::size_t i = 0; i < n; ++i) {
+            rxFree_ = std::max(rxFree_, now) + byteTime_;
+            Byte(data[i]);
+        }
+    }
+
+    std::deque<Pending>& Queue() { return out_; }
+
+  private:
+    void Byte(char c) {
+        // After "!SetAddress" the next byte is the address, whatever it is (a CR or "!" too).
+        if (line_ == proto::kWriteHead) {
+            line_ += c;
+            return;
+        }
+        if (c == proto::kReplyStart) {
+            line_.assign(1, c);
+            return;
+        }
+        if (c != proto::kFrameEnd) {
+            if (line_.size() < 64)
+                line_ += c;
+            return;
+        }
+        if (line_ == proto::kReadHead) {
+            Answer();
+        } else if (line_.size() == proto::kWriteHead.size() + 1 &&
+                   line_.starts_with(proto::kWriteHead)) {
+            opt_.address = line_.back();
+            Answer();
+        }
+        line_.clear();
+    }
+
+    void Answer() {
+        if (opt_.silent)
+            return;
+        std::string reply;
+        if (opt_.stray)
+            reply.append("\x00\xFF", 2);
+        if (!opt_.noBang)
+            reply += proto::kReplyStart;
+        reply += opt_.upper ? "ADR" : "adr";
+        reply += opt_.address;
+        reply += proto::kFrameEnd;
+        Clock::time_point t = std::max(rxFree_, txFree_);
+        if (opt_.burst) {
+            t += byteTime_ * static_cast<long>(reply.size());
+            out_.push_back({t, reply});
+        } else {
+            for (char c : reply) {
+                t += byteTime_;
+                out_.push_back({t, std::string(1, c)});
+            }
+        }
+        txFree_ = t;
+    }
+
+    Options opt_;
+    Clock::duration byteTime_{0};
+    Clock::time_point rxFree_{};
+    Clock::time_point txFree_{};
+    std::string line_;
+    std::deque<Pending> out_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options opt = Parse(argc, argv);
+
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        Die("openpty");
+    // The terminal end starts raw, so a carriage return is not turned into a line feed before
+    // the program under test has configured the line itself.
+    termios tio{};
+    if (tcgetattr(slave, &tio) != 0)
+        Die("tcgetattr");
+    cfmakeraw(&tio);
+    if (tcsetattr(slave, TCSANOW, &tio) != 0)
+        Die("tcsetattr");
+    const char* path = ttyname(slave);
+    if (path == nullptr)
+        Die("ttyname");
+    // Our own copy of the terminal end stays open: with it, the far end's closing and reopening
+    // never turns into a hang-up of our side.
+    std::printf("%s\n", path);
+    std::fflush(stdout);
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0)
+        Die("sigprocmask");
+    const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (sigFd < 0)
+        Die("signalfd");
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Sensor sensor(opt);
+    auto& queue = sensor.Queue();
+    char buf[4096];
+    for (;;) {
+        int timeout = -1;
+        if (!queue.empty()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(queue.front().due -
+                                                                           Clock::now());
+            timeout = static_cast<int>(std::max<long>(0, wait.count()));
+        }
+        pollfd fds[2] = {{master, POLLIN, 0}, {sigFd, POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            Die("poll");
+        }
+        if (fds[1].revents & POLLIN)
+            break;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
+                Die("read");
+            if (n > 0)
+                sensor.Received(buf, static_cast<std::size_t>(n), Clock::now());
+        }
+        // Sub-millisecond pacing: sleep off the rest instead of rounding the poll up.
+        while (!queue.empty() && queue.front().due <= Clock::now() + std::chrono::milliseconds(1)) {
+            const auto due = queue.front().due;
+            std::this_thread::sleep_until(due);
+            const std::string& bytes = queue.front().bytes;
+            if (write(master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN)
+                Die("write");
+            queue.pop_front();
+        }
+    }
+    close(master);
+    close(slave);
+    return 0;
+}
