@@ -23,8 +23,7 @@ Text WriteAddressFrame(std::string_view address) {
 }
 
 std::optional<std::string_view> CheckNewAddress(std::string_view typed) {
-    if (typed.size() != 1)
-        return kBadAddressMessage;
+    if (typed.size() != 1) return kBadAddressMessage;
     return std::nullopt;
 }
 
@@ -34,8 +33,7 @@ std::optional<Reply> AssemblerStep(std::string_view delivered, Text& rxChar, Tex
         rxBuffer.clear();
         rxChar.clear();
     }
-    if (rxBuffer.size() < kBufferCap)
-        rxBuffer += rxChar.substr(0, kBufferCap - rxBuffer.size());
+    if (rxBuffer.size() < kBufferCap) rxBuffer += rxChar.substr(0, kBufferCap - rxBuffer.size());
     if (rxBuffer.size() != kReplyLength || rxBuffer.find(kReplyMarker) == Text::npos)
         return std::nullopt;
     const char address = rxBuffer[kReplyLength - 1];

@@ -21,21 +21,16 @@ constexpr std::array<char16_t, 64> kHigh = {
 } // namespace
 
 char32_t Cp1251ToUnicode(unsigned char byte) {
-    if (byte < 0x80)
-        return byte;
-    if (byte >= 0xC0)
-        return 0x0410 + (byte - 0xC0);
+    if (byte < 0x80) return byte;
+    if (byte >= 0xC0) return 0x0410 + (byte - 0xC0);
     return kHigh[byte - 0x80];
 }
 
 std::optional<unsigned char> UnicodeToCp1251(char32_t code) {
-    if (code < 0x80)
-        return static_cast<unsigned char>(code);
-    if (code >= 0x0410 && code <= 0x044F)
-        return static_cast<unsigned char>(0xC0 + (code - 0x0410));
+    if (code < 0x80) return static_cast<unsigned char>(code);
+    if (code >= 0x0410 && code <= 0x044F) return static_cast<unsigned char>(0xC0 + (code - 0x0410));
     for (std::size_t i = 0; i < kHigh.size(); ++i)
-        if (kHigh[i] == code)
-            return static_cast<unsigned char>(0x80 + i);
+        if (kHigh[i] == code) return static_cast<unsigned char>(0x80 + i);
     return std::nullopt;
 }
 

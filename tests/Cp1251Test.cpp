@@ -17,9 +17,9 @@ TEST(Cp1251, KnownLetters) {
     struct Case {
         unsigned char byte;
         char32_t code;
-    } cases[] = {{0x41, U'A'},     {0xC0, U'А'},     {0xFF, U'я'},     {0xA8, U'Ё'},
-                 {0xB8, U'ё'},     {0xB9, U'№'},     {0x88, U'€'},     {0xA5, U'Ґ'},
-                 {0x96, U'–'},     {0xA0, U'\u00A0'}, {0x98, U'\u0098'}};
+    } cases[] = {{0x41, U'A'}, {0xC0, U'А'},      {0xFF, U'я'},     {0xA8, U'Ё'},
+                 {0xB8, U'ё'}, {0xB9, U'№'},      {0x88, U'€'},     {0xA5, U'Ґ'},
+                 {0x96, U'–'}, {0xA0, U'\u00A0'}, {0x98, U'\u0098'}};
     for (const auto& c : cases) {
         EXPECT_EQ(proto::Cp1251ToUnicode(c.byte), c.code) << int(c.byte);
         EXPECT_EQ(proto::UnicodeToCp1251(c.code), c.byte) << int(c.byte);

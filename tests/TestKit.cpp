@@ -29,17 +29,14 @@ namespace {
 
 void MakeRaw(int fd) {
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-        Fail("tcgetattr");
+    if (tcgetattr(fd, &tio) != 0) Fail("tcgetattr");
     cfmakeraw(&tio);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0)
-        Fail("tcsetattr");
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) Fail("tcsetattr");
 }
 } // namespace
 
 Pty::Pty() {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        Fail("openpty");
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) Fail("openpty");
     MakeRaw(slave);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -48,15 +45,17 @@ Pty::Pty() {
 }
 
 Pty::~Pty() {
-    if (master >= 0)
-        close(master);
-    if (slave >= 0)
-        close(slave);
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
 }
 
-void Pty::Write(const std::string& bytes) const { WriteAll(master, bytes); }
+void Pty::Write(const std::string& bytes) const {
+    WriteAll(master, bytes);
+}
 
-std::string Pty::Read(std::size_t n, int ms) const { return ReadFor(master, n, ms); }
+std::string Pty::Read(std::size_t n, int ms) const {
+    return ReadFor(master, n, ms);
+}
 
 void Pty::HangUp() {
     close(master);
@@ -74,11 +73,9 @@ std::string ReadFor(int fd, std::size_t n, int ms) {
     while (got.size() < n) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
+        if (left.count() <= 0) break;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char buf[4096];
         const ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
         if (r > 0)
@@ -106,16 +103,14 @@ void WriteAll(int fd, const std::string& bytes) {
 
 int OpenRaw(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        Fail("open " + path);
+    if (fd < 0) Fail("open " + path);
     MakeRaw(fd);
     return fd;
 }
 
 SensorProcess::SensorProcess(const std::vector<std::string>& args) {
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        Fail("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
     std::vector<std::string> all{TARVIK_SENSOR};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -136,14 +131,12 @@ SensorProcess::SensorProcess(const std::vector<std::string>& args) {
     std::string line;
     while (line.find('\n') == std::string::npos && line.size() < 256) {
         const std::string got = ReadFor(out[0], 1, 5000);
-        if (got.empty())
-            break;
+        if (got.empty()) break;
         line += got;
     }
     close(out[0]);
     const auto nl = line.find('\n');
-    if (nl == std::string::npos)
-        throw std::runtime_error("tarvik-sensor printed no path: " + line);
+    if (nl == std::string::npos) throw std::runtime_error("tarvik-sensor printed no path: " + line);
     path = line.substr(0, nl);
 }
 
@@ -163,8 +156,7 @@ long ContextSwitches() {
 
 TempDir::TempDir() {
     char tmpl[] = "/tmp/tarvik-test-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        Fail("mkdtemp");
+    if (mkdtemp(tmpl) == nullptr) Fail("mkdtemp");
     path = tmpl;
 }
 

@@ -2,6 +2,7 @@
 // Test fixtures shared by the suites: pseudo-terminal pairs, the virtual sensor as a child
 // process, and bounded reads so that a broken build fails instead of hanging.
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -62,4 +63,19 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+} // namespace tarvik::testkit
+
+namespace tarvik::testkit {
+// Runs the event loop until `done` holds or `ms` passed; gives whether it holds.
+bool PumpUntil(const std::function<bool()>& done, int ms = 2000);
+// Runs the event loop for `ms`, waking only for real events.
+void Pump(int ms);
+
+// Collects what reaches the application's failure route while it lives.
+class CaughtFailures {
+  public:
+    CaughtFailures();
+    ~CaughtFailures();
+    static std::vector<std::string> messages;
+};
 } // namespace tarvik::testkit

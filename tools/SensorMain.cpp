@@ -70,8 +70,7 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Usage((a + " needs a value").c_str());
+            if (i + 1 >= argc) Usage((a + " needs a value").c_str());
             return argv[++i];
         };
         if (a == "--help") {
@@ -79,8 +78,7 @@ Options Parse(int argc, char** argv) {
             std::exit(0);
         } else if (a == "--address") {
             const std::string v = value();
-            if (v.size() != 1)
-                Usage("--address takes exactly one byte");
+            if (v.size() != 1) Usage("--address takes exactly one byte");
             o.address = v[0];
         } else if (a == "--baud") {
             const std::string v = value();
@@ -141,8 +139,7 @@ class Sensor {
             return;
         }
         if (c != proto::kFrameEnd) {
-            if (line_.size() < 64)
-                line_ += c;
+            if (line_.size() < 64) line_ += c;
             return;
         }
         if (line_ == proto::kReadHead) {
@@ -156,13 +153,10 @@ class Sensor {
     }
 
     void Answer() {
-        if (opt_.silent)
-            return;
+        if (opt_.silent) return;
         std::string reply;
-        if (opt_.stray)
-            reply.append("\x00\xFF", 2);
-        if (!opt_.noBang)
-            reply += proto::kReplyStart;
+        if (opt_.stray) reply.append("\x00\xFF", 2);
+        if (!opt_.noBang) reply += proto::kReplyStart;
         reply += opt_.upper ? "ADR" : "adr";
         reply += opt_.address;
         reply += proto::kFrameEnd;
@@ -194,19 +188,15 @@ int main(int argc, char** argv) {
 
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        Die("openpty");
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) Die("openpty");
     // The terminal end starts raw, so a carriage return is not turned into a line feed before
     // the program under test has configured the line itself.
     termios tio{};
-    if (tcgetattr(slave, &tio) != 0)
-        Die("tcgetattr");
+    if (tcgetattr(slave, &tio) != 0) Die("tcgetattr");
     cfmakeraw(&tio);
-    if (tcsetattr(slave, TCSANOW, &tio) != 0)
-        Die("tcsetattr");
+    if (tcsetattr(slave, TCSANOW, &tio) != 0) Die("tcsetattr");
     const char* path = ttyname(slave);
-    if (path == nullptr)
-        Die("ttyname");
+    if (path == nullptr) Die("ttyname");
     // Our own copy of the terminal end stays open: with it, the far end's closing and reopening
     // never turns into a hang-up of our side.
     std::printf("%s\n", path);
@@ -217,11 +207,9 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
-    if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0)
-        Die("sigprocmask");
+    if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) Die("sigprocmask");
     const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (sigFd < 0)
-        Die("signalfd");
+    if (sigFd < 0) Die("signalfd");
     std::signal(SIGPIPE, SIG_IGN);
 
     Sensor sensor(opt);
@@ -230,32 +218,27 @@ int main(int argc, char** argv) {
     for (;;) {
         int timeout = -1;
         if (!queue.empty()) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(queue.front().due -
-                                                                           Clock::now());
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(queue.front().due - Clock::now());
             timeout = static_cast<int>(std::max<long>(0, wait.count()));
         }
         pollfd fds[2] = {{master, POLLIN, 0}, {sigFd, POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             Die("poll");
         }
-        if (fds[1].revents & POLLIN)
-            break;
+        if (fds[1].revents & POLLIN) break;
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(master, buf, sizeof buf);
-            if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
-                Die("read");
-            if (n > 0)
-                sensor.Received(buf, static_cast<std::size_t>(n), Clock::now());
+            if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) Die("read");
+            if (n > 0) sensor.Received(buf, static_cast<std::size_t>(n), Clock::now());
         }
         // Sub-millisecond pacing: sleep off the rest instead of rounding the poll up.
         while (!queue.empty() && queue.front().due <= Clock::now() + std::chrono::milliseconds(1)) {
             const auto due = queue.front().due;
             std::this_thread::sleep_until(due);
             const std::string& bytes = queue.front().bytes;
-            if (write(master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN)
-                Die("write");
+            if (write(master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN) Die("write");
             queue.pop_front();
         }
     }

@@ -1,0 +1,145 @@
+#include "ComPort.h"
+
+#include "LineWatch.h"
+#include "PosixLine.h"
+
+namespace tarvik {
+
+namespace {
+constexpr const char* kOpenFailed = "Unable to open com port";
+constexpr const char* kSetupFailed = "SetupComm function failed";
+constexpr const char* kStateFailed = "SetCommState function failed";
+constexpr const char* kTimeoutsFailed = "SetCommTimeouts failed";
+constexpr const char* kModemFailed = "GetCommModemStatus function failed";
+constexpr const char* kPurgeFailed = "PurgeComm function failed";
+constexpr const char* kNotOpen = "Port Not Open";
+constexpr const char* kWriteFailed = "WriteFile function failed";
+constexpr const char* kReadFailed = "ReadFile function failed";
+constexpr const char* kClearFailed = "ClearCommError function failed";
+} // namespace
+
+TComPort::TComPort(std::string name)
+    : Name(std::move(name)), line_(std::make_unique<serial::PosixLine>()) {}
+
+TComPort::~TComPort() {
+    // Destruction must release the device whatever happens: a purge that fails here (a device
+    // that went away) cannot be reported from a destructor.
+    watch_.reset();
+    line_->Release();
+}
+
+void TComPort::Raise(int code, const char* text, int err) const {
+    throw EComPort(code, text, err);
+}
+
+void TComPort::Open() {
+    if (connected_) return;
+    if (int err = line_->Open(Port)) Raise(CE_OpenFailed, kOpenFailed, err);
+    connected_ = true;
+    try {
+        // Queue sizes and time limits are the driver's own on this platform: nothing to refuse.
+        ApplySettings();
+        if (!Events.Empty()) {
+            if (int err = line_->StartWatch()) Raise(CE_OpenFailed, kOpenFailed, err);
+            watch_ = std::make_unique<serial::LineWatch>(line_->WatchFd(), [this] { LineReady(); });
+        }
+    } catch (...) {
+        watch_.reset();
+        line_->Release();
+        connected_ = false;
+        throw;
+    }
+    // A failure here leaves the port open, watched and Connected, as callers expect.
+    if (int err = line_->ModemStatus()) Raise(CE_ModemStatFailed, kModemFailed, err);
+}
+
+void TComPort::ApplySettings() {
+    serial::LineSettings s;
+    s.baud = BaudRate == brCustom ? CustomBaudRate : BaudRateValue(BaudRate);
+    s.dataBits = DataBits;
+    s.stopBits = StopBits;
+    s.parity = Parity;
+    s.flow = FlowControl;
+    s.inputSize = Buffer.InputSize();
+    s.eventChar = EventChar;
+    if (int err = line_->Configure(s)) Raise(CE_SetStateFailed, kStateFailed, err);
+}
+
+void TComPort::Close() {
+    if (!connected_) return;
+    if (int err = line_->Purge(); err != 0 && err != EIO)
+        Raise(CE_PurgeFailed, kPurgeFailed, err); // EIO: hung up, nothing left to discard
+    watch_.reset();
+    line_->Release();
+    connected_ = false;
+}
+
+void TComPort::SetConnected(bool value) {
+    if (value == connected_) return;
+    if (value)
+        Open();
+    else
+        Close();
+}
+
+int TComPort::WriteStr(std::string_view text) {
+    if (text.empty()) return 0;
+    if (!connected_) Raise(CE_NotOpen, kNotOpen, -1);
+    const long long limit =
+        static_cast<long long>(Timeouts.WriteTotalConstant) +
+        static_cast<long long>(Timeouts.WriteTotalMultiplier) * static_cast<long long>(text.size());
+    const int limitMs = limit <= 0 ? 0 : static_cast<int>(std::min<long long>(limit, 1 << 30));
+    if (int err = line_->Write(text, limitMs)) Raise(CE_WriteFailed, kWriteFailed, err);
+    return static_cast<int>(text.size());
+}
+
+int TComPort::ReadStr(std::string& text, int count) {
+    text.clear();
+    if (count <= 0) return 0;
+    if (!connected_) Raise(CE_NotOpen, kNotOpen, -1);
+    text.resize(static_cast<std::size_t>(count));
+    std::size_t got = 0;
+    const int err = line_->Read(text.data(), text.size(), &got);
+    text.resize(got);
+    if (err) Raise(CE_ReadFailed, kReadFailed, err);
+    int waiting = 0;
+    if (int e = line_->Waiting(&waiting)) Raise(CE_ClearComFailed, kClearFailed, e);
+    return static_cast<int>(got);
+}
+
+void TComPort::BeginUpdate() {
+    ++updateCount_;
+}
+
+void TComPort::EndUpdate() {
+    if (updateCount_ > 0 && --updateCount_ == 0 && connected_) ApplySettings();
+}
+
+void TComPort::LineReady() {
+    try {
+        ProcessBatch();
+    } catch (...) {
+        // Reception ends here, without spinning: the watch stops and the failure goes to the
+        // user once. The port stays open and writes still work.
+        if (watch_) watch_->Stop();
+        throw;
+    }
+}
+
+void TComPort::ProcessBatch() {
+    const serial::LineEvents ev = line_->TakeEvents();
+    if (!ev.readable && !ev.hangUp) return;
+    int waiting = 0;
+    if (int err = line_->Waiting(&waiting)) Raise(CE_ClearComFailed, kClearFailed, err);
+    if (waiting > 0 && OnRxChar)
+        OnRxChar(this, waiting);
+    else if (ev.hangUp)
+        Raise(CE_ReadFailed, kReadFailed, EIO); // gone, with nothing left to read
+}
+
+// Until the settings file and the setup dialog exist, these keep the design's values.
+void TComPort::LoadSettings(TStoreType, const std::string&) {}
+void TComPort::StoreSettings(TStoreType, const std::string&) {}
+void TComPort::ShowSetupDialog() {}
+
+} // namespace tarvik

@@ -1,0 +1,56 @@
+#include "LineWatch.h"
+
+#include "Exceptions.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+namespace tarvik::serial {
+
+namespace {
+// Shared with the notifier's slot, so that the slot stays sound when the watch is destroyed
+// from inside its own callback.
+struct State {
+    std::function<void()> onReady;
+    bool running = false;
+    bool stopped = false;
+    bool alive = true;
+};
+} // namespace
+
+struct LineWatch::Impl {
+    QSocketNotifier* notifier = nullptr;
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+LineWatch::LineWatch(int fd, std::function<void()> onReady) : impl_(std::make_unique<Impl>()) {
+    impl_->state->onReady = std::move(onReady);
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    impl_->notifier = notifier;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, state = impl_->state] {
+                         if (!state->alive || state->running || state->stopped) return;
+                         state->running = true;
+                         notifier->setEnabled(false);
+                         // Qt must never see a failure: it goes to the user instead.
+                         Guarded([&] { state->onReady(); });
+                         state->running = false;
+                         if (state->alive && !state->stopped) notifier->setEnabled(true);
+                     });
+}
+
+LineWatch::~LineWatch() {
+    impl_->state->alive = false;
+    impl_->notifier->setEnabled(false);
+    if (impl_->state->running)
+        impl_->notifier->deleteLater(); // we are inside its signal: it must outlive this call
+    else
+        delete impl_->notifier;
+}
+
+void LineWatch::Stop() {
+    impl_->state->stopped = true;
+    impl_->notifier->setEnabled(false);
+}
+
+} // namespace tarvik::serial

@@ -1,0 +1,256 @@
+#include "PosixLine.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tarvik::serial {
+
+namespace {
+
+bool IsComName(std::string_view port, unsigned* number) {
+    if (port.size() < 4) return false;
+    for (int i = 0; i < 3; ++i)
+        if ((port[i] | 0x20) != "com"[i]) return false;
+    unsigned n = 0;
+    for (char c : port.substr(3)) {
+        if (c < '0' || c > '9' || n > 100000) return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    *number = n;
+    return n >= 1;
+}
+
+// Devices without modem lines (pseudo-terminals, some USB bridges) refuse these requests; that
+// is not a failure of the port.
+bool NoModemLines(int err) {
+    return err == ENOTTY || err == EINVAL;
+}
+
+int SetModemLine(int fd, int line, bool on) {
+    if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0 || NoModemLines(errno)) return 0;
+    return errno;
+}
+
+tcflag_t DataBitsFlag(TDataBits bits) {
+    switch (bits) {
+    case dbFive:
+        return CS5;
+    case dbSix:
+        return CS6;
+    case dbSeven:
+        return CS7;
+    case dbEight:
+        break;
+    }
+    return CS8;
+}
+
+} // namespace
+
+std::optional<std::string> DevicePathFor(std::string_view port) {
+    if (port.empty() || port.find('\0') != std::string_view::npos) return std::nullopt;
+    if (port.front() == '/') return std::string(port);
+    unsigned n = 0;
+    if (IsComName(port, &n)) return "/dev/ttyS" + std::to_string(n - 1);
+    return "/dev/" + std::string(port);
+}
+
+PosixLine::~PosixLine() {
+    Release();
+}
+
+int PosixLine::Open(std::string_view port) {
+    const auto path = DevicePathFor(port);
+    if (!path) return ENOENT;
+    // The name comes from a file that people edit: only a character device is ever opened, so
+    // a FIFO, a regular file or a directory is refused before anything happens to it.
+    struct stat st {};
+    if (stat(path->c_str(), &st) != 0) return errno;
+    if (!S_ISCHR(st.st_mode)) return ENOTTY;
+    const int fd = open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0)
+        err = errno;
+    else if (!S_ISCHR(opened.st_mode) || opened.st_rdev != st.st_rdev || !isatty(fd))
+        err = ENOTTY;
+    // flock first: TIOCEXCL does not bind root, and a second copy of this program run as root
+    // must be refused too. TIOCEXCL then keeps out programs that do not take the lock.
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        err = errno;
+    else if (ioctl(fd, TIOCEXCL) != 0)
+        err = errno;
+    else if (GetKernelTermios(fd, &saved_) != 0)
+        err = ENOTTY;
+    if (err != 0) {
+        close(fd);
+        return err;
+    }
+    haveSaved_ = true;
+    fd_ = fd;
+    return 0;
+}
+
+int PosixLine::Configure(const LineSettings& s) {
+    if (s.baud <= 0 || s.stopBits == sbOne5StopBits)
+        return EINVAL; // Linux has no 1.5 stop bits; a rate of 0 would hang the line up
+    KernelTermios t{};
+    if (int err = GetKernelTermios(fd_, &t)) return err;
+
+    // Raw binary: every byte passes unchanged both ways, nothing ends the data or is translated.
+    t.iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY |
+                 INPCK | IGNPAR | IUCLC | IMAXBEL);
+    t.oflag &= ~OPOST;
+    t.lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.cflag |= CREAD | CLOCAL | DataBitsFlag(s.dataBits);
+    if (s.stopBits == sbTwoStopBits) t.cflag |= CSTOPB;
+    switch (s.parity.Bits) {
+    case prNone:
+        break;
+    case prOdd:
+        t.cflag |= PARENB | PARODD;
+        break;
+    case prEven:
+        t.cflag |= PARENB;
+        break;
+    case prMark:
+        t.cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case prSpace:
+        t.cflag |= PARENB | CMSPAR;
+        break;
+    }
+    if (s.parity.Check) t.iflag |= INPCK;
+    if (s.parity.Check && !s.parity.Replace)
+        t.iflag |= IGNPAR; // without replacement a damaged byte is passed on as received
+    // Linux ties CTS output flow and RTS input flow into one switch.
+    if (s.flow.OutCTSFlow || s.flow.ControlRTS == rtsHandshake) t.cflag |= CRTSCTS;
+    if (s.flow.XonXoffOut) t.iflag |= IXON;
+    if (s.flow.XonXoffIn) t.iflag |= IXOFF;
+    t.cc[VSTART] = s.flow.XonChar;
+    t.cc[VSTOP] = s.flow.XoffChar;
+    // VMIN 1: with O_NONBLOCK an empty queue reads as EAGAIN, so a read of 0 means hang-up.
+    t.cc[VMIN] = 1;
+    t.cc[VTIME] = 0;
+    SetAnyRate(&t, static_cast<std::uint32_t>(s.baud));
+    if (int err = SetKernelTermios(fd_, t)) return err;
+
+    // The modem lines, as the record says: off unless enabled or used for handshaking.
+    const bool dtr = s.flow.ControlDTR != dtrDisable;
+    const bool rts = s.flow.ControlRTS == rtsEnable || s.flow.ControlRTS == rtsHandshake;
+    if (int err = SetModemLine(fd_, TIOCM_DTR, dtr)) return err;
+    return SetModemLine(fd_, TIOCM_RTS, rts);
+}
+
+int PosixLine::ModemStatus() {
+    int lines = 0;
+    if (ioctl(fd_, TIOCMGET, &lines) == 0 || NoModemLines(errno)) return 0;
+    return errno;
+}
+
+int PosixLine::Purge() {
+    return tcflush(fd_, TCIOFLUSH) == 0 ? 0 : errno;
+}
+
+void PosixLine::Release() {
+    StopWatch();
+    if (fd_ < 0) return;
+    // The terminal may outlive us in another holder (a virtual sensor keeps its end open):
+    // leave it as it was found, exclusive flag included. On a hung-up device these fail, which
+    // changes nothing.
+    if (haveSaved_) SetKernelTermios(fd_, saved_);
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);
+    fd_ = -1;
+    haveSaved_ = false;
+}
+
+int PosixLine::Read(char* buffer, std::size_t max, std::size_t* got) {
+    *got = 0;
+    for (;;) {
+        const ssize_t n = read(fd_, buffer, max);
+        if (n > 0) {
+            *got = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (n == 0) return EIO;
+        if (errno == EAGAIN) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+int PosixLine::Write(std::string_view bytes, int limitMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return errno;
+        // The device is full: flow control holds it, or the line is slower than we are.
+        int wait = -1;
+        if (limitMs > 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return ETIMEDOUT;
+            wait = static_cast<int>(left);
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        const int r = poll(&p, 1, wait);
+        if (r < 0 && errno != EINTR) return errno;
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT))
+            return EIO;
+    }
+    return 0;
+}
+
+int PosixLine::Waiting(int* count) {
+    *count = 0;
+    return ioctl(fd_, FIONREAD, count) == 0 ? 0 : errno;
+}
+
+int PosixLine::StartWatch() {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) return errno;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.fd = fd_;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &ev) != 0) {
+        const int err = errno;
+        StopWatch();
+        return err;
+    }
+    return 0;
+}
+
+void PosixLine::StopWatch() {
+    if (epoll_ >= 0) close(epoll_);
+    epoll_ = -1;
+}
+
+LineEvents PosixLine::TakeEvents() {
+    LineEvents out;
+    if (epoll_ < 0) return out;
+    epoll_event ev{};
+    if (epoll_wait(epoll_, &ev, 1, 0) == 1) {
+        out.readable = (ev.events & EPOLLIN) != 0;
+        out.hangUp = (ev.events & (EPOLLHUP | EPOLLERR)) != 0;
+    }
+    return out;
+}
+
+} // namespace tarvik::serial
