@@ -1,0 +1,17 @@
+// tarvik: reads and writes the one-character bus address of a sensor on a serial port.
+
+#include "Application.h"
+#include "Unit1.h"
+
+int main(int argc, char** argv) {
+    tarvik::TApplication application(argc, argv);
+    try {
+        application.Initialize();
+        application.CreateForm(tarvik::Form1);
+        application.Run();
+    } catch (...) {
+        // A window that could not be built: say why, and end normally.
+        application.ShowException(std::current_exception());
+    }
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "Controls.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+
+namespace tarvik {
+
+TLabel::TLabel(QWidget* parent, int left, int top, const QString& caption) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setContentsMargins(0, 0, 0, 0);
+    setMargin(0);
+    setIndent(0);
+    move(left, top);
+    SetCaption(caption);
+}
+
+void TLabel::SetCaption(const QString& caption) {
+    setText(caption);
+    AutoSize();
+}
+
+void TLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        AutoSize();
+}
+
+void TLabel::AutoSize() {
+    const QFontMetrics m(font());
+    const QString measured = text().isEmpty() ? QStringLiteral(" ") : text();
+    resize(m.horizontalAdvance(measured), m.height());
+}
+
+TButton::TButton(QWidget* parent, const QString& caption, const QRect& bounds)
+    : QPushButton(caption, parent) {
+    setGeometry(bounds);
+    // Enter and Space press the focused button; none is the window's default button.
+    setAutoDefault(true);
+    setDefault(false);
+}
+
+void TButton::SetEnabled(bool enabled) {
+    if (!enabled && hasFocus())
+        window()->setFocus(Qt::OtherFocusReason);
+    setEnabled(enabled);
+}
+
+TEdit::TEdit(QWidget* parent, const QRect& bounds) : QLineEdit(parent) { setGeometry(bounds); }
+
+TGroupBox::TGroupBox(QWidget* parent, const QRect& bounds) : QGroupBox(parent) {
+    setGeometry(bounds);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+TStatusBar::TStatusBar(QWidget* parent, const QRect& bounds, const QString& panelText)
+    : QStatusBar(parent), panel_(new QLabel(panelText, this)) {
+    setGeometry(bounds);
+    setSizeGripEnabled(false);
+    setFocusPolicy(Qt::NoFocus);
+    panel_->setTextFormat(Qt::PlainText);
+    panel_->setFrameShape(QFrame::Panel);
+    panel_->setFrameShadow(QFrame::Sunken);
+    // The last panel always reaches the right edge, whatever width it was given.
+    addWidget(panel_, 1);
+}
+
+} // namespace tarvik
