@@ -17,8 +17,7 @@ TApplication* Application = nullptr;
 namespace {
 // Failures that leave a handler arrive here, on the user-interface thread.
 void ToErrorBox(std::exception_ptr failure) {
-    if (Application)
-        Application->ShowException(failure);
+    if (Application) Application->ShowException(failure);
 }
 } // namespace
 
@@ -26,15 +25,13 @@ QString TitleFromExecutable(const QString& path) {
     QString name = QFileInfo(path).fileName();
     name = name.left(name.indexOf(QLatin1Char('.')) < 0 ? name.size()
                                                         : name.indexOf(QLatin1Char('.')));
-    if (name.size() > 1)
-        name = name.left(1) + name.mid(1).toLower();
+    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
     return name;
 }
 
 std::string ErrorBoxText(std::string_view message) {
     std::string text(message);
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
-        text += '.';
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
     return text;
 }
 
@@ -57,9 +54,13 @@ TApplication::~TApplication() {
     Application = nullptr;
 }
 
-QString TApplication::Title() const { return QApplication::applicationDisplayName(); }
+QString TApplication::Title() const {
+    return QApplication::applicationDisplayName();
+}
 
-QIcon TApplication::Icon() { return QIcon(QPixmap(MAINICON)); }
+QIcon TApplication::Icon() {
+    return QIcon(QPixmap(MAINICON));
+}
 
 void TApplication::Run() {
     if (mainWindow_) {
@@ -80,8 +81,7 @@ void TApplication::ShowException(std::exception_ptr failure) {
         message = e.what();
     } catch (...) {
     }
-    if (QWidget* grabber = QWidget::mouseGrabber())
-        grabber->releaseMouse();
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     QMessageBox box(QMessageBox::Critical, Title(), FromCp1251(ErrorBoxText(message)),
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);

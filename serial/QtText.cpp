@@ -18,8 +18,7 @@ std::optional<std::string> ToCp1251(const QString& text) {
     for (QChar c : text) {
         // A surrogate half is never in the table, so characters beyond the BMP are refused too.
         const auto b = protocol::UnicodeToCp1251(c.unicode());
-        if (!b)
-            return std::nullopt;
+        if (!b) return std::nullopt;
         out += static_cast<char>(*b);
     }
     return out;

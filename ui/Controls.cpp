@@ -21,8 +21,7 @@ void TLabel::SetCaption(const QString& caption) {
 
 void TLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        AutoSize();
+    if (event->type() == QEvent::FontChange) AutoSize();
 }
 
 void TLabel::AutoSize() {
@@ -40,12 +39,13 @@ TButton::TButton(QWidget* parent, const QString& caption, const QRect& bounds)
 }
 
 void TButton::SetEnabled(bool enabled) {
-    if (!enabled && hasFocus())
-        window()->setFocus(Qt::OtherFocusReason);
+    if (!enabled && hasFocus()) window()->setFocus(Qt::OtherFocusReason);
     setEnabled(enabled);
 }
 
-TEdit::TEdit(QWidget* parent, const QRect& bounds) : QLineEdit(parent) { setGeometry(bounds); }
+TEdit::TEdit(QWidget* parent, const QRect& bounds) : QLineEdit(parent) {
+    setGeometry(bounds);
+}
 
 TGroupBox::TGroupBox(QWidget* parent, const QRect& bounds) : QGroupBox(parent) {
     setGeometry(bounds);

@@ -17,6 +17,8 @@ void ShowMessage(std::string_view message) {
     box.exec();
 }
 
-void Beep() { QApplication::beep(); }
+void Beep() {
+    QApplication::beep();
+}
 
 } // namespace tarvik

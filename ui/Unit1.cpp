@@ -17,8 +17,9 @@ namespace {
 namespace proto = protocol;
 
 // " Конфигуратор адресов ВЕЛТОН 2014 V1.1" in Windows-1251.
-constexpr std::string_view kTitle = " \xCA\xEE\xED\xF4\xE8\xE3\xF3\xF0\xE0\xF2\xEE\xF0 "
-                                    "\xE0\xE4\xF0\xE5\xF1\xEE\xE2 \xC2\xC5\xCB\xD2\xCE\xCD 2014 V1.1";
+constexpr std::string_view kTitle =
+    " \xCA\xEE\xED\xF4\xE8\xE3\xF3\xF0\xE0\xF2\xEE\xF0 "
+    "\xE0\xE4\xF0\xE5\xF1\xEE\xE2 \xC2\xC5\xCB\xD2\xCE\xCD 2014 V1.1";
 constexpr const char* kSettingsFile = "./tarvik.ini";
 // A neutral project address: the status line names no person.
 constexpr const char* kStatusText = "tarvik@example.org   01.10.2014  Дорогу осилит идущий!";
@@ -85,13 +86,17 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner, Qt::Window) {
 }
 
 // The component goes first: it closes the port, and no batch reaches controls being released.
-TForm1::~TForm1() { ComPort.reset(); }
+TForm1::~TForm1() {
+    ComPort.reset();
+}
 
 void TForm1::DoCreate() {
     Guarded([this] { FormCreate(this); });
 }
 
-void TForm1::SetCaption(const std::string& caption) { setWindowTitle(FromCp1251(caption)); }
+void TForm1::SetCaption(const std::string& caption) {
+    setWindowTitle(FromCp1251(caption));
+}
 
 void TForm1::FormCreate(TObject*) {
     Form1->SetCaption(std::string(kTitle));
@@ -125,8 +130,7 @@ void TForm1::ComPortRxChar(TObject*, int Count) {
             Form1->SetCaption(reply->assembled);
         }
     };
-    if (batch.empty())
-        step({});
+    if (batch.empty()) step({});
     for (std::size_t i = 0; i < batch.size(); ++i)
         step(std::string_view(batch).substr(i, 1));
 }

@@ -1,0 +1,290 @@
+#include "AddressProtocol.h"
+#include "Application.h"
+#include "QtText.h"
+#include "TestKit.h"
+#include "Unit1.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <unistd.h>
+
+using namespace tarvik;
+using namespace tarvik::testkit;
+using namespace std::string_literals;
+
+namespace {
+
+const QString kTitle = QString::fromUtf8(" Конфигуратор адресов ВЕЛТОН 2014 V1.1");
+const QString kBadAddress = QString::fromUtf8("Адрес может быть только из 1 символа!");
+QString Label(const std::string& address) {
+    return QString::fromUtf8("Адрес устройства №") + FromCp1251(address);
+}
+
+// Answers the next modal box with OK, after `whileOpen` has run inside its loop; records its text.
+class ModalAnswerer {
+  public:
+    explicit ModalAnswerer(std::function<void()> whileOpen = {})
+        : whileOpen_(std::move(whileOpen)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text());
+                if (whileOpen_) whileOpen_();
+                box->accept();
+            }
+        });
+        timer_.start(10);
+    }
+    std::vector<QString> texts;
+
+  private:
+    QTimer timer_;
+    std::function<void()> whileOpen_;
+};
+
+// The real window, in a scratch folder, with its port on a pseudo-terminal.
+class Window : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(chdir(dir_.path.c_str()), 0);
+        rxChar.clear();
+        rxBuffer.clear();
+        Form1 = new TForm1;
+        Form1->DoCreate();
+        Form1->ComPort->Port = pty.path;
+        Form1->show();
+    }
+    void TearDown() override {
+        delete Form1;
+        Form1 = nullptr;
+        ASSERT_EQ(chdir("/"), 0);
+    }
+    void Open() {
+        Form1->btnOpen->click();
+        ASSERT_TRUE(Form1->ComPort->Connected());
+    }
+    bool LabelShows(const QString& text) {
+        return PumpUntil([&] { return Form1->lblAdr->Caption() == text; });
+    }
+
+    TempDir dir_;
+    CaughtFailures failures;
+    Pty pty;
+};
+
+TEST_F(Window, StartsWithOnlyTheOpenButton) {
+    EXPECT_EQ(Form1->windowTitle(), kTitle);
+    EXPECT_TRUE(Form1->btnOpen->isEnabled());
+    EXPECT_FALSE(Form1->btnGetAdr->isEnabled());
+    EXPECT_FALSE(Form1->btnSetAdr->isEnabled());
+    EXPECT_EQ(Form1->lblAdr->Caption(), "");
+    EXPECT_EQ(Form1->txtAdr->Text(), "");
+    EXPECT_FALSE(Form1->ComPort->Connected());
+    QApplication::setActiveWindow(Form1);
+    ASSERT_TRUE(PumpUntil([] { return Form1->btnOpen->hasFocus(); }));
+    EXPECT_TRUE(failures.messages.empty());
+}
+
+TEST_F(Window, LayoutAsDesigned) {
+    EXPECT_EQ(Form1->size(), QSize(396, 169));
+    EXPECT_EQ(Form1->minimumSize(), Form1->maximumSize());
+    EXPECT_EQ(Form1->pos(), QPoint(338, 121));
+    EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
+    struct Case {
+        QWidget* w;
+        QRect bounds;
+    } fixed[] = {
+        {Form1->StatusBar1, {0, 152, 396, 17}}, {Form1->GroupBox1, {4, 4, 389, 145}},
+        {Form1->btnGetAdr, {272, 72, 109, 25}}, {Form1->btnSetAdr, {272, 104, 109, 25}},
+        {Form1->btnOpen, {272, 40, 109, 25}},   {Form1->txtAdr, {196, 108, 29, 21}},
+    };
+    for (const auto& c : fixed)
+        EXPECT_EQ(c.w->geometry(), c.bounds) << c.w->metaObject()->className();
+    // Labels keep their designed place and fit their text; the warning fits its 341 pixels.
+    struct Label {
+        TLabel* l;
+        QPoint at;
+        int pixels, maxWidth;
+    } labels[] = {{Form1->Label1, {24, 12}, 11, 341},
+                  {Form1->lblAdr, {24, 72}, 19, 7},
+                  {Form1->Label2, {24, 112}, 11, 160}};
+    for (const auto& c : labels) {
+        EXPECT_EQ(c.l->pos(), c.at);
+        EXPECT_EQ(c.l->font().pixelSize(), c.pixels);
+        EXPECT_TRUE(c.l->font().bold());
+        EXPECT_LE(c.l->width(), c.maxWidth) << c.l->text().toStdString();
+        EXPECT_GE(c.l->width(), QFontMetrics(c.l->font()).horizontalAdvance(c.l->text()));
+    }
+    EXPECT_EQ(Form1->Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
+    // the one panel spans the bar
+    EXPECT_GE(Form1->StatusBar1->Panel()->width(), 396 - 8);
+    EXPECT_TRUE(Form1->StatusBar1->Panel()->text().endsWith(
+        QString::fromUtf8("   01.10.2014  Дорогу осилит идущий!")));
+    // tab order: the address buttons, the open button, the edit box
+    EXPECT_EQ(Form1->btnGetAdr->nextInFocusChain(), Form1->btnSetAdr);
+    EXPECT_EQ(Form1->btnSetAdr->nextInFocusChain(), Form1->btnOpen);
+    EXPECT_EQ(Form1->btnOpen->nextInFocusChain(), Form1->txtAdr);
+}
+
+TEST_F(Window, LabelGrowsAndShrinksWithItsText) {
+    const int empty = Form1->lblAdr->width();
+    Form1->lblAdr->SetCaption(Label("5") + "&");
+    EXPECT_GT(Form1->lblAdr->width(), 150);
+    EXPECT_EQ(Form1->lblAdr->x(), 24);
+    Form1->lblAdr->SetCaption({});
+    EXPECT_EQ(Form1->lblAdr->width(), empty);
+}
+
+TEST_F(Window, OpenClickOpensAndSwapsTheButtons) {
+    QApplication::setActiveWindow(Form1);
+    Form1->btnOpen->setFocus();
+    Open();
+    EXPECT_FALSE(Form1->btnOpen->isEnabled());
+    EXPECT_TRUE(Form1->btnGetAdr->isEnabled());
+    EXPECT_TRUE(Form1->btnSetAdr->isEnabled());
+    EXPECT_FALSE(Form1->txtAdr->hasFocus()); // the window keeps the focus
+    EXPECT_TRUE(failures.messages.empty());
+}
+
+TEST_F(Window, AnOpenThatFailsLeavesTheWindowAsItWas) {
+    Form1->ComPort->Port = dir_.File("nothing-here");
+    Form1->btnOpen->click();
+    ASSERT_EQ(failures.messages, std::vector<std::string>{"Unable to open com port (Error: 2)"});
+    EXPECT_TRUE(Form1->btnOpen->isEnabled());
+    EXPECT_FALSE(Form1->btnGetAdr->isEnabled());
+    // the user can try again
+    Form1->ComPort->Port = pty.path;
+    Open();
+    EXPECT_FALSE(Form1->btnOpen->isEnabled());
+}
+
+TEST_F(Window, ReadClickWritesTheFrameAndNothingElse) {
+    Open();
+    Form1->lblAdr->SetCaption("x");
+    Form1->btnGetAdr->click();
+    Form1->btnGetAdr->click();
+    EXPECT_EQ(pty.Read(24), "!GetAddress\r!GetAddress\r");
+    EXPECT_EQ(Form1->lblAdr->Caption(), "x");
+    EXPECT_EQ(Form1->windowTitle(), kTitle);
+}
+
+TEST_F(Window, WriteClickTable) {
+    Open();
+    struct Case {
+        QString typed;
+        std::string wire;  // what reaches the sensor
+        QString editAfter; // the edit box afterwards
+        bool refused;
+    } cases[] = {
+        {"", "", "", true},
+        {"55", "", "", true},
+        {" 5", "", "", true},
+        {"5", "!SetAddress5\r", "5", false},
+        {" ", "!SetAddress \r", " ", false},
+        {"!", "!SetAddress!\r", "!", false},
+        {QString::fromUtf8("Ж"), "!SetAddress\xC6\r", QString::fromUtf8("Ж"), false},
+        {QString::fromUtf8("ä"), "", "", true}, // no Windows-1251 byte: never sent as "?"
+        {QString::fromUtf8("😀"), "", "", true},
+    };
+    for (const auto& c : cases) {
+        ModalAnswerer answer;
+        Form1->lblAdr->SetCaption("old");
+        Form1->txtAdr->SetText(c.typed);
+        Form1->btnSetAdr->click();
+        EXPECT_EQ(Form1->lblAdr->Caption(), "");
+        EXPECT_EQ(Form1->txtAdr->Text(), c.editAfter);
+        EXPECT_EQ(answer.texts,
+                  c.refused ? std::vector<QString>{kBadAddress} : std::vector<QString>{});
+        EXPECT_EQ(pty.Read(c.wire.size() + 1, c.wire.empty() ? 50 : 300), c.wire)
+            << c.typed.toStdString();
+    }
+}
+
+TEST_F(Window, RepliesShowTheAddressWhetherBurstOrByteByByte) {
+    Open();
+    pty.Write("\x00\xFF!adr5\r"s);
+    ASSERT_TRUE(LabelShows(Label("5")));
+    EXPECT_EQ(Form1->windowTitle(), "adr5");
+    for (char c : "!adr&\r"s.substr(0, 6)) {
+        pty.Write(std::string(1, c));
+        Pump(5);
+    }
+    ASSERT_TRUE(LabelShows(Label("&")));
+    EXPECT_EQ(Form1->windowTitle(), "adr&");
+    // a wrong-case reply changes nothing
+    pty.Write("!ADR7\r");
+    Pump(100);
+    EXPECT_EQ(Form1->lblAdr->Caption(), Label("&"));
+    // a Cyrillic address is shown as the letter
+    pty.Write("!adr\xC4\r");
+    ASSERT_TRUE(LabelShows(Label("\xC4")));
+}
+
+TEST_F(Window, AReplyWhileTheMessageIsOpenIsShownAtOnce) {
+    Open();
+    QString seenDuring;
+    ModalAnswerer answer([&] {
+        pty.Write("!adr9");
+        PumpUntil([] { return Form1->windowTitle() == "adr9"; });
+        seenDuring = Form1->lblAdr->Caption();
+    });
+    Form1->txtAdr->SetText("12");
+    Form1->btnSetAdr->click();
+    EXPECT_EQ(answer.texts.size(), 1u);
+    EXPECT_EQ(seenDuring, Label("9"));
+}
+
+TEST_F(Window, AHangUpIsShownOnceAndTheProgramGoesOn) {
+    Open();
+    pty.DropSlave();
+    pty.HangUp();
+    ASSERT_TRUE(PumpUntil([&] { return !failures.messages.empty(); }));
+    Pump(200);
+    EXPECT_EQ(failures.messages.size(), 1u);
+    EXPECT_TRUE(Form1->btnGetAdr->isEnabled());
+    Form1->btnGetAdr->click(); // the write fails and says so; nothing hangs
+    EXPECT_EQ(failures.messages.size(), 2u);
+    EXPECT_EQ(failures.messages[1].rfind("WriteFile function failed (Error: ", 0), 0u);
+}
+
+TEST(ApplicationTitle, FromTheExecutableName) {
+    struct Case {
+        QString path, title;
+    } cases[] = {
+        {"/usr/bin/tarvik", "tarvik"},
+        {"C:/x/tarvik.exe", "tarvik"},
+        {"/opt/TARVIK.Bin.exe", "Tarvik"},
+        {"/a.b/Mixed.Case", "Mixed"},
+        {"/x/T", "T"},
+        {"/x/.hidden", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TitleFromExecutable(c.path), c.title) << c.path.toStdString();
+}
+
+TEST(ErrorBox, AddsAFullStopOnlyAfterBytesAboveIt) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"Port Not Open", "Port Not Open."},
+        {"Done.", "Done."},
+        {"Stop!", "Stop!"},
+        {"Unable to open com port (Error: 2)", "Unable to open com port (Error: 2)"},
+        {"a,", "a,"},
+        {"a-", "a-"},
+        {"a ", "a "},
+        {"a:", "a:."},
+        {"a?", "a?."},
+        {"9", "9."},
+        {"\xC4", "\xC4."}, // a Cyrillic letter
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorBoxText(c.in), c.out) << c.in;
+}
+
+} // namespace
