@@ -137,9 +137,7 @@ void TComPort::ProcessBatch() {
         Raise(CE_ReadFailed, kReadFailed, EIO); // gone, with nothing left to read
 }
 
-// Until the settings file and the setup dialog exist, these keep the design's values.
-void TComPort::LoadSettings(TStoreType, const std::string&) {}
-void TComPort::StoreSettings(TStoreType, const std::string&) {}
+// Until the setup dialog exists, the settings in force are confirmed as they are.
 void TComPort::ShowSetupDialog() {}
 
 } // namespace tarvik

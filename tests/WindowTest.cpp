@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarvik;
@@ -52,9 +53,13 @@ class Window : public testing::Test {
         ASSERT_EQ(chdir(dir_.path.c_str()), 0);
         rxChar.clear();
         rxBuffer.clear();
+        Create();
+        Form1->ComPort->Port = pty.path;
+    }
+    void Create() {
+        delete Form1;
         Form1 = new TForm1;
         Form1->DoCreate();
-        Form1->ComPort->Port = pty.path;
         Form1->show();
     }
     void TearDown() override {
@@ -160,6 +165,29 @@ TEST_F(Window, AnOpenThatFailsLeavesTheWindowAsItWas) {
     Form1->ComPort->Port = pty.path;
     Open();
     EXPECT_FALSE(Form1->btnOpen->isEnabled());
+}
+
+TEST_F(Window, SettingsAreLoadedAtCreationAndStoredOnEveryOpenClick) {
+    EXPECT_NE(access("tarvik.ini", F_OK), 0); // creating the window wrote nothing
+    WriteFile("tarvik.ini", "[ComPort]\nPort=" + pty.path + "\nBaudRate=19200\n");
+    Create();
+    EXPECT_EQ(Form1->ComPort->Port, pty.path);
+    EXPECT_EQ(Form1->ComPort->BaudRate, br19200);
+    Open();
+    EXPECT_EQ(ReadFile("tarvik.ini"), "[ComPort]\nPort=" + pty.path +
+                                          "\nBaudRate=19200\nStopBits=1\nDataBits=8\n"
+                                          "Parity=None\nFlowControl=None\n");
+    EXPECT_TRUE(failures.messages.empty());
+}
+
+TEST_F(Window, AReadOnlySettingsFileKeepsThePortClosed) {
+    WriteFile("tarvik.ini", "[ComPort]\nPort=" + pty.path + "\n");
+    ASSERT_EQ(chmod("tarvik.ini", 0444), 0);
+    Create();
+    Form1->btnOpen->click();
+    EXPECT_EQ(failures.messages, std::vector<std::string>{"Failed to store settings"});
+    EXPECT_FALSE(Form1->ComPort->Connected());
+    EXPECT_TRUE(Form1->btnOpen->isEnabled());
 }
 
 TEST_F(Window, ReadClickWritesTheFrameAndNothingElse) {

@@ -1,0 +1,32 @@
+#pragma once
+// The text forms of the line settings, as the settings file stores them and the setup dialog
+// lists them, in member order. Reading folds a-z only and otherwise compares byte for byte; an
+// unknown text gives the fallback member.
+
+#include "ComTypes.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarvik {
+
+std::span<const std::string_view> BaudRateTexts();
+std::span<const std::string_view> StopBitsTexts();
+std::span<const std::string_view> DataBitsTexts();
+std::span<const std::string_view> ParityTexts();
+std::span<const std::string_view> FlowControlTexts();
+
+std::string BaudRateToStr(TBaudRate value);
+std::string StopBitsToStr(TStopBits value);
+std::string DataBitsToStr(TDataBits value);
+std::string ParityToStr(TParityBits value);
+std::string FlowControlToStr(TFlowControl value);
+
+TBaudRate StrToBaudRate(std::string_view text);
+TStopBits StrToStopBits(std::string_view text);
+TDataBits StrToDataBits(std::string_view text);
+TParityBits StrToParity(std::string_view text);
+TFlowControl StrToFlowControl(std::string_view text);
+
+} // namespace tarvik

@@ -1,0 +1,299 @@
+#include "IniFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvik {
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+char Fold(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    return true;
+}
+
+struct Line {
+    std::size_t begin = 0; // offset of the first byte
+    std::size_t end = 0;   // offset of the line end (CR LF, LF, or the end of the content)
+    std::size_t next = 0;  // offset of the next line
+    enum Kind { Other, Section, Key } kind = Other;
+    std::string_view name; // section or key name
+    std::size_t valueBegin = 0;
+};
+
+std::vector<Line> Parse(std::string_view content) {
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        Line line;
+        line.begin = pos;
+        const std::size_t nl = content.find('\n', pos);
+        line.next = nl == std::string_view::npos ? content.size() : nl + 1;
+        line.end = nl == std::string_view::npos ? content.size() : nl;
+        if (line.end > line.begin && content[line.end - 1] == '\r') --line.end;
+        const std::string_view text = content.substr(line.begin, line.end - line.begin);
+        const std::string_view trimmed = Trim(text);
+        if (!trimmed.empty() && trimmed.front() == '[') {
+            const std::size_t close = trimmed.find(']');
+            if (close != std::string_view::npos) {
+                line.kind = Line::Section;
+                line.name = Trim(trimmed.substr(1, close - 1));
+            }
+        } else if (const std::size_t eq = text.find('='); eq != std::string_view::npos) {
+            line.name = Trim(text.substr(0, eq));
+            if (!line.name.empty()) {
+                line.kind = Line::Key;
+                std::size_t v = line.begin + eq + 1;
+                while (v < line.end && IsBlank(content[v]))
+                    ++v;
+                line.valueBegin = v;
+            }
+        }
+        lines.push_back(line);
+        pos = line.next;
+    }
+    return lines;
+}
+
+// The lines [first, last) of the first section of that name; nullopt where there is none.
+std::optional<std::pair<std::size_t, std::size_t>> FindSection(const std::vector<Line>& lines,
+                                                               std::string_view section) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].kind != Line::Section || !SameName(lines[i].name, section)) continue;
+        std::size_t j = i + 1;
+        while (j < lines.size() && lines[j].kind != Line::Section)
+            ++j;
+        return std::pair{i + 1, j};
+    }
+    return std::nullopt;
+}
+
+std::string_view LineEnd(std::string_view content) {
+    const std::size_t nl = content.find('\n');
+    return nl != std::string_view::npos && nl > 0 && content[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string ReadAll(const std::string& path) {
+    std::string content;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return content;
+    struct stat st {};
+    // Only a regular file is read: a FIFO or a device named like the settings file is not ours.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                content.append(buf, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+    }
+    close(fd);
+    return content;
+}
+
+// Replaces the file at `path` with `content` in one step. The target of a symbolic link is
+// replaced, not the link; the file keeps its permission bits and owner.
+int ReplaceFile(const std::string& path, const std::string& content) {
+    std::string target = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        free(real);
+    }
+    struct stat st {};
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode)) return EISDIR;
+        // A read-only file refuses the store, for root too, whom access() would let through.
+        if (access(target.c_str(), W_OK) != 0) return errno;
+        if ((st.st_mode & 0222) == 0) return EACCES;
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = dir + (dir.back() == '/' ? "" : "/") + "." + base + "." + std::to_string(getpid()) +
+               "." + std::to_string(attempt) + ".tmp";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int err = 0;
+    std::size_t done = 0;
+    while (err == 0 && done < content.size()) {
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            err = errno;
+    }
+    if (err == 0 && exists) {
+        if (fchmod(fd, st.st_mode & 07777) != 0)
+            err = errno;
+        else if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+            err = errno;
+    }
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        unlink(temp.c_str());
+        return err;
+    }
+    // The rename itself reaches the disk only with its folder.
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return 0;
+}
+
+} // namespace
+
+std::optional<std::string> IniLookup(std::string_view content, std::string_view section,
+                                     std::string_view key) {
+    const std::vector<Line> lines = Parse(content);
+    const auto range = FindSection(lines, section);
+    if (!range) return std::nullopt;
+    for (std::size_t i = range->first; i < range->second; ++i) {
+        const Line& l = lines[i];
+        if (l.kind == Line::Key && SameName(l.name, key)) {
+            std::string_view value = Trim(content.substr(l.valueBegin, l.end - l.valueBegin));
+            return std::string(value.substr(0, kIniValueMax));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string IniUpdate(std::string_view content, std::string_view section, std::string_view key,
+                      std::string_view value) {
+    const std::vector<Line> lines = Parse(content);
+    const std::string_view eol = LineEnd(content);
+    std::string out;
+    out.reserve(content.size() + key.size() + value.size() + section.size() + 8);
+    const auto range = FindSection(lines, section);
+    if (!range) {
+        out.append(content);
+        if (!out.empty() && out.back() != '\n') out.append(eol);
+        if (!out.empty()) out.append(eol);
+        out.append("[").append(section).append("]").append(eol);
+        out.append(key).append("=").append(value).append(eol);
+        return out;
+    }
+    for (std::size_t i = range->first; i < range->second; ++i) {
+        const Line& l = lines[i];
+        if (l.kind == Line::Key && SameName(l.name, key)) {
+            out.append(content.substr(0, l.valueBegin));
+            out.append(value);
+            out.append(content.substr(l.end));
+            return out;
+        }
+    }
+    // After the section's last line that is not blank, so a blank line before the next section
+    // stays where it was.
+    std::size_t after = range->first - 1;
+    for (std::size_t i = range->first; i < range->second; ++i)
+        if (!Trim(content.substr(lines[i].begin, lines[i].end - lines[i].begin)).empty()) after = i;
+    const Line& last = lines[after];
+    out.append(content.substr(0, last.next));
+    if (last.next == last.end) out.append(eol); // the section ended the file without a line end
+    out.append(key).append("=").append(value).append(eol);
+    out.append(content.substr(last.next));
+    return out;
+}
+
+EIniFileException::EIniFileException(const std::string& path, int systemError)
+    : std::runtime_error("Unable to write to " + path), systemError_(systemError) {}
+
+const std::string& TIniFile::Content() {
+    if (!content_) content_ = ReadAll(path_);
+    return *content_;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view fallback) {
+    auto value = IniLookup(Content(), section, key);
+    return value ? *value : std::string(fallback);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int fallback) {
+    return ParseInteger(ReadString(section, key, "")).value_or(fallback);
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    // Every update starts from the file as it is now: someone may have edited it meanwhile.
+    content_.reset();
+    std::string updated = IniUpdate(Content(), section, key, value);
+    if (int err = ReplaceFile(path_, updated)) throw EIniFileException(path_, err);
+    content_ = std::move(updated);
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+std::optional<int> ParseInteger(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (s.starts_with('$')) {
+        base = 16;
+        s.remove_prefix(1);
+    } else if (s.starts_with("0x") || s.starts_with("0X")) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : s) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && Fold(c) >= 'A' && Fold(c) <= 'F')
+            d = static_cast<unsigned>(Fold(c) - 'A' + 10);
+        else
+            return std::nullopt;
+        n = n * base + d;
+        if (n > 0xFFFFFFFFull) return std::nullopt;
+    }
+    // Decimal must fit; hexadecimal may use all 32 bits ($FFFFFFFF is -1).
+    if (base == 10 && n > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return std::nullopt;
+    const auto bits = static_cast<std::uint32_t>(negative ? (~n + 1) : n);
+    return static_cast<std::int32_t>(bits);
+}
+
+} // namespace tarvik
