@@ -1,5 +1,6 @@
 #include "ComPort.h"
 
+#include "ComSetup.h"
 #include "LineWatch.h"
 #include "PosixLine.h"
 
@@ -137,7 +138,9 @@ void TComPort::ProcessBatch() {
         Raise(CE_ReadFailed, kReadFailed, EIO); // gone, with nothing left to read
 }
 
-// Until the setup dialog exists, the settings in force are confirmed as they are.
-void TComPort::ShowSetupDialog() {}
+// The caller cannot tell OK from Cancel, and needs not.
+void TComPort::ShowSetupDialog() {
+    EditComPort(*this);
+}
 
 } // namespace tarvik

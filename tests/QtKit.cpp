@@ -1,9 +1,12 @@
 #include "Exceptions.h"
 #include "TestKit.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 
@@ -46,6 +49,37 @@ CaughtFailures::CaughtFailures() {
 
 CaughtFailures::~CaughtFailures() {
     SetExceptionHandler(g_previous);
+}
+
+} // namespace tarvik::testkit
+
+namespace tarvik::testkit {
+
+struct ModalAnswerer::Impl {
+    QTimer timer;
+};
+
+ModalAnswerer::ModalAnswerer(std::function<void()> whileOpen, std::function<void(QDialog*)> answer)
+    : impl_(new Impl) {
+    QObject::connect(&impl_->timer, &QTimer::timeout, [this, whileOpen, answer] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        ++dialogs;
+        if (whileOpen) whileOpen();
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            texts.push_back(box->text().toStdString());
+            box->accept();
+        } else if (answer) {
+            answer(dialog);
+        } else {
+            dialog->accept();
+        }
+    });
+    impl_->timer.start(10);
+}
+
+ModalAnswerer::~ModalAnswerer() {
+    delete impl_;
 }
 
 } // namespace tarvik::testkit

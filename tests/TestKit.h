@@ -79,3 +79,23 @@ class CaughtFailures {
     static std::vector<std::string> messages;
 };
 } // namespace tarvik::testkit
+
+class QDialog;
+class QString;
+namespace tarvik::testkit {
+// While it lives, answers every modal dialog that opens: message boxes with OK (their texts are
+// kept), other dialogs by `answer`, or OK when none is given. `whileOpen` runs inside the
+// dialog's own loop before it is answered.
+class ModalAnswerer {
+  public:
+    explicit ModalAnswerer(std::function<void()> whileOpen = {},
+                           std::function<void(QDialog*)> answer = {});
+    ~ModalAnswerer();
+    std::vector<std::string> texts; // UTF-8
+    int dialogs = 0;
+
+  private:
+    struct Impl;
+    Impl* impl_;
+};
+} // namespace tarvik::testkit

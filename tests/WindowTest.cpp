@@ -25,27 +25,6 @@ QString Label(const std::string& address) {
     return QString::fromUtf8("Адрес устройства №") + FromCp1251(address);
 }
 
-// Answers the next modal box with OK, after `whileOpen` has run inside its loop; records its text.
-class ModalAnswerer {
-  public:
-    explicit ModalAnswerer(std::function<void()> whileOpen = {})
-        : whileOpen_(std::move(whileOpen)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text());
-                if (whileOpen_) whileOpen_();
-                box->accept();
-            }
-        });
-        timer_.start(10);
-    }
-    std::vector<QString> texts;
-
-  private:
-    QTimer timer_;
-    std::function<void()> whileOpen_;
-};
-
 // The real window, in a scratch folder, with its port on a pseudo-terminal.
 class Window : public testing::Test {
   protected:
@@ -68,6 +47,7 @@ class Window : public testing::Test {
         ASSERT_EQ(chdir("/"), 0);
     }
     void Open() {
+        ModalAnswerer setup;
         Form1->btnOpen->click();
         ASSERT_TRUE(Form1->ComPort->Connected());
     }
@@ -157,7 +137,11 @@ TEST_F(Window, OpenClickOpensAndSwapsTheButtons) {
 
 TEST_F(Window, AnOpenThatFailsLeavesTheWindowAsItWas) {
     Form1->ComPort->Port = dir_.File("nothing-here");
-    Form1->btnOpen->click();
+    {
+        ModalAnswerer cancel({}, [](QDialog* d) { d->reject(); });
+        Form1->btnOpen->click();
+        EXPECT_EQ(cancel.dialogs, 1);
+    }
     ASSERT_EQ(failures.messages, std::vector<std::string>{"Unable to open com port (Error: 2)"});
     EXPECT_TRUE(Form1->btnOpen->isEnabled());
     EXPECT_FALSE(Form1->btnGetAdr->isEnabled());
@@ -184,6 +168,7 @@ TEST_F(Window, AReadOnlySettingsFileKeepsThePortClosed) {
     WriteFile("tarvik.ini", "[ComPort]\nPort=" + pty.path + "\n");
     ASSERT_EQ(chmod("tarvik.ini", 0444), 0);
     Create();
+    ModalAnswerer setup;
     Form1->btnOpen->click();
     EXPECT_EQ(failures.messages, std::vector<std::string>{"Failed to store settings"});
     EXPECT_FALSE(Form1->ComPort->Connected());
@@ -225,8 +210,8 @@ TEST_F(Window, WriteClickTable) {
         Form1->btnSetAdr->click();
         EXPECT_EQ(Form1->lblAdr->Caption(), "");
         EXPECT_EQ(Form1->txtAdr->Text(), c.editAfter);
-        EXPECT_EQ(answer.texts,
-                  c.refused ? std::vector<QString>{kBadAddress} : std::vector<QString>{});
+        EXPECT_EQ(answer.texts, c.refused ? std::vector<std::string>{kBadAddress.toStdString()}
+                                          : std::vector<std::string>{});
         EXPECT_EQ(pty.Read(c.wire.size() + 1, c.wire.empty() ? 50 : 300), c.wire)
             << c.typed.toStdString();
     }

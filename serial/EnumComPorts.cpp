@@ -1,0 +1,86 @@
+#include "EnumComPorts.h"
+
+#include "PosixLine.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace tarvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FirstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string Folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool IsPort(const fs::path& entry) {
+    std::error_code ec;
+    if (!fs::exists(entry / "device" / "driver", ec)) return false;
+    const std::string name = entry.filename().string();
+    // The 8250 driver registers ttyS0..ttyS31 whether or not a UART answers; type 0 is none.
+    if (name.starts_with("ttyS")) {
+        const std::string type = FirstLine(entry / "type");
+        return !type.empty() && type != "0";
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> EnumComPorts(const std::string& sysfsRoot, std::string_view currentPort) {
+    std::vector<std::string> ports;
+    std::error_code ec;
+    for (fs::directory_iterator it(sysfsRoot, ec), end; !ec && it != end; it.increment(ec))
+        if (IsPort(it->path())) ports.push_back("/dev/" + it->path().filename().string());
+
+    if (const auto path = serial::DevicePathFor(currentPort)) {
+        struct stat st {};
+        const bool listed = std::find(ports.begin(), ports.end(), *path) != ports.end() ||
+                            std::find(ports.begin(), ports.end(), currentPort) != ports.end();
+        // A device that sysfs knows and turned down (a ttyS without a UART) stays out.
+        std::error_code known;
+        const fs::path real = fs::canonical(*path, known);
+        const bool turnedDown = !known && fs::exists(fs::path(sysfsRoot) / real.filename(), known);
+        if (!listed && !turnedDown && stat(path->c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+            ports.emplace_back(currentPort);
+    }
+    std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
+        const std::string fa = Folded(a), fb = Folded(b);
+        return fa != fb ? fa < fb : a < b;
+    });
+    return ports;
+}
+
+PortDetails DescribeComPort(const std::string& device, const std::string& sysfsRoot) {
+    PortDetails d;
+    const fs::path entry = fs::path(sysfsRoot) / fs::path(device).filename();
+    std::error_code ec;
+    d.driver = fs::read_symlink(entry / "device" / "driver", ec).filename().string();
+    // A USB adapter's identity sits on the USB device, a few levels above the tty's device.
+    fs::path dir = fs::canonical(entry / "device", ec);
+    for (int up = 0; !ec && up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
+        if (fs::exists(dir / "idVendor", ec)) {
+            d.vendor = FirstLine(dir / "idVendor");
+            d.product = FirstLine(dir / "product");
+            d.serial = FirstLine(dir / "serial");
+            break;
+        }
+    }
+    return d;
+}
+
+} // namespace tarvik

@@ -1,0 +1,212 @@
+#include "ComSetup.h"
+#include "TestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+
+using namespace tarvik;
+using namespace tarvik::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A made-up /sys/class/tty.
+class FakeSysfs {
+  public:
+    // `type` for on-board ports; "" for others. Without a driver a terminal is no port.
+    void Add(const std::string& name, bool driver = true, const std::string& type = "") {
+        const fs::path entry = fs::path(dir.path) / name;
+        fs::create_directories(entry);
+        if (driver) fs::create_directories(entry / "device" / "driver");
+        if (!type.empty()) WriteFile((entry / "type").string(), type + "\n");
+    }
+    std::string Root() const { return dir.path; }
+    TempDir dir;
+};
+
+QStringList Entries(QComboBox* c) {
+    QStringList out;
+    for (int i = 0; i < c->count(); ++i)
+        out << c->itemText(i);
+    return out;
+}
+
+} // namespace
+
+TEST(EnumComPorts, ListsRealPortsSortedAsPlainText) {
+    FakeSysfs sys;
+    sys.Add("ttyUSB0");
+    sys.Add("ttyACM1");
+    sys.Add("ttyS1", true, "4");
+    sys.Add("ttyS10", true, "4");
+    sys.Add("ttyS2", true, "4");
+    sys.Add("ttyS3", true, "0"); // registered, but no UART
+    sys.Add("tty0", false);      // a virtual console
+    sys.Add("ptmx", false);
+    const std::vector<std::string> expect{"/dev/ttyACM1", "/dev/ttyS1", "/dev/ttyS10", "/dev/ttyS2",
+                                          "/dev/ttyUSB0"};
+    EXPECT_EQ(EnumComPorts(sys.Root()), expect);
+    EXPECT_TRUE(EnumComPorts(sys.dir.File("missing")).empty());
+}
+
+TEST(EnumComPorts, KeepsTheCurrentPortWhenItIsAnUnlistedTerminal) {
+    FakeSysfs sys;
+    sys.Add("ttyUSB0");
+    Pty pty;
+    auto ports = EnumComPorts(sys.Root(), pty.path);
+    EXPECT_EQ(ports.size(), 2u);
+    EXPECT_NE(std::find(ports.begin(), ports.end(), pty.path), ports.end());
+    EXPECT_EQ(EnumComPorts(sys.Root(), "/dev/ttyUSB0").size(), 1u);          // listed already
+    EXPECT_EQ(EnumComPorts(sys.Root(), sys.dir.File("ttyUSB0")).size(), 1u); // no device
+    EXPECT_EQ(EnumComPorts(sys.Root(), "/dev/ttyNothing9").size(), 1u);
+    // a device that sysfs knows and turned down (no UART) is not brought back
+    sys.Add("null", false);
+    EXPECT_EQ(EnumComPorts(sys.Root(), "/dev/null").size(), 1u);
+}
+
+class Setup : public testing::Test {
+  protected:
+    void SetUp() override {
+        sys.Add("ttyUSB0");
+        sys.Add("ttyS0", true, "4");
+        sys.Add("ttyS1", true, "4");
+    }
+    FakeSysfs sys;
+    TComPort port;
+};
+
+TEST_F(Setup, LayoutAsDesigned) {
+    TComSetupFrm f(port, sys.Root());
+    EXPECT_EQ(f.windowTitle(), "Setup");
+    EXPECT_EQ(f.size(), QSize(231, 216));
+    EXPECT_EQ(f.GroupBox1->geometry(), QRect(8, 8, 217, 169));
+    EXPECT_EQ(f.GroupBox1->title(), " Settings ");
+    QLabel* labels[] = {f.Label1, f.Label2, f.Label3, f.Label4, f.Label5, f.Label6};
+    TComComboBox* combos[] = {f.Combo1, f.Combo2, f.Combo3, f.Combo4, f.Combo5, f.Combo6};
+    const char* captions[] = {"Port",      "Baud rate", "Data bits",
+                              "Stop bits", "Parity",    "Flow control"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(labels[i]->pos(), QPoint(8, 24 + 24 * i));
+        EXPECT_EQ(labels[i]->text(), captions[i]);
+        EXPECT_EQ(combos[i]->geometry(), QRect(80, 16 + 24 * i, 129, 21));
+        EXPECT_EQ(combos[i]->ComProperty(), TComProperty(cpPort + i));
+        EXPECT_FALSE(combos[i]->isEditable());
+        EXPECT_EQ(combos[i]->maxVisibleItems(), 8);
+        EXPECT_EQ(combos[i]->nextInFocusChain(),
+                  i < 5 ? static_cast<QWidget*>(combos[i + 1]) : f.Button1);
+    }
+    EXPECT_EQ(f.Button1->geometry(), QRect(70, 184, 75, 25));
+    EXPECT_EQ(f.Button2->geometry(), QRect(150, 184, 75, 25));
+    EXPECT_TRUE(f.Button1->isDefault());
+    EXPECT_EQ(f.Button1->nextInFocusChain(), f.Button2);
+    EXPECT_EQ(Entries(f.Combo2).size(), 16);
+    EXPECT_EQ(Entries(f.Combo2).front(), "Custom");
+    EXPECT_EQ(Entries(f.Combo4), QStringList({"1", "1.5", "2"}));
+    EXPECT_EQ(Entries(f.Combo6), QStringList({"Hardware", "Software", "None", "Custom"}));
+}
+
+TEST_F(Setup, OpensOnTheCurrentValues) {
+    struct Case {
+        std::string current;
+        QString shown;
+        std::string afterOk;
+    } cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/TTYusb0", "/dev/ttyUSB0", "/dev/ttyUSB0"}, // the list's own letter case wins
+        {"COM2", "/dev/ttyS1", "/dev/ttyS1"},             // a Windows name finds its device
+        {"COM7", "", ""},                                 // not listed: nothing picked, emptied
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        port.Port = c.current;
+        TComSetupFrm f(port, sys.Root());
+        EXPECT_EQ(f.Combo1->currentText(), c.shown) << c.current;
+        EXPECT_EQ(f.Combo2->currentText(), "9600");
+        EXPECT_EQ(f.Combo3->currentText(), "8");
+        EXPECT_EQ(f.Combo4->currentText(), "1");
+        EXPECT_EQ(f.Combo5->currentText(), "None");
+        EXPECT_EQ(f.Combo6->currentText(), "None");
+        f.Apply();
+        EXPECT_EQ(port.Port, c.afterOk) << c.current;
+        EXPECT_EQ(port.BaudRate, br9600);
+    }
+}
+
+TEST_F(Setup, OkAppliesThePicksInOneUpdate) {
+    port.Port = "COM7";
+    ModalAnswerer answer({}, [](QDialog* d) {
+        auto* f = dynamic_cast<TComSetupFrm*>(d);
+        f->Combo1->setCurrentIndex(f->Combo1->findText("/dev/ttyS0"));
+        f->Combo2->setCurrentIndex(0); // Custom
+        f->Combo3->setCurrentIndex(1);
+        f->Combo4->setCurrentIndex(2);
+        f->Combo5->setCurrentIndex(3);
+        f->Combo6->setCurrentIndex(0);
+        f->Button1->click();
+    });
+    EXPECT_TRUE(EditComPort(port, sys.Root()));
+    EXPECT_EQ(port.Port, "/dev/ttyS0");
+    EXPECT_EQ(port.BaudRate, brCustom);
+    EXPECT_EQ(port.CustomBaudRate, 9600);
+    EXPECT_EQ(port.DataBits, dbSix);
+    EXPECT_EQ(port.StopBits, sbTwoStopBits);
+    EXPECT_EQ(port.Parity.Bits, prMark);
+    EXPECT_EQ(port.FlowControl.FlowControl(), fcHardware);
+}
+
+TEST_F(Setup, CustomFlowControlChangesNoField) {
+    port.FlowControl.XonXoffIn = true; // reads as Custom
+    TComSetupFrm f(port, sys.Root());
+    EXPECT_EQ(f.Combo6->currentText(), "Custom");
+    f.Apply();
+    EXPECT_TRUE(port.FlowControl.XonXoffIn);
+    EXPECT_FALSE(port.FlowControl.XonXoffOut);
+}
+
+TEST_F(Setup, CancelCloseAndEscApplyNothing) {
+    port.Port = "/dev/ttyUSB0";
+    auto pickAll = [](TComSetupFrm* f) {
+        f->Combo1->setCurrentIndex(0);
+        f->Combo2->setCurrentIndex(1);
+        f->Combo5->setCurrentIndex(2);
+    };
+    std::function<void(QDialog*)> closers[] = {
+        [&](QDialog* d) {
+            pickAll(dynamic_cast<TComSetupFrm*>(d));
+            dynamic_cast<TComSetupFrm*>(d)->Button2->click();
+        },
+        [&](QDialog* d) {
+            pickAll(dynamic_cast<TComSetupFrm*>(d));
+            d->close();
+        },
+        [&](QDialog* d) {
+            pickAll(dynamic_cast<TComSetupFrm*>(d));
+            QTest::keyClick(d, Qt::Key_Escape);
+            EXPECT_TRUE(d->isVisible()); // Esc does not close it
+            d->close();
+        },
+    };
+    for (auto& closer : closers) {
+        ModalAnswerer answer({}, closer);
+        EXPECT_FALSE(EditComPort(port, sys.Root()));
+        EXPECT_EQ(port.Port, "/dev/ttyUSB0");
+        EXPECT_EQ(port.BaudRate, br9600);
+        EXPECT_EQ(port.Parity.Bits, prNone);
+    }
+}
+
+TEST_F(Setup, NoPortsAtAll) {
+    FakeSysfs empty;
+    port.Port = "/dev/ttyNothing9";
+    TComSetupFrm f(port, empty.Root());
+    EXPECT_EQ(f.Combo1->count(), 0);
+    f.Apply();
+    EXPECT_EQ(port.Port, "");
+}
