@@ -225,7 +225,8 @@ std::string IniUpdate(std::string_view content, std::string_view section, std::s
         if (!Trim(content.substr(lines[i].begin, lines[i].end - lines[i].begin)).empty()) after = i;
     const Line& last = lines[after];
     out.append(content.substr(0, last.next));
-    if (last.next == last.end) out.append(eol); // the section ended the file without a line end
+    if (content[last.next - 1] != '\n')
+        out.append(eol); // the section ended the file without a line end
     out.append(key).append("=").append(value).append(eol);
     out.append(content.substr(last.next));
     return out;

@@ -185,6 +185,7 @@ TEST(IniFile, UpdatesTable) {
         {"[S]\nk=old  \n", "S", "K", "new", "[S]\nk=new\n"},
         {"[s]\r\nk = 1\r\n", "S", "k", "2", "[s]\r\nk = 2\r\n"},
         {"[S]\nk=1", "S", "j", "2", "[S]\nk=1\nj=2\n"},
+        {"[S]\nk=1\r", "S", "j", "2", "[S]\nk=1\r\nj=2\n"}, // found by fuzzing
         {"[S]\nk=1\n\n[T]\n", "S", "j", "2", "[S]\nk=1\nj=2\n\n[T]\n"},
         {"[T]\nx=1", "S", "k", "v", "[T]\nx=1\n\n[S]\nk=v\n"},
         {"[S]\nk=1\n[S]\nk=2\n", "S", "k", "3", "[S]\nk=3\n[S]\nk=2\n"},
