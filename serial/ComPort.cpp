@@ -132,10 +132,9 @@ void TComPort::ProcessBatch() {
     if (!ev.readable && !ev.hangUp) return;
     int waiting = 0;
     if (int err = line_->Waiting(&waiting)) Raise(CE_ClearComFailed, kClearFailed, err);
-    if (waiting > 0 && OnRxChar)
-        OnRxChar(this, waiting);
-    else if (ev.hangUp)
-        Raise(CE_ReadFailed, kReadFailed, EIO); // gone, with nothing left to read
+    if (waiting > 0 && OnRxChar) OnRxChar(this, waiting);
+    // The device is gone; what it had delivered has been handed over above.
+    if (ev.hangUp) Raise(CE_ReadFailed, kReadFailed, EIO);
 }
 
 // The caller cannot tell OK from Cancel, and needs not.

@@ -13,6 +13,7 @@ namespace {
 struct State {
     std::function<void()> onReady;
     bool running = false;
+    bool deferred = false; // disabled while a nested loop ran inside the callback
     bool stopped = false;
     bool alive = true;
 };
@@ -29,13 +30,23 @@ LineWatch::LineWatch(int fd, std::function<void()> onReady) : impl_(std::make_un
     impl_->notifier = notifier;
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                      [notifier, state = impl_->state] {
-                         if (!state->alive || state->running || state->stopped) return;
+                         if (!state->alive || state->stopped) return;
+                         if (state->running) {
+                             // Called again from a nested event loop inside the callback: the
+                             // descriptor stays readable until the outer call takes its
+                             // events, so rest until then instead of spinning.
+                             notifier->setEnabled(false);
+                             state->deferred = true;
+                             return;
+                         }
                          state->running = true;
-                         notifier->setEnabled(false);
                          // Qt must never see a failure: it goes to the user instead.
                          Guarded([&] { state->onReady(); });
                          state->running = false;
-                         if (state->alive && !state->stopped) notifier->setEnabled(true);
+                         if (state->deferred && state->alive && !state->stopped) {
+                             state->deferred = false;
+                             notifier->setEnabled(true);
+                         }
                      });
 }
 

@@ -395,3 +395,26 @@ TEST(Settings, EndUpdateAppliesToAnOpenPort) {
     p.port.EndUpdate();
     EXPECT_EQ(KernelSettings(p.pty.slave).c_ospeed, 19200u);
 }
+
+TEST(OnRxChar, ANestedEventLoopInsideTheHandlerNeitherReentersNorSpins) {
+    PortOnPty p;
+    std::string byte;
+    int depth = 0, deepest = 0;
+    p.onRx = [&] {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        p.port.ReadStr(byte, 1);
+        if (p.counts.size() == 1) {
+            p.pty.Write("more");
+            const long before = ContextSwitches();
+            Pump(200); // a modal box would spin this loop
+            EXPECT_LT(ContextSwitches() - before, 20);
+        }
+        --depth;
+    };
+    p.port.Open();
+    p.pty.Write("a");
+    ASSERT_TRUE(PumpUntil([&] { return p.counts.size() >= 2; }));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(p.counts[1], 4); // the bytes that came meanwhile, announced once afterwards
+}
