@@ -1,5 +1,6 @@
 #include "PosixLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -193,10 +194,12 @@ int PosixLine::Write(std::string_view bytes, int limitMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     std::size_t done = 0;
+    bool roomReported = false; // the last wait said the device had room
     while (done < bytes.size()) {
         const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            roomReported = false;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -209,11 +212,19 @@ int PosixLine::Write(std::string_view bytes, int limitMs) {
             if (left <= 0) return ETIMEDOUT;
             wait = static_cast<int>(left);
         }
+        if (roomReported) {
+            // A pseudo-terminal can report room that the write then refuses: wait a little
+            // between tries instead of spinning until the time limit.
+            poll(nullptr, 0, wait < 0 ? 10 : std::min(wait, 10));
+            roomReported = false;
+            continue;
+        }
         pollfd p{fd_, POLLOUT, 0};
         const int r = poll(&p, 1, wait);
         if (r < 0 && errno != EINTR) return errno;
         if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT))
             return EIO;
+        roomReported = r > 0;
     }
     return 0;
 }

@@ -8,9 +8,15 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarvik;
@@ -300,4 +306,95 @@ TEST(ErrorBox, AddsAFullStopOnlyAfterBytesAboveIt) {
         EXPECT_EQ(ErrorBoxText(c.in), c.out) << c.in;
 }
 
+} // namespace
+
+namespace {
+
+TEST_F(Window, EightMebibytesOfNoiseThenARealReply) {
+    Open();
+    std::atomic<bool> written{false};
+    std::thread noise([&] {
+        pty.Write(std::string(8 << 20, 'x'));
+        written = true;
+    });
+    // The writer waits while the terminal is full; the window drains it meanwhile.
+    const bool drained = PumpUntil([&] { return written.load(); }, 60000);
+    noise.join();
+    ASSERT_TRUE(drained);
+    EXPECT_LE(rxBuffer.size(), 5u);
+    pty.Write("!adr4\r");
+    ASSERT_TRUE(LabelShows(Label("4")));
+}
+
+TEST_F(Window, APortHeldByAnotherProgramIsRefused) {
+    const int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    {
+        ModalAnswerer setup;
+        Form1->btnOpen->click();
+    }
+    EXPECT_EQ(failures.messages, std::vector<std::string>{"Unable to open com port (Error: " +
+                                                          std::to_string(EWOULDBLOCK) + ")"});
+    EXPECT_TRUE(Form1->btnOpen->isEnabled());
+    close(other);
+}
+
+TEST_F(Window, AWriteHeldByFlowControlFailsInTimeAndTheWindowGoesOn) {
+    WriteFile("tarvik.ini", "[ComPort]\nPort=" + pty.path + "\nFlowControl=Software\n");
+    Create();
+    Open();
+    pty.Write("\x13"); // XOFF: the far end holds our output
+    Pump(50);
+    Form1->btnGetAdr->click(); // 12 bytes: 1000 + 100 x 12 ms at most
+    ASSERT_EQ(failures.messages.size(), 1u);
+    EXPECT_EQ(failures.messages[0],
+              "WriteFile function failed (Error: " + std::to_string(ETIMEDOUT) + ")");
+    pty.Write("\x11"); // XON: released
+    Pump(50);
+    Form1->btnGetAdr->click();
+    EXPECT_EQ(pty.Read(13, 300), "!GetAddress\r"); // the held frame was never taken
+    EXPECT_EQ(failures.messages.size(), 1u);
+}
+
+TEST_F(Window, ClicksWhileRepliesStreamIn) {
+    Open();
+    std::atomic<bool> stop{false};
+    std::thread sensor([&] {
+        while (!stop) {
+            WriteAll(pty.master, "!adr8\r");
+            usleep(200);
+        }
+    });
+    std::string wire;
+    for (int i = 0; i < 50; ++i) {
+        Form1->btnGetAdr->click();
+        Pump(2);
+        wire += pty.Read(12, 5);
+    }
+    stop = true;
+    sensor.join();
+    wire += pty.Read(12 * 50 - wire.size(), 1000);
+    std::string expect;
+    for (int i = 0; i < 50; ++i)
+        expect += "!GetAddress\r";
+    EXPECT_EQ(wire, expect);
+    ASSERT_TRUE(LabelShows(Label("8")));
+    EXPECT_TRUE(failures.messages.empty());
+}
+
+} // namespace
+
+namespace {
+TEST_F(Window, EnterPressesTheFocusedButtonButNothingFromTheEditBox) {
+    QApplication::setActiveWindow(Form1);
+    Form1->txtAdr->setFocus();
+    QTest::keyClick(Form1->txtAdr, Qt::Key_Return);
+    Pump(20);
+    EXPECT_FALSE(Form1->ComPort->Connected()); // no button is the default
+    Form1->btnOpen->setFocus();
+    ModalAnswerer setup;
+    QTest::keyClick(Form1->btnOpen, Qt::Key_Return);
+    EXPECT_EQ(setup.dialogs, 1);
+    EXPECT_TRUE(Form1->ComPort->Connected());
+}
 } // namespace
