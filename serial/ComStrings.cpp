@@ -25,14 +25,20 @@ bool Same(std::string_view a, std::string_view b) {
     return true;
 }
 
-template <class E, std::size_t N>
-E Lookup(const std::array<std::string_view, N>& texts, std::string_view text, E fallback) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (Same(texts[i], text)) return static_cast<E>(i);
-    return fallback;
+template <class E>
+E Lookup(std::span<const std::string_view> texts, std::string_view text, E fallback) {
+    const auto index = FindText(texts, text);
+    return index ? static_cast<E>(*index) : fallback;
 }
 
 } // namespace
+
+std::optional<std::size_t> FindText(std::span<const std::string_view> texts,
+                                    std::string_view text) {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (Same(texts[i], text)) return i;
+    return std::nullopt;
+}
 
 std::span<const std::string_view> BaudRateTexts() {
     return kBaud;

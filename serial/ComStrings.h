@@ -5,6 +5,7 @@
 
 #include "ComTypes.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ std::span<const std::string_view> StopBitsTexts();
 std::span<const std::string_view> DataBitsTexts();
 std::span<const std::string_view> ParityTexts();
 std::span<const std::string_view> FlowControlTexts();
+
+// The position of `text` among `texts` by the reading rule, or nullopt.
+std::optional<std::size_t> FindText(std::span<const std::string_view> texts, std::string_view text);
 
 std::string BaudRateToStr(TBaudRate value);
 std::string StopBitsToStr(TStopBits value);

@@ -70,6 +70,9 @@ PortDetails DescribeComPort(const std::string& device, const std::string& sysfsR
     const fs::path entry = fs::path(sysfsRoot) / fs::path(device).filename();
     std::error_code ec;
     d.driver = fs::read_symlink(entry / "device" / "driver", ec).filename().string();
+    // Newer kernels put a generic "port" device between the tty and its UART driver.
+    if (d.driver == "port")
+        d.driver = fs::read_symlink(entry / "device" / ".." / "driver", ec).filename().string();
     // A USB adapter's identity sits on the USB device, a few levels above the tty's device.
     fs::path dir = fs::canonical(entry / "device", ec);
     for (int up = 0; !ec && up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {

@@ -99,3 +99,12 @@ class ModalAnswerer {
     Impl* impl_;
 };
 } // namespace tarvik::testkit
+
+namespace tarvik::testkit {
+struct RunResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+// Runs a program to its end in `cwd` (empty: here), with its output captured.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = {});
+} // namespace tarvik::testkit

@@ -312,18 +312,14 @@ namespace {
 
 TEST_F(Window, EightMebibytesOfNoiseThenARealReply) {
     Open();
-    std::atomic<bool> written{false};
-    std::thread noise([&] {
-        pty.Write(std::string(8 << 20, 'x'));
-        written = true;
-    });
-    // The writer waits while the terminal is full; the window drains it meanwhile.
-    const bool drained = PumpUntil([&] { return written.load(); }, 60000);
-    noise.join();
-    ASSERT_TRUE(drained);
+    // The far end writes the noise and the reply in one go; it waits whenever the terminal is
+    // full, and only the window's reading lets it go on.
+    std::thread sensor([&] { pty.Write(std::string(8 << 20, 'x') + "!adr4\r"); });
+    const bool shown = PumpUntil([&] { return Form1->lblAdr->Caption() == Label("4"); }, 120000);
+    sensor.join();
+    EXPECT_TRUE(shown);
     EXPECT_LE(rxBuffer.size(), 5u);
-    pty.Write("!adr4\r");
-    ASSERT_TRUE(LabelShows(Label("4")));
+    EXPECT_TRUE(failures.messages.empty());
 }
 
 TEST_F(Window, APortHeldByAnotherProgramIsRefused) {
