@@ -258,17 +258,20 @@ std::vector<double> ReadAt9600(const char* exe) {
     return ms;
 }
 
+// The far end: 8 MiB without a "!", as fast as the terminal takes it.
+void WriteNoise(int fd) {
+    const std::string chunk(65536, 'x');
+    for (std::size_t done = 0; done < kNoise; done += chunk.size())
+        for (std::size_t off = 0; off < chunk.size();) {
+            const ssize_t n = write(fd, chunk.data() + off, chunk.size() - off);
+            if (n > 0) off += std::size_t(n);
+        }
+}
+
 double FloorReadRate() {
     PtyPair pty;
     const int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    std::thread writer([&] {
-        const std::string chunk(65536, 'x');
-        for (std::size_t done = 0; done < kNoise; done += chunk.size())
-            for (std::size_t off = 0; off < chunk.size();) {
-                const ssize_t n = write(pty.master, chunk.data() + off, chunk.size() - off);
-                if (n > 0) off += std::size_t(n);
-            }
-    });
+    std::thread writer(WriteNoise, pty.master);
     const auto t0 = Clock::now();
     std::size_t got = 0;
     char buf[65536];
@@ -302,14 +305,7 @@ Noise NoiseThroughWindow() {
         got += std::size_t(count);
         if (got >= kNoise) loop.quit();
     };
-    std::thread writer([&] {
-        const std::string chunk(65536, 'x');
-        for (std::size_t done = 0; done < kNoise; done += chunk.size())
-            for (std::size_t off = 0; off < chunk.size();) {
-                const ssize_t n = write(pty.master, chunk.data() + off, chunk.size() - off);
-                if (n > 0) off += std::size_t(n);
-            }
-    });
+    std::thread writer(WriteNoise, pty.master);
     const auto t0 = Clock::now();
     loop.exec();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();

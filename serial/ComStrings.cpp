@@ -1,5 +1,7 @@
 #include "ComStrings.h"
 
+#include "TextFold.h"
+
 #include <array>
 
 namespace tarvik {
@@ -14,17 +16,6 @@ constexpr std::array<std::string_view, 4> kData = {"5", "6", "7", "8"};
 constexpr std::array<std::string_view, 5> kParity = {"None", "Odd", "Even", "Mark", "Space"};
 constexpr std::array<std::string_view, 4> kFlow = {"Hardware", "Software", "None", "Custom"};
 
-char Fold(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool Same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
-}
-
 template <class E>
 E Lookup(std::span<const std::string_view> texts, std::string_view text, E fallback) {
     const auto index = FindText(texts, text);
@@ -36,7 +27,7 @@ E Lookup(std::span<const std::string_view> texts, std::string_view text, E fallb
 std::optional<std::size_t> FindText(std::span<const std::string_view> texts,
                                     std::string_view text) {
     for (std::size_t i = 0; i < texts.size(); ++i)
-        if (Same(texts[i], text)) return i;
+        if (SameFolded(texts[i], text)) return i;
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "EnumComPorts.h"
 
 #include "PosixLine.h"
+#include "TextFold.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,7 +24,7 @@ std::string FirstLine(const fs::path& file) {
 std::string Folded(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = FoldLatin(c);
     return out;
 }
 

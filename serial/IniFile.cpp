@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "TextFold.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -22,17 +24,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-char Fold(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
 }
 
 struct Line {
@@ -82,7 +73,7 @@ std::vector<Line> Parse(std::string_view content) {
 std::optional<std::pair<std::size_t, std::size_t>> FindSection(const std::vector<Line>& lines,
                                                                std::string_view section) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind != Line::Section || !SameName(lines[i].name, section)) continue;
+        if (lines[i].kind != Line::Section || !SameFolded(lines[i].name, section)) continue;
         std::size_t j = i + 1;
         while (j < lines.size() && lines[j].kind != Line::Section)
             ++j;
@@ -186,7 +177,7 @@ std::optional<std::string> IniLookup(std::string_view content, std::string_view 
     if (!range) return std::nullopt;
     for (std::size_t i = range->first; i < range->second; ++i) {
         const Line& l = lines[i];
-        if (l.kind == Line::Key && SameName(l.name, key)) {
+        if (l.kind == Line::Key && SameFolded(l.name, key)) {
             std::string_view value = Trim(content.substr(l.valueBegin, l.end - l.valueBegin));
             return std::string(value.substr(0, kIniValueMax));
         }
@@ -211,7 +202,7 @@ std::string IniUpdate(std::string_view content, std::string_view section, std::s
     }
     for (std::size_t i = range->first; i < range->second; ++i) {
         const Line& l = lines[i];
-        if (l.kind == Line::Key && SameName(l.name, key)) {
+        if (l.kind == Line::Key && SameFolded(l.name, key)) {
             out.append(content.substr(0, l.valueBegin));
             out.append(value);
             out.append(content.substr(l.end));
@@ -284,8 +275,8 @@ std::optional<int> ParseInteger(std::string_view s) {
         unsigned d;
         if (c >= '0' && c <= '9')
             d = static_cast<unsigned>(c - '0');
-        else if (base == 16 && Fold(c) >= 'A' && Fold(c) <= 'F')
-            d = static_cast<unsigned>(Fold(c) - 'A' + 10);
+        else if (base == 16 && FoldLatin(c) >= 'A' && FoldLatin(c) <= 'F')
+            d = static_cast<unsigned>(FoldLatin(c) - 'A' + 10);
         else
             return std::nullopt;
         n = n * base + d;

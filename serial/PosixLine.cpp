@@ -1,5 +1,7 @@
 #include "PosixLine.h"
 
+#include "TextFold.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,8 +20,7 @@ namespace {
 
 bool IsComName(std::string_view port, unsigned* number) {
     if (port.size() < 4) return false;
-    for (int i = 0; i < 3; ++i)
-        if ((port[i] | 0x20) != "com"[i]) return false;
+    if (!SameFolded(port.substr(0, 3), "COM")) return false;
     unsigned n = 0;
     for (char c : port.substr(3)) {
         if (c < '0' || c > '9' || n > 100000) return false;

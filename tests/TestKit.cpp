@@ -108,25 +108,41 @@ int OpenRaw(const std::string& path) {
     return fd;
 }
 
+namespace {
+// Starts `args` with its standard output (and error, if given) on the pipes' write ends.
+pid_t Spawn(std::vector<std::string> args, int out, int err = -1, const std::string& cwd = {}) {
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out);
+    if (err >= 0) close(err);
+    if (rc != 0) {
+        errno = rc;
+        Fail("spawn " + args[0]);
+    }
+    return pid;
+}
+} // namespace
+
 SensorProcess::SensorProcess(const std::vector<std::string>& args) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
     std::vector<std::string> all{TARVIK_SENSOR};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc != 0) {
+    try {
+        pid = Spawn(all, out[1]);
+    } catch (...) {
         close(out[0]);
-        errno = rc;
-        Fail("spawn tarvik-sensor");
+        throw;
     }
     std::string line;
     while (line.find('\n') == std::string::npos && line.size() < 256) {
@@ -184,23 +200,9 @@ namespace tarvik::testkit {
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) Fail("pipe");
-    std::vector<std::string> all = args;
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(err[1]);
+    const pid_t pid = Spawn(args, out[1], err[1], cwd);
     RunResult r;
-    if (rc == 0) {
+    {
         // Both pipes drained together, so a chatty program cannot block on either.
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
         int open = 2;
