@@ -212,16 +212,25 @@ std::vector<double> ReplyToScreen() {
     return us;
 }
 
-std::string StartSensor(pid_t* pid, const char* exe) {
+long long MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// Starts a program and gives the first line it prints; *startedNs is when it was started.
+std::string SpawnForLine(std::vector<std::string> args, pid_t* pid, long long* startedNs) {
     int out[2];
     if (pipe(out) != 0) return {};
-    std::string sensor = std::string(exe);
-    sensor = sensor.substr(0, sensor.rfind('/') + 1) + "tarvik-sensor";
-    char* argv[] = {sensor.data(), const_cast<char*>("--baud"), const_cast<char*>("9600"), nullptr};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn(pid, argv[0], &fa, nullptr, argv, environ);
+    *startedNs = MonotonicNs();
+    posix_spawn(pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     std::string line;
@@ -230,6 +239,13 @@ std::string StartSensor(pid_t* pid, const char* exe) {
         line += c;
     close(out[0]);
     return line;
+}
+
+std::string StartSensor(pid_t* pid, const char* exe) {
+    std::string sensor = std::string(exe);
+    sensor = sensor.substr(0, sensor.rfind('/') + 1) + "tarvik-sensor";
+    long long started = 0;
+    return SpawnForLine({sensor, "--baud", "9600"}, pid, &started);
 }
 
 std::vector<double> ReadAt9600(const char* exe) {
@@ -344,9 +360,7 @@ class FirstPaint : public QObject {
         if (e->type() == QEvent::Paint && !done_) {
             done_ = true;
             QTimer::singleShot(0, [] {
-                timespec ts{};
-                clock_gettime(CLOCK_MONOTONIC, &ts);
-                std::printf("%lld %ld\n", ts.tv_sec * 1000000000LL + ts.tv_nsec, RssKb());
+                std::printf("%lld %ld\n", MonotonicNs(), RssKb());
                 std::fflush(stdout);
                 std::_Exit(0);
             });
@@ -384,29 +398,14 @@ Startup StartupOf(const char* exe, const char* kind) {
     std::vector<double> ms;
     std::vector<long> rss;
     for (int i = 0; i < 15; ++i) {
-        int out[2];
-        if (pipe(out) != 0) break;
-        char* argv[] = {const_cast<char*>(exe), const_cast<char*>("--startup-child"),
-                        const_cast<char*>(kind), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        timespec t0{};
-        clock_gettime(CLOCK_MONOTONIC, &t0);
         pid_t pid = -1;
-        posix_spawn(&pid, exe, &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
+        long long started = 0;
+        const std::string line = SpawnForLine({exe, "--startup-child", kind}, &pid, &started);
         waitpid(pid, nullptr, 0);
         long long painted = 0;
         long kb = 0;
         if (std::sscanf(line.c_str(), "%lld %ld", &painted, &kb) == 2) {
-            ms.push_back(double(painted - (t0.tv_sec * 1000000000LL + t0.tv_nsec)) / 1e6);
+            ms.push_back(double(painted - started) / 1e6);
             rss.push_back(kb);
         }
     }
