@@ -23,9 +23,10 @@ TComPort::TComPort(std::string name)
     : Name(std::move(name)), line_(std::make_unique<serial::PosixLine>()) {}
 
 TComPort::~TComPort() {
-    // Destruction must release the device whatever happens: a purge that fails here (a device
-    // that went away) cannot be reported from a destructor.
+    // Closes as Close does, but must release the device whatever happens: a purge that fails
+    // here (a device that went away) cannot be reported from a destructor.
     watch_.reset();
+    if (connected_) line_->Purge();
     line_->Release();
 }
 

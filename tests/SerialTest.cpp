@@ -418,3 +418,23 @@ TEST(OnRxChar, ANestedEventLoopInsideTheHandlerNeitherReentersNorSpins) {
     EXPECT_EQ(deepest, 1);
     EXPECT_EQ(p.counts[1], 4); // the bytes that came meanwhile, announced once afterwards
 }
+
+TEST(Close, DestroyingAnOpenPortDiscardsAndReleasesIt) {
+    Pty pty;
+    {
+        TComPort port;
+        port.Port = pty.path;
+        port.Open();
+        pty.Write("stale");
+        ASSERT_TRUE(PumpUntil([&] {
+            int n = 0;
+            return ioctl(pty.slave, FIONREAD, &n) == 0 && n == 5;
+        }));
+    }
+    int waiting = -1;
+    ASSERT_EQ(ioctl(pty.slave, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0);
+    TComPort again; // and the device is free again
+    again.Port = pty.path;
+    EXPECT_NO_THROW(again.Open());
+}
