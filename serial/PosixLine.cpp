@@ -132,9 +132,10 @@ int PosixLine::Configure(const LineSettings& s) {
         t.cflag |= PARENB | CMSPAR;
         break;
     }
-    if (s.parity.Check) t.iflag |= INPCK;
-    if (s.parity.Check && !s.parity.Replace)
-        t.iflag |= IGNPAR; // without replacement a damaged byte is passed on as received
+    // A checked byte with a parity error reads as a zero byte on Linux, which is the replacement
+    // with the default ReplaceChar; checking without replacement passes the byte on as
+    // received, which is what an unchecked line does.
+    if (s.parity.Check && s.parity.Replace) t.iflag |= INPCK;
     // Linux ties CTS output flow and RTS input flow into one switch.
     if (s.flow.OutCTSFlow || s.flow.ControlRTS == rtsHandshake) t.cflag |= CRTSCTS;
     if (s.flow.XonXoffOut) t.iflag |= IXON;
