@@ -4,13 +4,13 @@
 #include "LineWatch.h"
 #include "PosixLine.h"
 
+#include <algorithm>
+
 namespace tarvik {
 
 namespace {
 constexpr const char* kOpenFailed = "Unable to open com port";
-constexpr const char* kSetupFailed = "SetupComm function failed";
 constexpr const char* kStateFailed = "SetCommState function failed";
-constexpr const char* kTimeoutsFailed = "SetCommTimeouts failed";
 constexpr const char* kModemFailed = "GetCommModemStatus function failed";
 constexpr const char* kPurgeFailed = "PurgeComm function failed";
 constexpr const char* kNotOpen = "Port Not Open";
@@ -39,7 +39,9 @@ void TComPort::Open() {
     if (int err = line_->Open(Port)) Raise(CE_OpenFailed, kOpenFailed, err);
     connected_ = true;
     try {
-        // Queue sizes and time limits are the driver's own on this platform: nothing to refuse.
+        // Queue sizes and read time limits are the terminal driver's own here, and the write
+        // limit is kept by WriteStr itself: of the three configuration steps only the line's
+        // can be refused.
         ApplySettings();
         if (!Events.Empty()) {
             if (int err = line_->StartWatch()) Raise(CE_OpenFailed, kOpenFailed, err);
@@ -62,8 +64,6 @@ void TComPort::ApplySettings() {
     s.stopBits = StopBits;
     s.parity = Parity;
     s.flow = FlowControl;
-    s.inputSize = Buffer.InputSize();
-    s.eventChar = EventChar;
     if (int err = line_->Configure(s)) Raise(CE_SetStateFailed, kStateFailed, err);
 }
 
@@ -99,7 +99,8 @@ int TComPort::ReadStr(std::string& text, int count) {
     text.clear();
     if (count <= 0) return 0;
     if (!connected_) Raise(CE_NotOpen, kNotOpen, -1);
-    text.resize(static_cast<std::size_t>(count));
+    // A terminal never holds more than this; a larger count must not cost a larger buffer.
+    text.resize(std::min<std::size_t>(static_cast<std::size_t>(count), 1 << 16));
     std::size_t got = 0;
     const int err = line_->Read(text.data(), text.size(), &got);
     text.resize(got);

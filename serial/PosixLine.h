@@ -27,8 +27,6 @@ struct LineSettings {
     TStopBits stopBits = sbOneStopBit;
     TComParity parity;
     TComFlowControl flow;
-    int inputSize = 1024;
-    unsigned char eventChar = 0;
 };
 
 struct LineEvents {
