@@ -315,7 +315,6 @@ int Ports(const Options& o, TComPort& port) {
         if (!d.serial.empty()) text += "  serial=" + d.serial;
     }
     report.Add("ports", "[" + list + "]");
-    if (text.empty()) return report.Done("");
     return report.Done(text);
 }
 

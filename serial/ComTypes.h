@@ -55,7 +55,6 @@ template <class E> class TSet {
             Include(m);
     }
     constexpr void Include(E m) { bits_ |= Bit(m); }
-    constexpr void Exclude(E m) { bits_ &= ~Bit(m); }
     constexpr bool Contains(E m) const { return (bits_ & Bit(m)) != 0; }
     constexpr bool Empty() const { return bits_ == 0; }
     constexpr bool operator==(const TSet&) const = default;

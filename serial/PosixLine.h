@@ -41,8 +41,6 @@ class PosixLine {
     PosixLine(const PosixLine&) = delete;
     PosixLine& operator=(const PosixLine&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
-
     // Only a terminal is opened, and only if nobody else holds it.
     int Open(std::string_view port);
     int Configure(const LineSettings& settings);
