@@ -9,9 +9,12 @@
 //     rate, with the growth of resident memory;
 //   5 context switches of the whole process over 5 s with the port open and the line quiet;
 //   6 process start until the window's first frame is painted, and resident memory then,
-//     against a bare Qt window of the same size started the same way.
+//     against a bare Qt window of the same size started the same way;
+//   7 loading the settings from a 20 MB file whose section stands last, against reading the
+//     file once, with the peak memory the load needs beyond what the process had.
 
 #include "Application.h"
+#include "ComPort.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -414,6 +417,68 @@ Startup StartupOf(const char* exe, const char* kind) {
     return {ms.empty() ? 0 : ms[ms.size() / 2], rss.empty() ? 0 : rss[rss.size() / 2]};
 }
 
+// Child side of row 7: one load (or, for the floor, one read of the whole file), then the time
+// it took and the peak memory above what the process had before.
+int SettingsChild(const char* file, bool floor) {
+    const long before = RssKb();
+    const long long t0 = MonotonicNs();
+    if (floor) {
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        std::string all(static_cast<std::size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        if (!in.read(all.data(), static_cast<std::streamsize>(all.size()))) return 1;
+    } else {
+        tarvik::TComPort port;
+        port.LoadSettings(tarvik::stIniFile, file);
+        if (port.Port != "COM7") return 1;
+    }
+    const long long t1 = MonotonicNs();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("%lld %ld\n", t1 - t0, ru.ru_maxrss - before);
+    return 0;
+}
+
+struct Load {
+    double ms;
+    long peakKb;
+};
+
+Load SettingsLoad(const char* exe, const std::string& file, const char* kind) {
+    std::vector<double> ms;
+    long peak = 0;
+    for (int i = 0; i < 5; ++i) {
+        pid_t pid = -1;
+        long long started = 0;
+        const std::string line =
+            SpawnForLine({exe, "--settings-child", kind, file}, &pid, &started);
+        waitpid(pid, nullptr, 0);
+        long long ns = 0;
+        long kb = 0;
+        if (std::sscanf(line.c_str(), "%lld %ld", &ns, &kb) == 2) {
+            ms.push_back(double(ns) / 1e6);
+            peak = std::max(peak, kb);
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms.empty() ? 0 : ms[ms.size() / 2], peak};
+}
+
+// 20 MB of other sections and comments, then the one that is read.
+std::string MakeBigSettingsFile() {
+    const std::string path = "big-tarvik.ini";
+    std::ofstream out(path, std::ios::binary);
+    std::string chunk;
+    for (int i = 0; chunk.size() < (1 << 20); ++i)
+        chunk += i % 50 == 0 ? "[Section" + std::to_string(i) + "]\r\n"
+                             : "Key" + std::to_string(i) + " = some value of a key\r\n";
+    for (int i = 0; i < 20; ++i)
+        out << chunk;
+    out << "[ComPort]\r\nPort=COM7\r\nBaudRate=19200\r\nStopBits=1\r\nDataBits=8\r\n"
+           "Parity=None\r\nFlowControl=None\r\n";
+    return path;
+}
+
 void Row(const char* name, const std::string& figure, const std::string& floor, double ratio,
          const char* aim) {
     std::printf("| %-40s | %-24s | %-24s | %6.2f | %-16s |\n", name, figure.c_str(), floor.c_str(),
@@ -431,6 +496,8 @@ std::string Fmt(const char* fmt, double a, double b = 0) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
         return StartupChild(argc, argv, std::strcmp(argv[2], "bare") == 0);
+    if (argc == 4 && std::strcmp(argv[1], "--settings-child") == 0)
+        return SettingsChild(argv[3], std::strcmp(argv[2], "floor") == 0);
 
     // Everything runs in a scratch folder: no settings file is read or written.
     char dir[] = "/tmp/tarvik-bench-XXXXXX";
@@ -451,6 +518,11 @@ int main(int argc, char** argv) {
     const long quiet = QuietSwitches();
     const Startup bare = StartupOf(exe, "bare");
     const Startup ours = StartupOf(exe, "tarvik");
+    const std::string big = MakeBigSettingsFile();
+    const double bigMb = double(std::ifstream(big, std::ios::ate | std::ios::binary).tellg()) / 1e6;
+    const Load readOnce = SettingsLoad(exe, big, "floor");
+    const Load load = SettingsLoad(exe, big, "tarvik");
+    std::remove(big.c_str());
 
     std::printf("| %-40s | %-24s | %-24s | %6s | %-16s |\n", "row", "tarvik", "floor", "ratio",
                 "aim");
@@ -470,6 +542,9 @@ int main(int argc, char** argv) {
     Row("5 quiet 5 s (context switches)", Fmt("%.0f", double(quiet)), "0", double(quiet), "0");
     Row("6 start -> first frame (ms; RSS MiB)", Fmt("%.1f; %.1f", ours.ms, ours.rssKb / 1024.0),
         Fmt("%.1f; %.1f", bare.ms, bare.rssKb / 1024.0), ours.ms / bare.ms, "<= 1.3 both");
+    Row("7 load 20 MB settings (ms; peak MB)", Fmt("%.1f; %.1f", load.ms, load.peakKb / 1024.0),
+        Fmt("%.1f; file %.1f", readOnce.ms, bigMb), load.ms / readOnce.ms, "< 1 s; < 2x file");
     std::printf("row 6 memory ratio: %.2f\n", double(ours.rssKb) / double(bare.rssKb));
+    std::printf("row 7 memory ratio to the file: %.2f\n", load.peakKb / 1024.0 / bigMb);
     return 0;
 }

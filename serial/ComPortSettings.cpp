@@ -56,6 +56,8 @@ void TComPort::StoreSettings(TStoreType kind, const std::string& location) {
             ini.WriteString(Name, "Parity", ParityToStr(Parity.Bits));
             ini.WriteString(Name, "FlowControl", FlowControlToStr(FlowControl.FlowControl()));
         }
+        // One replace of the file for the whole group: a failure leaves it as it was.
+        ini.UpdateFile();
     } catch (...) {
         // The user is told only that the store failed; the INI facility's own words stay here.
         throw EComPort(CE_StoreFailed, kStoreFailed);

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace tarvik {
 
@@ -35,49 +35,63 @@ struct Line {
     std::size_t valueBegin = 0;
 };
 
-std::vector<Line> Parse(std::string_view content) {
-    std::vector<Line> lines;
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        Line line;
-        line.begin = pos;
-        const std::size_t nl = content.find('\n', pos);
-        line.next = nl == std::string_view::npos ? content.size() : nl + 1;
-        line.end = nl == std::string_view::npos ? content.size() : nl;
-        if (line.end > line.begin && content[line.end - 1] == '\r') --line.end;
-        const std::string_view text = content.substr(line.begin, line.end - line.begin);
-        const std::string_view trimmed = Trim(text);
-        if (!trimmed.empty() && trimmed.front() == '[') {
-            const std::size_t close = trimmed.find(']');
-            if (close != std::string_view::npos) {
-                line.kind = Line::Section;
-                line.name = Trim(trimmed.substr(1, close - 1));
-            }
-        } else if (const std::size_t eq = text.find('='); eq != std::string_view::npos) {
-            line.name = Trim(text.substr(0, eq));
-            if (!line.name.empty()) {
-                line.kind = Line::Key;
-                std::size_t v = line.begin + eq + 1;
-                while (v < line.end && IsBlank(content[v]))
-                    ++v;
-                line.valueBegin = v;
-            }
-        }
-        lines.push_back(line);
-        pos = line.next;
-    }
-    return lines;
+// A UTF-8 byte-order mark that an editor put before the first line belongs to no line; it is
+// kept wherever the content is copied.
+std::size_t ContentStart(std::string_view content) {
+    return content.starts_with("\xEF\xBB\xBF") ? 3 : 0;
 }
 
-// The lines [first, last) of the first section of that name; nullopt where there is none.
-std::optional<std::pair<std::size_t, std::size_t>> FindSection(const std::vector<Line>& lines,
-                                                               std::string_view section) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind != Line::Section || !SameFolded(lines[i].name, section)) continue;
-        std::size_t j = i + 1;
-        while (j < lines.size() && lines[j].kind != Line::Section)
-            ++j;
-        return std::pair{i + 1, j};
+// Reads the line at `pos`. Lines are looked at one at a time and nothing is kept, so a huge
+// file costs one pass and no memory beyond itself.
+Line LineAt(std::string_view content, std::size_t pos) {
+    Line line;
+    line.begin = pos;
+    const std::size_t nl = content.find('\n', pos);
+    line.next = nl == std::string_view::npos ? content.size() : nl + 1;
+    line.end = nl == std::string_view::npos ? content.size() : nl;
+    if (line.end > line.begin && content[line.end - 1] == '\r') --line.end;
+    const std::string_view text = content.substr(line.begin, line.end - line.begin);
+    const std::string_view trimmed = Trim(text);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+        const std::size_t close = trimmed.find(']');
+        if (close != std::string_view::npos) {
+            line.kind = Line::Section;
+            line.name = Trim(trimmed.substr(1, close - 1));
+        }
+    } else if (const std::size_t eq = text.find('='); eq != std::string_view::npos) {
+        line.name = Trim(text.substr(0, eq));
+        if (!line.name.empty()) {
+            line.kind = Line::Key;
+            std::size_t v = line.begin + eq + 1;
+            while (v < line.end && IsBlank(content[v]))
+                ++v;
+            line.valueBegin = v;
+        }
+    }
+    return line;
+}
+
+// The offset of the first line after the header of the first section of that name.
+std::optional<std::size_t> FindSection(std::string_view content, std::string_view section) {
+    for (std::size_t pos = ContentStart(content); pos < content.size();) {
+        const Line l = LineAt(content, pos);
+        if (l.kind == Line::Section && SameFolded(l.name, section)) return l.next;
+        pos = l.next;
+    }
+    return std::nullopt;
+}
+
+// The value of `key` in the section whose lines start at `body`.
+std::optional<std::string> LookupIn(std::string_view content, std::size_t body,
+                                    std::string_view key) {
+    for (std::size_t pos = body; pos < content.size();) {
+        const Line l = LineAt(content, pos);
+        if (l.kind == Line::Section) break;
+        if (l.kind == Line::Key && SameFolded(l.name, key)) {
+            std::string_view value = Trim(content.substr(l.valueBegin, l.end - l.valueBegin));
+            return std::string(value.substr(0, kIniValueMax));
+        }
+        pos = l.next;
     }
     return std::nullopt;
 }
@@ -94,6 +108,8 @@ std::string ReadAll(const std::string& path) {
     struct stat st {};
     // Only a regular file is read: a FIFO or a device named like the settings file is not ours.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Sized once, so a large file costs its own size and no more.
+        content.reserve(static_cast<std::size_t>(st.st_size));
         char buf[65536];
         for (;;) {
             const ssize_t n = read(fd, buf, sizeof buf);
@@ -107,14 +123,59 @@ std::string ReadAll(const std::string& path) {
     return content;
 }
 
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path stands for, following symbolic links one by one, so that a link whose
+// target does not exist yet still names that target instead of being replaced itself.
+int ResolveLinks(std::string path, std::string* target) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = path;
+            return 0;
+        }
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) return errno;
+        link.resize(static_cast<std::size_t>(n));
+        path = link.starts_with('/') ? link : FolderOf(path) + "/" + link;
+    }
+    return ELOOP;
+}
+
+int WriteAllTo(int fd, const std::string& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// A folder that refuses new files (a read-only folder holding a writable settings file) leaves
+// rewriting the file where it is: not atomic, but the user's settings are kept.
+int RewriteInPlace(const std::string& target, const std::string& content) {
+    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    int err = WriteAllTo(fd, content);
+    if (err == 0 && ftruncate(fd, static_cast<off_t>(content.size())) != 0) err = errno;
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
 // Replaces the file at `path` with `content` in one step. The target of a symbolic link is
 // replaced, not the link; the file keeps its permission bits and owner.
 int ReplaceFile(const std::string& path, const std::string& content) {
-    std::string target = path;
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        free(real);
-    }
+    std::string target;
+    if (int err = ResolveLinks(path, &target)) return err;
     struct stat st {};
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists) {
@@ -125,27 +186,24 @@ int ReplaceFile(const std::string& path, const std::string& content) {
     } else if (errno != ENOENT) {
         return errno;
     }
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string dir = FolderOf(target);
+    const std::string base =
+        target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temp = dir + (dir.back() == '/' ? "" : "/") + "." + base + "." + std::to_string(getpid()) +
                "." + std::to_string(attempt) + ".tmp";
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
+        if (fd < 0 && errno != EEXIST) {
+            const int err = errno;
+            if (exists && (err == EACCES || err == EPERM || err == EROFS))
+                return RewriteInPlace(target, content);
+            return err;
+        }
     }
     if (fd < 0) return EEXIST;
-    int err = 0;
-    std::size_t done = 0;
-    while (err == 0 && done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
-            err = errno;
-    }
+    int err = WriteAllTo(fd, content);
     if (err == 0 && exists) {
         if (fchmod(fd, st.st_mode & 07777) != 0)
             err = errno;
@@ -172,54 +230,46 @@ int ReplaceFile(const std::string& path, const std::string& content) {
 
 std::optional<std::string> IniLookup(std::string_view content, std::string_view section,
                                      std::string_view key) {
-    const std::vector<Line> lines = Parse(content);
-    const auto range = FindSection(lines, section);
-    if (!range) return std::nullopt;
-    for (std::size_t i = range->first; i < range->second; ++i) {
-        const Line& l = lines[i];
-        if (l.kind == Line::Key && SameFolded(l.name, key)) {
-            std::string_view value = Trim(content.substr(l.valueBegin, l.end - l.valueBegin));
-            return std::string(value.substr(0, kIniValueMax));
-        }
-    }
-    return std::nullopt;
+    const auto body = FindSection(content, section);
+    return body ? LookupIn(content, *body, key) : std::nullopt;
 }
 
 std::string IniUpdate(std::string_view content, std::string_view section, std::string_view key,
                       std::string_view value) {
-    const std::vector<Line> lines = Parse(content);
     const std::string_view eol = LineEnd(content);
     std::string out;
     out.reserve(content.size() + key.size() + value.size() + section.size() + 8);
-    const auto range = FindSection(lines, section);
-    if (!range) {
+    const auto body = FindSection(content, section);
+    if (!body) {
         out.append(content);
-        if (!out.empty() && out.back() != '\n') out.append(eol);
-        if (!out.empty()) out.append(eol);
+        if (out.size() > ContentStart(content) && out.back() != '\n') out.append(eol);
+        if (out.size() > ContentStart(content)) out.append(eol);
         out.append("[").append(section).append("]").append(eol);
         out.append(key).append("=").append(value).append(eol);
         return out;
     }
-    for (std::size_t i = range->first; i < range->second; ++i) {
-        const Line& l = lines[i];
+    // The key goes after the section's last line that is not blank (its header at least), so a
+    // blank line before the next section stays where it was.
+    std::size_t lastNext = *body;
+    for (std::size_t pos = *body; pos < content.size();) {
+        const Line l = LineAt(content, pos);
+        if (l.kind == Line::Section) break;
         if (l.kind == Line::Key && SameFolded(l.name, key)) {
             out.append(content.substr(0, l.valueBegin));
             out.append(value);
             out.append(content.substr(l.end));
             return out;
         }
+        if (!Trim(content.substr(l.begin, l.end - l.begin)).empty()) {
+            lastNext = l.next;
+        }
+        pos = l.next;
     }
-    // After the section's last line that is not blank, so a blank line before the next section
-    // stays where it was.
-    std::size_t after = range->first - 1;
-    for (std::size_t i = range->first; i < range->second; ++i)
-        if (!Trim(content.substr(lines[i].begin, lines[i].end - lines[i].begin)).empty()) after = i;
-    const Line& last = lines[after];
-    out.append(content.substr(0, last.next));
-    if (content[last.next - 1] != '\n')
+    out.append(content.substr(0, lastNext));
+    if (content[lastNext - 1] != '\n')
         out.append(eol); // the section ended the file without a line end
     out.append(key).append("=").append(value).append(eol);
-    out.append(content.substr(last.next));
+    out.append(content.substr(lastNext));
     return out;
 }
 
@@ -233,7 +283,14 @@ const std::string& TIniFile::Content() {
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view fallback) {
-    auto value = IniLookup(Content(), section, key);
+    const std::string& content = Content();
+    // The settings are read key after key from one section: find it once.
+    if (!sectionBody_ || !SameFolded(section, sectionName_)) {
+        sectionName_ = section;
+        sectionBody_ = FindSection(content, section).value_or(std::string::npos);
+    }
+    auto value =
+        *sectionBody_ == std::string::npos ? std::nullopt : LookupIn(content, *sectionBody_, key);
     return value ? *value : std::string(fallback);
 }
 
@@ -242,15 +299,22 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int fa
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    // Every update starts from the file as it is now: someone may have edited it meanwhile.
-    content_.reset();
-    std::string updated = IniUpdate(Content(), section, key, value);
-    if (int err = ReplaceFile(path_, updated)) throw EIniFileException(path_, err);
-    content_ = std::move(updated);
+    // A group of writes starts from the file as it is now: someone may have edited it since
+    // it was read.
+    if (!dirty_) content_.reset();
+    content_ = IniUpdate(Content(), section, key, value);
+    sectionBody_.reset();
+    dirty_ = true;
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
     WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::UpdateFile() {
+    if (!dirty_) return;
+    if (int err = ReplaceFile(path_, *content_)) throw EIniFileException(path_, err);
+    dirty_ = false;
 }
 
 std::optional<int> ParseInteger(std::string_view s) {

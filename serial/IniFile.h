@@ -2,8 +2,9 @@
 // A small INI facility with the Windows profile conventions: sections in square brackets,
 // key = value lines, names matched without regard to letter case (a-z only), blanks around a
 // value dropped, values cut at 2047 bytes, the first of duplicate sections or keys wins, LF and
-// CRLF both read, other lines skipped. Writing changes one key's line and keeps every other
-// byte; the file is replaced atomically, so a crash leaves the old file or the new, never half.
+// CRLF both read, a UTF-8 byte-order mark before the first line passed over, other lines
+// skipped. Writing changes one key's line and keeps every other byte; a group of writes reaches
+// the file in one atomic replace, so a crash leaves the old file or the new, never half.
 // Texts are bytes (Windows-1251); no locale anywhere.
 
 #include <optional>
@@ -43,14 +44,21 @@ class TIniFile {
     // The text read as an integer: leading blanks, a sign, decimal digits or hexadecimal after
     // "0x", "0X" or "$". Anything else gives `fallback`.
     int ReadInteger(std::string_view section, std::string_view key, int fallback);
+    // Writes change the content in memory; UpdateFile puts them all into the file at once.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int value);
+    // Replaces the file with the written content (the target of a symbolic link, never the
+    // link; in place when its folder refuses new files). Throws EIniFileException.
+    void UpdateFile();
 
   private:
     const std::string& Content();
 
     std::string path_;
-    std::optional<std::string> content_; // what was read, kept in step with our own writes
+    std::optional<std::string> content_; // what was read, with our own writes applied
+    bool dirty_ = false;
+    std::string sectionName_;                // the section last looked up ...
+    std::optional<std::size_t> sectionBody_; // ... and where its lines start (npos: missing)
 };
 
 // The integer rule of ReadInteger; nullopt for a text that is not such an integer.

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +179,110 @@ TEST(SettingsFile, AStoreKeepsPermissionsAndLinks) {
     EXPECT_EQ(ReadFile(real).rfind("[ComPort]\nPort=COM1\nBaudRate=9600\n", 0), 0u);
     // and no temporary file is left behind
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
+TEST(SettingsFile, AStoreReplacesTheFileOnceAndFollowsEvenADanglingLink) {
+    TempDir dir;
+    const std::string path = dir.File("tarvik.ini");
+    WriteFile(path, "[ComPort]\nPort=COM2\n");
+    // Every key of a store reaches the file in one replace, so no failure can leave it half
+    // updated.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    TComPort port;
+    port.StoreSettings(stIniFile, path);
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    close(watch);
+    int moves = 0;
+    for (ssize_t off = 0; off < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + off);
+        moves += (e->mask & IN_MOVED_TO) != 0;
+        off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    EXPECT_EQ(moves, 1);
+
+    // A link whose target does not exist yet is stored through, never replaced by a file.
+    const std::string link = dir.File("link.ini");
+    ASSERT_EQ(symlink("target.ini", link.c_str()), 0);
+    port.StoreSettings(stIniFile, link);
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir.File("target.ini")).rfind("[ComPort]\nPort=COM1\n", 0), 0u);
+    // ... and one whose target cannot be made is refused, the link left as it is.
+    const std::string nowhere = dir.File("nowhere.ini");
+    ASSERT_EQ(symlink("no-such-folder/tarvik.ini", nowhere.c_str()), 0);
+    EXPECT_THROW(port.StoreSettings(stIniFile, nowhere), EComPort);
+    ASSERT_EQ(lstat(nowhere.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+namespace {
+// A folder that refuses new files while the files in it stay writable: permissions for a user,
+// the immutable flag for root, whom permissions do not stop.
+class SealedFolder {
+  public:
+    explicit SealedFolder(const std::string& path) : path_(path) {
+        if (geteuid() != 0) {
+            sealed_ = chmod(path.c_str(), 0555) == 0;
+            return;
+        }
+        fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            sealed_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~SealedFolder() {
+        if (fd_ >= 0) {
+            int flags = 0;
+            if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+            }
+            close(fd_);
+        } else {
+            chmod(path_.c_str(), 0700);
+        }
+    }
+    bool sealed() const { return sealed_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool sealed_ = false;
+};
+} // namespace
+
+TEST(SettingsFile, AWritableFileInAFolderThatRefusesNewFilesIsRewrittenInPlace) {
+    TempDir dir;
+    const std::string path = dir.File("tarvik.ini");
+    const std::string before = "; mine\n[ComPort]\nPort=COM2\nBaudRate=115200\n[Tail]\nx=y\n";
+    WriteFile(path, before);
+    SealedFolder seal(dir.path);
+    if (!seal.sealed()) GTEST_SKIP() << "this file system cannot seal a folder";
+    TComPort port;
+    port.LoadSettings(stIniFile, path);
+    port.Port = "COM4";
+    port.StoreSettings(stIniFile, path);
+    EXPECT_EQ(ReadFile(path), "; mine\n[ComPort]\nPort=COM4\nBaudRate=115200\nStopBits=1\n"
+                              "DataBits=8\nParity=None\nFlowControl=None\n[Tail]\nx=y\n");
+    // with no file to rewrite there is nothing to fall back on
+    EXPECT_THROW(port.StoreSettings(stIniFile, dir.File("new.ini")), EComPort);
+}
+
+TEST(SettingsFile, AByteOrderMarkHidesNoSection) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(LoadFrom(bom + "[ComPort]\r\nPort=COM3\r\nParity=Odd\r\n").port, "COM3");
+    EXPECT_EQ(IniUpdate(bom + "[ComPort]\r\nPort=COM3\r\n", "ComPort", "Parity", "Odd"),
+              bom + "[ComPort]\r\nPort=COM3\r\nParity=Odd\r\n");
+    // a mark alone is an empty file: the section follows it without a blank line
+    EXPECT_EQ(IniUpdate(bom, "ComPort", "Port", "COM1"), bom + "[ComPort]\nPort=COM1\n");
+    // only at the very start: elsewhere the bytes belong to their line
+    EXPECT_EQ(LoadFrom("\n" + bom + "[ComPort]\nPort=COM3\n").port, "COM1");
 }
 
 TEST(IniFile, UpdatesTable) {
