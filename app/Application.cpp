@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Exceptions.h"
+#include "LineWatch.h"
 #include "QtText.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ TApplication::TApplication(int& argc, char** argv)
     QApplication::setWindowIcon(Icon());
     // The desktop's taskbar shows the title, as the application's own window would.
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
+    InstallQtLayer();
     Application = this;
     SetExceptionHandler(ToErrorBox);
 }

@@ -15,6 +15,7 @@
 
 #include "Application.h"
 #include "ComPort.h"
+#include "LineWatch.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -506,6 +507,7 @@ int main(int argc, char** argv) {
     if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return 1;
 
     QApplication app(argc, argv);
+    tarvik::InstallQtLayer();
     FloorLatency();
     ComponentLatency(); // warm both paths
     const Stats floor = Percentiles(FloorLatency());

@@ -1,6 +1,7 @@
 // tarvik-cli: reads and writes a sensor's address from scripts. It takes the port and line
 // settings from ./tarvik.ini as the window does (and never writes that file), sends the same
-// frames, and runs replies through the same assembler, but it waits for the answer.
+// frames, and runs replies through the same assembler, but it waits for the answer. It needs no
+// event loop of a toolkit: it waits on the port's own descriptor.
 
 #include "AddressProtocol.h"
 #include "ComPort.h"
@@ -8,17 +9,18 @@
 #include "Cp1251.h"
 #include "EnumComPorts.h"
 #include "IniFile.h"
-#include "PosixLine.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace tarvik;
@@ -26,13 +28,13 @@ namespace proto = tarvik::protocol;
 
 namespace {
 
-enum Exit { kDone = 0, kNoAnswer = 1, kPortFailure = 2, kUsage = 64 };
+enum Exit { kDone = 0, kNoAnswer = 1, kPortFailure = 2, kUsage = 64, kOutputFailure = 74 };
 
 constexpr const char* kUsageText = R"(Usage: tarvik-cli COMMAND [options]
 
 Commands:
   ports              list the serial ports (as the setup dialog lists them), with their
-                     driver and, for USB adapters, vendor:product and serial number
+                     driver and, for USB adapters, vendor:product ids, name and serial number
   read               send the read-address frame and print the address the sensor answers
   write C            write the one-character address C; with --verify read it back
 
@@ -45,7 +47,7 @@ Options:
   --flow F           None, Hardware, Software or Custom
   --timeout MS       how long to wait for an answer (default 1000)
   --verify           with write: read the address back and compare
-  --json             print one JSON object for the command on standard output
+  --json             print one JSON object on standard output, for errors too
   --help             show this text
 
 Line settings not given come from ./tarvik.ini as the window reads them; the file is never
@@ -56,25 +58,41 @@ Exit codes:
   1   no answer within the time limit, or a wrong answer
   2   the port or the settings failed (the window's messages, with the system's reason)
   64  usage error
+  74  the result could not be written to standard output
 )";
 
-struct Options {
-    std::string command;
-    std::string newAddress; // UTF-8 as typed
-    std::optional<std::string> port, baud, dataBits, stopBits, parity, flow;
-    int timeoutMs = 1000;
-    bool verify = false;
-    bool json = false;
-    std::string sysfs = kSysfsTtyRoot;
-};
+// Text as this program holds it, as valid UTF-8: UTF-8 stays as it is, and any other byte is a
+// Windows-1251 character (the settings file's and the sensor's code page).
+std::string AsUtf8(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t n = b < 0x80             ? 1
+                        : (b & 0xE0) == 0xC0 ? 2
+                        : (b & 0xF0) == 0xE0 ? 3
+                        : (b & 0xF8) == 0xF0 ? 4
+                                             : 0;
+        bool valid = n > 0 && i + n <= bytes.size() && !(n == 2 && b < 0xC2);
+        for (std::size_t k = 1; valid && k < n; ++k)
+            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (valid) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out += proto::Cp1251ToUtf8(bytes.substr(i, 1));
+            ++i;
+        }
+    }
+    return out;
+}
 
-std::string JsonString(std::string_view utf8) {
+std::string JsonString(std::string_view bytes) {
     std::string out = "\"";
-    for (unsigned char c : utf8) {
+    for (unsigned char c : AsUtf8(bytes)) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
@@ -85,38 +103,85 @@ std::string JsonString(std::string_view utf8) {
     return out + "\"";
 }
 
+// For a message on the terminal: control bytes (a NUL in a hand-edited port name) shown as \xNN
+// instead of cutting or garbling the line.
+std::string Shown(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : AsUtf8(bytes)) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool g_json = false;
+
+// Everything reaches standard output through here; a result that could not be written is a
+// failure of its own, never a silent success.
+int Emit(std::FILE* stream, const std::string& text, int code) {
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+        std::fflush(stream) != 0) {
+        const int err = errno;
+        if (stream == stdout) {
+            const std::string m =
+                "tarvik-cli: cannot write the result: " + std::string(std::strerror(err)) + "\n";
+            std::fwrite(m.data(), 1, m.size(), stderr);
+            return kOutputFailure;
+        }
+    }
+    return code;
+}
+
 // What the command prints: a line of text, or one JSON object of these fields.
 class Report {
   public:
-    explicit Report(const Options& o) : json_(o.json) { Add("command", JsonString(o.command)); }
+    explicit Report(const std::string& command) { Add("command", JsonString(command)); }
     void Add(const std::string& key, const std::string& jsonValue) {
         fields_ += (fields_.empty() ? "" : ",") + JsonString(key) + ":" + jsonValue;
     }
     int Fail(int code, const std::string& message) {
-        std::fprintf(stderr, "tarvik-cli: %s\n", message.c_str());
+        Emit(stderr, "tarvik-cli: " + Shown(message) + "\n", code);
         Add("error", JsonString(message));
         Add("exit", std::to_string(code));
-        Print();
-        return code;
+        return g_json ? Emit(stdout, "{" + fields_ + "}\n", code) : code;
     }
     int Done(const std::string& text) {
         Add("exit", "0");
-        if (!json_) std::printf("%s\n", text.c_str());
-        Print();
-        return kDone;
+        return Emit(stdout, g_json ? "{" + fields_ + "}\n" : text + "\n", kDone);
     }
 
   private:
-    void Print() {
-        if (json_) std::printf("{%s}\n", fields_.c_str());
-    }
-    bool json_;
     std::string fields_;
 };
 
-[[noreturn]] void UsageError(const std::string& problem) {
-    std::fprintf(stderr, "tarvik-cli: %s\nTry 'tarvik-cli --help'.\n", problem.c_str());
-    std::exit(kUsage);
+struct UsageError {
+    std::string command, problem;
+};
+
+struct Options {
+    std::string command;
+    std::string newAddress; // UTF-8 as typed
+    std::optional<std::string> port, baud, dataBits, stopBits, parity, flow;
+    int timeoutMs = 1000;
+    bool verify = false;
+    bool help = false;
+    std::string sysfs = kSysfsTtyRoot;
+};
+
+// Milliseconds as a script writes them: decimal digits only.
+std::optional<int> Milliseconds(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
 }
 
 Options Parse(int argc, char** argv) {
@@ -125,12 +190,11 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) UsageError(a + " needs a value");
+            if (i + 1 >= argc) throw UsageError{o.command, a + " needs a value"};
             return argv[++i];
         };
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsageText, stdout);
-            std::exit(kDone);
+            o.help = true;
         } else if (a == "--port") {
             o.port = value();
         } else if (a == "--baud") {
@@ -144,39 +208,42 @@ Options Parse(int argc, char** argv) {
         } else if (a == "--flow") {
             o.flow = value();
         } else if (a == "--timeout") {
-            const auto ms = ParseInteger(value());
-            if (!ms || *ms < 0) UsageError("--timeout takes a whole number of milliseconds");
+            const auto ms = Milliseconds(value());
+            if (!ms) throw UsageError{o.command, "--timeout takes a whole number of milliseconds"};
             o.timeoutMs = *ms;
         } else if (a == "--verify") {
             o.verify = true;
         } else if (a == "--json") {
-            o.json = true;
+            g_json = true;
         } else if (a == "--sysfs") { // a made-up sysfs tree, for tests
             o.sysfs = value();
         } else if (a.starts_with("--")) {
-            UsageError("unknown option " + a);
+            throw UsageError{o.command, "unknown option " + a};
         } else {
             positional.push_back(a);
+            if (positional.size() == 1) o.command = a;
         }
     }
-    if (positional.empty()) UsageError("no command given");
-    o.command = positional[0];
-    const std::size_t want = o.command == "write" ? 2 : 1;
+    if (o.help) return o;
+    if (positional.empty()) throw UsageError{"", "no command given"};
     if (o.command != "ports" && o.command != "read" && o.command != "write")
-        UsageError("unknown command " + o.command);
+        throw UsageError{o.command, "unknown command " + o.command};
+    const std::size_t want = o.command == "write" ? 2 : 1;
     if (positional.size() != want)
-        UsageError(o.command == "write" ? "write takes exactly one address"
-                                        : o.command + " takes no argument");
+        throw UsageError{o.command, o.command == "write" ? "write takes exactly one address"
+                                                         : o.command + " takes no argument"};
     if (o.command == "write") o.newAddress = positional[1];
-    if (o.verify && o.command != "write") UsageError("--verify goes with write");
+    if (o.verify && o.command != "write") throw UsageError{o.command, "--verify goes with write"};
     return o;
 }
 
 // The command line's text forms are checked, not silently replaced as a hand-edited file's are.
 template <class E>
-E Checked(const std::string& text, std::span<const std::string_view> texts, const char* option) {
+E Checked(const Options& o, const std::string& text, std::span<const std::string_view> texts,
+          const char* option) {
     const auto index = FindText(texts, text);
-    if (!index) UsageError(std::string("unknown value for ") + option + ": " + text);
+    if (!index)
+        throw UsageError{o.command, std::string("unknown value for ") + option + ": " + text};
     return static_cast<E>(*index);
 }
 
@@ -186,19 +253,21 @@ void ApplyOverrides(const Options& o, TComPort& port) {
         const TBaudRate listed = StrToBaudRate(*o.baud);
         if (BaudRateToStr(listed) == *o.baud && listed != brCustom) {
             port.BaudRate = listed;
-        } else if (const auto rate = ParseInteger(*o.baud); rate && *rate > 0) {
+        } else if (const auto rate = Milliseconds(*o.baud); rate && *rate > 0) {
             port.BaudRate = brCustom;
             port.CustomBaudRate = *rate;
         } else {
-            UsageError("--baud takes a rate in bit/s: " + *o.baud);
+            throw UsageError{o.command, "--baud takes a rate in bit/s: " + *o.baud};
         }
     }
-    if (o.dataBits) port.DataBits = Checked<TDataBits>(*o.dataBits, DataBitsTexts(), "--data-bits");
-    if (o.stopBits) port.StopBits = Checked<TStopBits>(*o.stopBits, StopBitsTexts(), "--stop-bits");
-    if (o.parity) port.Parity.Bits = Checked<TParityBits>(*o.parity, ParityTexts(), "--parity");
+    if (o.dataBits)
+        port.DataBits = Checked<TDataBits>(o, *o.dataBits, DataBitsTexts(), "--data-bits");
+    if (o.stopBits)
+        port.StopBits = Checked<TStopBits>(o, *o.stopBits, StopBitsTexts(), "--stop-bits");
+    if (o.parity) port.Parity.Bits = Checked<TParityBits>(o, *o.parity, ParityTexts(), "--parity");
     if (o.flow)
         port.FlowControl.SetFlowControl(
-            Checked<TFlowControl>(*o.flow, FlowControlTexts(), "--flow"));
+            Checked<TFlowControl>(o, *o.flow, FlowControlTexts(), "--flow"));
 }
 
 // The address typed on the command line as Windows-1251 bytes; nullopt if some character has
@@ -240,6 +309,8 @@ std::string Reason(int err) {
         reason += "; permission denied: add the user to the dialout group";
     else if (err == EWOULDBLOCK || err == EBUSY)
         reason += "; another program holds the port";
+    else if (err == EIO)
+        reason += "; the device went away or hung up";
     return reason;
 }
 
@@ -249,17 +320,7 @@ std::string PortFailure(const TComPort& port, const EComPort& e) {
     return text;
 }
 
-// A failure of the line while we wait (the adapter pulled out) ends the wait.
-std::optional<std::string> g_lineFailure;
-QEventLoop* g_wait = nullptr;
-void LineFailed(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        g_lineFailure = e.what();
-    }
-    if (g_wait) g_wait->quit();
-}
+using Clock = std::chrono::steady_clock;
 
 class Conversation {
   public:
@@ -267,30 +328,74 @@ class Conversation {
         port_.OnRxChar = [this](TObject*, int count) {
             std::string batch;
             port_.ReadStr(batch, count);
-            for (char c : batch)
-                if (auto r = proto::AssemblerStep(std::string_view(&c, 1), rxChar_, rxBuffer_))
-                    reply_ = r;
-            if (reply_ && g_wait) g_wait->quit();
+            lastByte_ = Clock::now();
+            if (auto r = proto::AssembleBatch(batch, rxChar_, rxBuffer_)) {
+                reply_ = r;
+                ++replies_;
+            }
         };
     }
 
-    // Sends a frame and waits for an address reply; nullopt when none came in time.
+    // Sends a frame and waits for an address reply; nullopt when none came in time. Whatever
+    // waited before the frame went out, a reply half received included, is dropped first: it
+    // is no answer to this frame.
     std::optional<proto::Reply> Ask(const std::string& frame, int timeoutMs) {
-        reply_.reset();
+        Forget();
         port_.WriteStr(frame);
-        QEventLoop loop;
-        g_wait = &loop;
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        if (!reply_ && !g_lineFailure) loop.exec();
-        g_wait = nullptr;
-        if (g_lineFailure) throw EComPort(CE_ReadFailed, *g_lineFailure);
+        WaitUntil(Clock::now() + std::chrono::milliseconds(timeoutMs),
+                  [&] { return reply_.has_value(); });
+        return reply_;
+    }
+
+    // As Ask, for a sensor that may still send a late answer to an earlier frame: the replies
+    // are collected until the line has been quiet for the time limit, and the last one counts,
+    // since the sensor answers in order.
+    std::optional<proto::Reply> AskLast(const std::string& frame, int timeoutMs) {
+        Forget();
+        port_.WriteStr(frame);
+        const auto limit = std::chrono::milliseconds(timeoutMs);
+        const auto end = Clock::now() + 3 * limit;
+        lastByte_ = Clock::now();
+        WaitUntil(
+            end, [&] { return replies_ > 0 && Clock::now() - lastByte_ >= limit; },
+            [&] { return replies_ > 0 ? std::min(end, lastByte_ + limit) : end; });
         return reply_;
     }
 
   private:
+    void Forget() {
+        for (std::string stale; port_.ReadStr(stale, 4096) > 0;) {
+        }
+        rxChar_.clear();
+        rxBuffer_.clear();
+        reply_.reset();
+        replies_ = 0;
+    }
+
+    // Runs the port's line step whenever its descriptor is readable, until `done` holds or the
+    // deadline (which `next` may move) has passed. A failure of the line is raised from here.
+    void WaitUntil(Clock::time_point end, const std::function<bool()>& done,
+                   const std::function<Clock::time_point()>& next = {}) {
+        while (!done()) {
+            const Clock::time_point until = next ? next() : end;
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) {
+                if (!next || until >= end) return;
+                continue;
+            }
+            pollfd p{port_.WaitHandle(), POLLIN, 0};
+            const int r = poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno != EINTR) throw EComPort(CE_ReadFailed, "poll failed", errno);
+            if (r > 0) port_.LineReady();
+        }
+    }
+
     TComPort& port_;
     std::string rxChar_, rxBuffer_;
     std::optional<proto::Reply> reply_;
+    int replies_ = 0;
+    Clock::time_point lastByte_{};
 };
 
 std::string AddressFields(Report& report, char address) {
@@ -301,58 +406,62 @@ std::string AddressFields(Report& report, char address) {
 }
 
 int Ports(const Options& o, TComPort& port) {
-    Report report(o);
+    Report report(o.command);
     std::string list, text;
     for (const auto& device : EnumComPorts(o.sysfs, port.Port)) {
         const PortDetails d = DescribeComPort(device, o.sysfs);
         list += (list.empty() ? "" : ",") + std::string("{\"device\":") + JsonString(device) +
-                ",\"driver\":" + JsonString(d.driver) + ",\"vendor\":" + JsonString(d.vendor) +
+                ",\"driver\":" + JsonString(d.driver) + ",\"vendor_id\":" + JsonString(d.vendorId) +
+                ",\"product_id\":" + JsonString(d.productId) +
+                ",\"manufacturer\":" + JsonString(d.manufacturer) +
                 ",\"product\":" + JsonString(d.product) + ",\"serial\":" + JsonString(d.serial) +
                 "}";
-        text += (text.empty() ? "" : "\n") + device;
-        if (!d.driver.empty()) text += "  driver=" + d.driver;
-        if (!d.vendor.empty()) text += "  usb=" + d.vendor + ":" + d.product;
-        if (!d.serial.empty()) text += "  serial=" + d.serial;
+        text += (text.empty() ? "" : "\n") + Shown(device);
+        if (!d.driver.empty()) text += "  driver=" + Shown(d.driver);
+        if (!d.vendorId.empty()) text += "  usb=" + Shown(d.vendorId + ":" + d.productId);
+        if (!d.product.empty()) text += "  \"" + Shown(d.product) + "\"";
+        if (!d.serial.empty()) text += "  serial=" + Shown(d.serial);
     }
     report.Add("ports", "[" + list + "]");
     return report.Done(text);
 }
 
 int Talk(const Options& o, TComPort& port) {
-    Report report(o);
+    Report report(o.command);
     std::optional<std::string> address;
     if (o.command == "write") {
         address = Utf8ToCp1251(o.newAddress);
-        if (!address || proto::CheckNewAddress(*address)) {
-            std::fprintf(stderr, "tarvik-cli: %s\n",
-                         proto::Cp1251ToUtf8(proto::kBadAddressMessage).c_str());
-            std::exit(kUsage);
-        }
+        if (!address || proto::CheckNewAddress(*address))
+            return report.Fail(kUsage, proto::Cp1251ToUtf8(proto::kBadAddressMessage));
     }
     report.Add("port", JsonString(port.Port));
+    const std::string limit = " within " + std::to_string(o.timeoutMs) + " ms";
     try {
         port.Open();
-        // Whatever waited in the port before we asked is not an answer to us.
-        for (std::string stale; port.ReadStr(stale, 4096) > 0;) {
-        }
         Conversation talk(port);
         if (o.command == "read") {
             const auto reply = talk.Ask(proto::ReadAddressFrame(), o.timeoutMs);
-            if (!reply)
-                return report.Fail(kNoAnswer, port.Port + ": no address reply within " +
-                                                  std::to_string(o.timeoutMs) + " ms");
+            if (!reply) return report.Fail(kNoAnswer, port.Port + ": no address reply" + limit);
             return report.Done(AddressFields(report, reply->address));
         }
         // The sensor may answer a write like a read, or not at all: wait for either.
-        talk.Ask(proto::WriteAddressFrame(*address), o.timeoutMs);
+        const bool answered = talk.Ask(proto::WriteAddressFrame(*address), o.timeoutMs).has_value();
         AddressFields(report, (*address)[0]);
         if (!o.verify) return report.Done(proto::Cp1251ToUtf8(*address));
-        const auto reply = talk.Ask(proto::ReadAddressFrame(), o.timeoutMs);
+        report.Add("write_answered", answered ? "true" : "false");
+        if (!answered)
+            Emit(stderr,
+                 "tarvik-cli: " + Shown(port.Port) + ": no answer to the write" + limit +
+                     "; the read-back waits for the line to go quiet\n",
+                 0);
+        // Without an answer to the write, that answer may still come after the read-back
+        // frame: only the last reply then tells what the sensor keeps.
+        const auto reply = answered ? talk.Ask(proto::ReadAddressFrame(), o.timeoutMs)
+                                    : talk.AskLast(proto::ReadAddressFrame(), o.timeoutMs);
         report.Add("verified", reply && reply->address == (*address)[0] ? "true" : "false");
         if (!reply)
-            return report.Fail(kNoAnswer, port.Port +
-                                              ": no address reply to the read-back within " +
-                                              std::to_string(o.timeoutMs) + " ms");
+            return report.Fail(kNoAnswer,
+                               port.Port + ": no address reply to the read-back" + limit);
         if (reply->address != (*address)[0])
             return report.Fail(kNoAnswer, port.Port + ": the sensor answers " +
                                               proto::Cp1251ToUtf8(std::string(1, reply->address)) +
@@ -363,19 +472,44 @@ int Talk(const Options& o, TComPort& port) {
     }
 }
 
+int Run(int argc, char** argv) {
+    Options o;
+    try {
+        o = Parse(argc, argv);
+        if (o.help) {
+            if (!g_json) return Emit(stdout, kUsageText, kDone);
+            Report help("help");
+            help.Add("usage", JsonString(kUsageText));
+            return help.Done({});
+        }
+        TComPort port;
+        try {
+            port.LoadSettings(stIniFile, "./tarvik.ini");
+        } catch (const EComPort& e) {
+            return Report(o.command).Fail(kPortFailure, "./tarvik.ini: " + e.Message());
+        }
+        ApplyOverrides(o, port);
+        if (o.command == "ports") return Ports(o, port);
+        return Talk(o, port);
+    } catch (const UsageError& e) {
+        const int code = Report(e.command).Fail(kUsage, e.problem);
+        if (!g_json) Emit(stderr, "Try 'tarvik-cli --help'.\n", code);
+        return code;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const Options o = Parse(argc, argv);
-    QCoreApplication app(argc, argv);
-    SetExceptionHandler(LineFailed);
-    TComPort port;
-    try {
-        port.LoadSettings(stIniFile, "./tarvik.ini");
-    } catch (const EComPort& e) {
-        return Report(o).Fail(kPortFailure, std::string("./tarvik.ini: ") + e.Message());
-    }
-    ApplyOverrides(o, port);
-    if (o.command == "ports") return Ports(o, port);
-    return Talk(o, port);
+    // A closed pipe on standard output is reported as a failed write, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A standard stream that was closed for us is held by /dev/null opened for reading: else
+    // the port would be opened as that number and the result written to the sensor, and
+    // writing the result still fails, as it should.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int held = open("/dev/null", O_RDONLY);
+            if (held >= 0 && held != fd) close(held);
+        }
+    return Run(argc, argv);
 }

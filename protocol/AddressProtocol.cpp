@@ -42,4 +42,13 @@ std::optional<Reply> AssemblerStep(std::string_view delivered, Text& rxChar, Tex
     return Reply{address, std::move(label), rxBuffer};
 }
 
+std::optional<Reply> AssembleBatch(std::string_view batch, Text& rxChar, Text& rxBuffer) {
+    if (batch.empty()) return AssemblerStep({}, rxChar, rxBuffer);
+    std::optional<Reply> last;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (auto reply = AssemblerStep(batch.substr(i, 1), rxChar, rxBuffer))
+            last = std::move(reply);
+    return last;
+}
+
 } // namespace tarvik::protocol

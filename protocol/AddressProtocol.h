@@ -42,4 +42,9 @@ struct Reply {
 // window; they are passed in so that the step has no state of its own.
 std::optional<Reply> AssemblerStep(std::string_view delivered, Text& rxChar, Text& rxBuffer);
 
+// The steps over all the bytes one read took from the port, one byte each in arrival order; a
+// read that took nothing is one step that delivers nothing. Gives the last result: what the
+// label and the title show once the batch is handled.
+std::optional<Reply> AssembleBatch(std::string_view batch, Text& rxChar, Text& rxBuffer);
+
 } // namespace tarvik::protocol

@@ -1,7 +1,5 @@
 #include "ComPort.h"
 
-#include "ComSetup.h"
-#include "LineWatch.h"
 #include "PosixLine.h"
 
 #include <algorithm>
@@ -17,7 +15,18 @@ constexpr const char* kNotOpen = "Port Not Open";
 constexpr const char* kWriteFailed = "WriteFile function failed";
 constexpr const char* kReadFailed = "ReadFile function failed";
 constexpr const char* kClearFailed = "ClearCommError function failed";
+
+LineWatchFactory g_watchFactory = nullptr;
+SetupDialogFunction g_setupDialog = nullptr;
 } // namespace
+
+void SetLineWatchFactory(LineWatchFactory factory) {
+    g_watchFactory = factory;
+}
+
+void SetSetupDialog(SetupDialogFunction dialog) {
+    g_setupDialog = dialog;
+}
 
 TComPort::TComPort(std::string name)
     : Name(std::move(name)), line_(std::make_unique<serial::PosixLine>()) {}
@@ -45,12 +54,14 @@ void TComPort::Open() {
         ApplySettings();
         if (!Events.Empty()) {
             if (int err = line_->StartWatch()) Raise(CE_OpenFailed, kOpenFailed, err);
-            watch_ = std::make_unique<serial::LineWatch>(line_->WatchFd(), [this] { LineReady(); });
+            receiving_ = true;
+            if (g_watchFactory) watch_ = g_watchFactory(line_->WatchFd(), [this] { LineReady(); });
         }
     } catch (...) {
         watch_.reset();
         line_->Release();
         connected_ = false;
+        receiving_ = false;
         throw;
     }
     // A failure here leaves the port open, watched and Connected, as callers expect.
@@ -74,6 +85,7 @@ void TComPort::Close() {
     watch_.reset();
     line_->Release();
     connected_ = false;
+    receiving_ = false;
 }
 
 void TComPort::SetConnected(bool value) {
@@ -118,12 +130,18 @@ void TComPort::EndUpdate() {
     if (updateCount_ > 0 && --updateCount_ == 0 && connected_) ApplySettings();
 }
 
+int TComPort::WaitHandle() const {
+    return connected_ ? line_->WatchFd() : -1;
+}
+
 void TComPort::LineReady() {
+    if (!connected_ || !receiving_) return;
     try {
         ProcessBatch();
     } catch (...) {
         // Reception ends here, without spinning: the watch stops and the failure goes to the
         // user once. The port stays open and writes still work.
+        receiving_ = false;
         if (watch_) watch_->Stop();
         throw;
     }
@@ -141,7 +159,7 @@ void TComPort::ProcessBatch() {
 
 // The caller cannot tell OK from Cancel, and needs not.
 void TComPort::ShowSetupDialog() {
-    EditComPort(*this);
+    if (g_setupDialog) g_setupDialog(*this);
 }
 
 } // namespace tarvik

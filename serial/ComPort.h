@@ -15,10 +15,27 @@ namespace tarvik {
 
 namespace serial {
 class PosixLine;
-class LineWatch;
 } // namespace serial
 
+class TComPort;
 using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
+
+// The component owns no event loop. Whoever runs one watches the line for it: given the
+// descriptor to wait on and the step to run when it is readable, it makes a watch that calls
+// the step on the loop's thread until stopped or destroyed. Without one installed, the caller
+// waits on WaitHandle() itself and calls LineReady().
+class TLineWatch {
+  public:
+    virtual ~TLineWatch() = default;
+    // Stops for good: the step is not called again.
+    virtual void Stop() = 0;
+};
+using LineWatchFactory = std::unique_ptr<TLineWatch> (*)(int fd, std::function<void()> onReady);
+void SetLineWatchFactory(LineWatchFactory factory);
+
+// The setup dialog is the user interface's: it installs the function that shows it.
+using SetupDialogFunction = void (*)(TComPort& port);
+void SetSetupDialog(SetupDialogFunction dialog);
 
 class TComPort : public TObject {
   public:
@@ -41,6 +58,12 @@ class TComPort : public TObject {
     void LoadSettings(TStoreType kind, const std::string& location);
     void StoreSettings(TStoreType kind, const std::string& location);
     void ShowSetupDialog();
+
+    // For a caller that runs its own wait: the descriptor that becomes readable when line events
+    // are pending (-1 while closed), and the step that handles them. The step raises what the
+    // batch raised; reception then ends until the port is opened again.
+    int WaitHandle() const;
+    void LineReady();
 
     // The settings. They are plain values: a change takes effect at the next Open, or at the
     // EndUpdate that closes a group of changes while the port is open.
@@ -65,13 +88,13 @@ class TComPort : public TObject {
 
   private:
     void ApplySettings();
-    void LineReady();
     void ProcessBatch();
     void Raise(int code, const char* text, int err) const;
 
     std::unique_ptr<serial::PosixLine> line_;
-    std::unique_ptr<serial::LineWatch> watch_;
+    std::unique_ptr<TLineWatch> watch_;
     bool connected_ = false;
+    bool receiving_ = false; // false once a batch failed, until the next Open
     int updateCount_ = 0;
 };
 

@@ -50,14 +50,20 @@ std::vector<std::string> EnumComPorts(const std::string& sysfsRoot, std::string_
 
     if (const auto path = serial::DevicePathFor(currentPort)) {
         struct stat st {};
-        const bool listed = std::find(ports.begin(), ports.end(), *path) != ports.end() ||
-                            std::find(ports.begin(), ports.end(), currentPort) != ports.end();
-        // A device that sysfs knows and turned down (a ttyS without a UART) stays out.
-        std::error_code known;
-        const fs::path real = fs::canonical(*path, known);
-        const bool turnedDown = !known && fs::exists(fs::path(sysfsRoot) / real.filename(), known);
-        if (!listed && !turnedDown && stat(path->c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-            ports.emplace_back(currentPort);
+        const auto has = [&](std::string_view p) {
+            return std::find(ports.begin(), ports.end(), p) != ports.end();
+        };
+        if (!has(*path) && !has(currentPort) && stat(path->c_str(), &st) == 0 &&
+            S_ISCHR(st.st_mode)) {
+            std::error_code known;
+            const fs::path real = fs::canonical(*path, known);
+            // A link to a listed port (/dev/serial/by-id/...) is listed itself, so that the
+            // dialog keeps the name that survives re-plugging. A device that sysfs knows and
+            // turned down (a ttyS without a UART) stays out.
+            const bool turnedDown = !known && !has(real.string()) &&
+                                    fs::exists(fs::path(sysfsRoot) / real.filename(), known);
+            if (!turnedDown) ports.emplace_back(currentPort);
+        }
     }
     std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
         const std::string fa = Folded(a), fb = Folded(b);
@@ -70,15 +76,24 @@ PortDetails DescribeComPort(const std::string& device, const std::string& sysfsR
     PortDetails d;
     const fs::path entry = fs::path(sysfsRoot) / fs::path(device).filename();
     std::error_code ec;
-    d.driver = fs::read_symlink(entry / "device" / "driver", ec).filename().string();
-    // Newer kernels put a generic "port" device between the tty and its UART driver.
-    if (d.driver == "port")
-        d.driver = fs::read_symlink(entry / "device" / ".." / "driver", ec).filename().string();
-    // A USB adapter's identity sits on the USB device, a few levels above the tty's device.
     fs::path dir = fs::canonical(entry / "device", ec);
+    // Current kernels put the serial core's own devices ("port", then "ctrl", on the
+    // serial-base bus) between a tty and the device whose driver runs the UART.
+    for (int up = 0; !ec && up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
+        std::error_code none;
+        const fs::path driver = fs::read_symlink(dir / "driver", none);
+        if (none) break;
+        if (driver.parent_path().parent_path().filename() == "serial-base") continue;
+        d.driver = driver.filename().string();
+        break;
+    }
+    // A USB adapter's identity sits on the USB device, a few levels above the tty's device.
+    dir = fs::canonical(entry / "device", ec);
     for (int up = 0; !ec && up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
         if (fs::exists(dir / "idVendor", ec)) {
-            d.vendor = FirstLine(dir / "idVendor");
+            d.vendorId = FirstLine(dir / "idVendor");
+            d.productId = FirstLine(dir / "idProduct");
+            d.manufacturer = FirstLine(dir / "manufacturer");
             d.product = FirstLine(dir / "product");
             d.serial = FirstLine(dir / "serial");
             break;

@@ -17,9 +17,11 @@ inline constexpr const char* kSysfsTtyRoot = "/sys/class/tty";
 std::vector<std::string> EnumComPorts(const std::string& sysfsRoot = kSysfsTtyRoot,
                                       std::string_view currentPort = {});
 
-// What sysfs tells of a port, for telling two adapters apart.
+// What sysfs tells of a port, for telling two adapters apart: the driver that runs it and, for a
+// USB adapter, its vendor and product ids (hexadecimal, as "0403" and "6001"), maker, product
+// name and serial number. Empty where sysfs has nothing.
 struct PortDetails {
-    std::string driver, vendor, product, serial;
+    std::string driver, vendorId, productId, manufacturer, product, serial;
 };
 PortDetails DescribeComPort(const std::string& device,
                             const std::string& sysfsRoot = kSysfsTtyRoot);

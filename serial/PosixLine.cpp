@@ -57,6 +57,13 @@ tcflag_t DataBitsFlag(TDataBits bits) {
 
 } // namespace
 
+bool RateTaken(int asked, std::uint32_t running) {
+    // Within 2 %: what a UART's divisor gives and the far end still reads without errors.
+    const auto a = static_cast<std::int64_t>(asked);
+    const auto r = static_cast<std::int64_t>(running);
+    return asked > 0 && (r > a ? r - a : a - r) * 50 <= a;
+}
+
 std::optional<std::string> DevicePathFor(std::string_view port) {
     if (port.empty() || port.find('\0') != std::string_view::npos) return std::nullopt;
     if (port.front() == '/') return std::string(port);
@@ -147,6 +154,11 @@ int PosixLine::Configure(const LineSettings& s) {
     t.cc[VTIME] = 0;
     SetAnyRate(&t, static_cast<std::uint32_t>(s.baud));
     if (int err = SetKernelTermios(fd_, t)) return err;
+    // A driver takes any rate without complaint and then runs the nearest one it can, or
+    // clamps it to its range; it tells which only when the settings are read back.
+    KernelTermios taken{};
+    if (int err = GetKernelTermios(fd_, &taken)) return err;
+    if (!RateTaken(s.baud, taken.ospeed)) return EINVAL;
 
     // The modem lines, as the record says: off unless enabled or used for handshaking.
     const bool dtr = s.flow.ControlDTR != dtrDisable;

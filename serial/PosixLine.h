@@ -21,6 +21,9 @@ namespace tarvik::serial {
 // device under /dev. nullopt for a name that can name no device (empty, or holding a NUL).
 std::optional<std::string> DevicePathFor(std::string_view port);
 
+// Whether a line asked for `asked` bit/s and reading back `running` runs at the rate asked for.
+bool RateTaken(int asked, std::uint32_t running);
+
 struct LineSettings {
     int baud = 9600;
     TDataBits dataBits = dbEight;

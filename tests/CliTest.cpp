@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 using namespace tarvik::testkit;
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -31,8 +34,39 @@ TEST(Cli, ReadsWritesAndVerifies) {
     // a Cyrillic address goes out as its one Windows-1251 byte
     r = Cli({"write", "Ж", "--verify", "--port", sensor.path, "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("\"address\":\"Ж\",\"byte\":198,\"verified\":true"), std::string::npos)
+    EXPECT_NE(r.out.find("\"address\":\"Ж\",\"byte\":198,\"write_answered\":true,"
+                         "\"verified\":true"),
+              std::string::npos)
         << r.out;
+}
+
+TEST(Cli, ALateAnswerToTheWriteIsNoProofThatTheAddressWasKept) {
+    // The sensor echoes the new address long after the write but keeps its old one: the echo
+    // arrives after the read-back frame, and the read-back's own answer comes after it.
+    SensorProcess sensor({"--baud", "0", "--forget", "--write-delay", "450"});
+    const RunResult r =
+        Cli({"write", "5", "--verify", "--timeout", "300", "--json", "--port", sensor.path});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("\"write_answered\":false,\"verified\":false"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("no answer to the write within 300 ms"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the sensor answers 1, not 5"), std::string::npos) << r.err;
+    // a sensor that answers the write late but keeps the address is verified all the same
+    SensorProcess slow({"--baud", "0", "--write-delay", "450"});
+    const RunResult ok = Cli({"write", "6", "--verify", "--timeout", "300", "--port", slow.path});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(ok.out, "6\n");
+}
+
+TEST(Cli, AResultThatCannotBeWrittenIsAFailure) {
+    SensorProcess sensor({"--baud", "0"});
+    for (const char* sink : {">/dev/full", ">&-"}) {
+        const RunResult r =
+            RunProgram({"/bin/sh", "-c",
+                        std::string(TARVIK_CLI) + " read --port " + sensor.path + " " + sink});
+        EXPECT_EQ(r.exitCode, 74) << sink;
+        EXPECT_NE(r.err.find("cannot write the result"), std::string::npos) << r.err;
+    }
 }
 
 TEST(Cli, TakesThePortFromTheSettingsFileAndNeverWritesIt) {
@@ -70,8 +104,30 @@ TEST(Cli, PortFailuresExitTwoWithTheSystemsReason) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "tarvik-cli: /dev/tarvik-no-such-port: Unable to open com port (Error: 2): "
                      "No such file or directory\n");
+    // a NUL in a hand-edited port name is shown, not where the message ends
+    TempDir dir;
+    WriteFile(dir.File("tarvik.ini"), "[ComPort]\nPort=/dev/x\0y\xC4\n"s);
+    RunResult nul = Cli({"read"}, dir.path);
+    EXPECT_EQ(nul.exitCode, 2);
+    EXPECT_EQ(nul.err, "tarvik-cli: /dev/x\\x00yД: Unable to open com port (Error: 2): "
+                       "No such file or directory\n");
+    nul = Cli({"read", "--json"}, dir.path);
+    EXPECT_EQ(nul.out.rfind("{\"command\":\"read\",\"port\":\"/dev/x\\u0000yД\",\"error\":", 0), 0u)
+        << nul.out;
+    // a line that hangs up while the answer is awaited gives the plain reason too
     Pty pty;
-    const RunResult stop = Cli({"read", "--port", pty.path, "--stop-bits", "1.5"});
+    std::thread hangUp([&] {
+        usleep(300000);
+        pty.HangUp();
+    });
+    const RunResult hup = Cli({"read", "--port", pty.path, "--timeout", "5000"});
+    hangUp.join();
+    EXPECT_EQ(hup.exitCode, 2);
+    EXPECT_NE(hup.err.find("function failed (Error: 5): Input/output error; the device went away"),
+              std::string::npos)
+        << hup.err;
+    Pty other;
+    const RunResult stop = Cli({"read", "--port", other.path, "--stop-bits", "1.5"});
     EXPECT_EQ(stop.exitCode, 2);
     EXPECT_NE(stop.err.find("SetCommState function failed (Error: 22)"), std::string::npos);
 }
@@ -89,6 +145,8 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
         {"read", "--parity", "weird"},
         {"read", "--baud", "fast"},
         {"read", "--timeout", "-1"},
+        {"read", "--timeout", "$10"},
+        {"read", "--timeout", " 10"},
         {"read", "--port"},
         {"read", "--bogus"},
     };
@@ -101,28 +159,74 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
     }
     EXPECT_EQ(Cli({"write", "55"}).err, "tarvik-cli: Адрес может быть только из 1 символа!\n");
     EXPECT_EQ(Cli({"--help"}).exitCode, 0);
+    // with --json a script reads one object whatever happened
+    struct Json {
+        std::vector<std::string> args;
+        std::string out;
+    } json[] = {
+        {{"fly", "--json"},
+         "{\"command\":\"fly\",\"error\":\"unknown command fly\",\"exit\":64}\n"},
+        {{"--json"}, "{\"command\":\"\",\"error\":\"no command given\",\"exit\":64}\n"},
+        {{"write", "55", "--json"},
+         "{\"command\":\"write\",\"error\":\"Адрес может быть только из 1 "
+         "символа!\",\"exit\":64}\n"},
+        {{"read", "--json", "--timeout", "x"},
+         "{\"command\":\"read\",\"error\":\"--timeout takes a whole number of milliseconds\","
+         "\"exit\":64}\n"},
+    };
+    for (const auto& c : json) {
+        const RunResult r = Cli(c.args);
+        EXPECT_EQ(r.exitCode, 64);
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(Cli({"--help", "--json"}).out.rfind("{\"command\":\"help\",\"usage\":\"Usage: ", 0),
+              0u);
 }
 
 TEST(Cli, ListsPortsWithWhatSysfsKnows) {
     TempDir sys;
+    const fs::path root = sys.path;
+    auto link = [&](const fs::path& target, const fs::path& at) {
+        fs::create_directories(at.parent_path());
+        fs::create_directory_symlink(target, at);
+    };
     // A USB adapter: the tty's device sits below the USB device that carries the identity.
-    const fs::path usb = fs::path(sys.path) / "devices" / "usb1" / "1-1";
+    const fs::path usb = root / "devices" / "usb1" / "1-1";
     fs::create_directories(usb / "1-1:1.0" / "ttyUSB0");
-    fs::create_directories(fs::path(sys.path) / "drivers" / "ftdi_sio");
+    fs::create_directories(root / "bus" / "usb-serial" / "drivers" / "ftdi_sio");
     WriteFile((usb / "idVendor").string(), "0403\n");
+    WriteFile((usb / "idProduct").string(), "6001\n");
+    WriteFile((usb / "manufacturer").string(), "FTDI\n");
     WriteFile((usb / "product").string(), "FT232R USB UART\n");
     WriteFile((usb / "serial").string(), "A10K1ABC\n");
-    const fs::path tty = fs::path(sys.path) / "class" / "ttyUSB0";
-    fs::create_directories(tty);
-    fs::create_directory_symlink(usb / "1-1:1.0" / "ttyUSB0", tty / "device");
-    fs::create_directory_symlink(fs::path(sys.path) / "drivers" / "ftdi_sio",
-                                 usb / "1-1:1.0" / "ttyUSB0" / "driver");
-    const std::string root = (fs::path(sys.path) / "class").string();
-    RunResult r = Cli({"ports", "--sysfs", root, "--port", "/dev/tarvik-none"});
+    link(usb / "1-1:1.0" / "ttyUSB0", root / "class" / "ttyUSB0" / "device");
+    link(root / "bus" / "usb-serial" / "drivers" / "ftdi_sio",
+         usb / "1-1:1.0" / "ttyUSB0" / "driver");
+    // A built-in UART on a current kernel: the serial core's "port" and "ctrl" devices stand
+    // between the tty and the device whose driver runs the UART.
+    const fs::path uart = root / "devices" / "pnp0" / "00:00";
+    fs::create_directories(uart / "00:00:0" / "00:00:0.0");
+    for (const char* d : {"port", "ctrl"})
+        fs::create_directories(root / "bus" / "serial-base" / "drivers" / d);
+    fs::create_directories(root / "bus" / "pnp" / "drivers" / "serial");
+    link(root / "bus" / "serial-base" / "drivers" / "port",
+         uart / "00:00:0" / "00:00:0.0" / "driver");
+    link(root / "bus" / "serial-base" / "drivers" / "ctrl", uart / "00:00:0" / "driver");
+    link(root / "bus" / "pnp" / "drivers" / "serial", uart / "driver");
+    link(uart / "00:00:0" / "00:00:0.0", root / "class" / "ttyS0" / "device");
+    WriteFile((root / "class" / "ttyS0" / "type").string(), "4\n");
+
+    const std::string classRoot = (root / "class").string();
+    RunResult r = Cli({"ports", "--sysfs", classRoot, "--port", "/dev/tarvik-none"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "/dev/ttyUSB0  driver=ftdi_sio  usb=0403:FT232R USB UART  serial=A10K1ABC\n");
-    r = Cli({"ports", "--sysfs", root, "--port", "/dev/tarvik-none", "--json"});
-    EXPECT_EQ(r.out, "{\"command\":\"ports\",\"ports\":[{\"device\":\"/dev/ttyUSB0\",\"driver\":"
-                     "\"ftdi_sio\",\"vendor\":\"0403\",\"product\":\"FT232R USB UART\",\"serial\":"
+    EXPECT_EQ(r.out, "/dev/ttyS0  driver=serial\n"
+                     "/dev/ttyUSB0  driver=ftdi_sio  usb=0403:6001  \"FT232R USB UART\"  "
+                     "serial=A10K1ABC\n");
+    r = Cli({"ports", "--sysfs", classRoot, "--port", "/dev/tarvik-none", "--json"});
+    EXPECT_EQ(r.out, "{\"command\":\"ports\",\"ports\":[{\"device\":\"/dev/ttyS0\",\"driver\":"
+                     "\"serial\",\"vendor_id\":\"\",\"product_id\":\"\",\"manufacturer\":\"\","
+                     "\"product\":\"\",\"serial\":\"\"},{\"device\":\"/dev/ttyUSB0\",\"driver\":"
+                     "\"ftdi_sio\",\"vendor_id\":\"0403\",\"product_id\":\"6001\","
+                     "\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB UART\",\"serial\":"
                      "\"A10K1ABC\"}],\"exit\":0}\n");
 }

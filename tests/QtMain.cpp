@@ -1,10 +1,13 @@
 // GoogleTest main for the suites that need Qt's event loop; windows go to the offscreen platform.
+#include "LineWatch.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    tarvik::InstallQtLayer();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

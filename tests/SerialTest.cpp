@@ -196,6 +196,35 @@ TEST(Open, RefusedLineSettingsCloseThePortAgain) {
     }
 }
 
+TEST(Open, ARateTheDriverDidNotTakeIsRefused) {
+    // What the driver reads back after it has been asked for a rate: hardware runs the nearest
+    // rate its divisor gives, or clamps to its range.
+    struct Case {
+        int asked;
+        std::uint32_t running;
+        bool taken;
+    } cases[] = {
+        {9600, 9600, true},
+        {115200, 115385, true},
+        {256000, 251000, true},
+        {256000, 230400, false},
+        {1200, 9600, false},
+        {3, 0, false},
+        {2147483647, 2147483647, true},
+        {250000, 256000, false},
+        {0, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serial::RateTaken(c.asked, c.running), c.taken) << c.asked << " " << c.running;
+    // a pseudo-terminal runs whatever it is asked for, so every rate opens there
+    for (int rate : {110, 14400, 256000, 3000000}) {
+        PortOnPty p;
+        p.port.BaudRate = brCustom;
+        p.port.CustomBaudRate = rate;
+        EXPECT_NO_THROW(p.port.Open()) << rate;
+    }
+}
+
 TEST(WriteStr, HandsTheExactBytesOver) {
     PortOnPty p;
     EXPECT_EQ(p.port.WriteStr(""), 0);

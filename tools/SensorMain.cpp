@@ -42,6 +42,9 @@ Options:
   --stray       send two stray bytes (00 FF) before every reply
   --upper       answer "!ADR" + address instead of "!adr" (a firmware fault)
   --no-bang     answer without the leading "!"
+  --write-delay MS  answer a write only MS milliseconds after it arrived
+  --forget      answer a write with the address it was sent, but keep the old one
+                (a firmware fault)
   --help        show this text
 )";
 
@@ -53,6 +56,8 @@ struct Options {
     bool stray = false;
     bool upper = false;
     bool noBang = false;
+    long writeDelayMs = 0;
+    bool forget = false;
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -97,6 +102,15 @@ Options Parse(int argc, char** argv) {
             o.upper = true;
         } else if (a == "--no-bang") {
             o.noBang = true;
+        } else if (a == "--forget") {
+            o.forget = true;
+        } else if (a == "--write-delay") {
+            const std::string v = value();
+            char* end = nullptr;
+            errno = 0;
+            o.writeDelayMs = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0 || o.writeDelayMs < 0)
+                Usage("--write-delay takes a whole number of milliseconds, 0 or more");
         } else {
             Usage(("unknown option " + a).c_str());
         }
@@ -143,24 +157,24 @@ class Sensor {
             return;
         }
         if (line_ == proto::kReadHead) {
-            Answer();
+            Answer(opt_.address);
         } else if (line_.size() == proto::kWriteHead.size() + 1 &&
                    line_.starts_with(proto::kWriteHead)) {
-            opt_.address = line_.back();
-            Answer();
+            if (!opt_.forget) opt_.address = line_.back();
+            Answer(line_.back(), std::chrono::milliseconds(opt_.writeDelayMs));
         }
         line_.clear();
     }
 
-    void Answer() {
+    void Answer(char address, Clock::duration delay = {}) {
         if (opt_.silent) return;
         std::string reply;
         if (opt_.stray) reply.append("\x00\xFF", 2);
         if (!opt_.noBang) reply += proto::kReplyStart;
         reply += opt_.upper ? "ADR" : "adr";
-        reply += opt_.address;
+        reply += address;
         reply += proto::kFrameEnd;
-        Clock::time_point t = std::max(rxFree_, txFree_);
+        Clock::time_point t = std::max(rxFree_ + delay, txFree_);
         if (opt_.burst) {
             t += byteTime_ * static_cast<long>(reply.size());
             out_.push_back({t, reply});

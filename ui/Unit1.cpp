@@ -124,15 +124,10 @@ void TForm1::ComPortRxChar(TObject*, int Count) {
     // reply in one batch, and taking one byte per notification would leave it unshown.
     std::string batch;
     ComPort->ReadStr(batch, Count);
-    auto step = [this](std::string_view delivered) {
-        if (auto reply = proto::AssemblerStep(delivered, rxChar, rxBuffer)) {
-            lblAdr->SetCaption(FromCp1251(reply->label));
-            Form1->SetCaption(reply->assembled);
-        }
-    };
-    if (batch.empty()) step({});
-    for (std::size_t i = 0; i < batch.size(); ++i)
-        step(std::string_view(batch).substr(i, 1));
+    if (auto reply = proto::AssembleBatch(batch, rxChar, rxBuffer)) {
+        lblAdr->SetCaption(FromCp1251(reply->label));
+        Form1->SetCaption(reply->assembled);
+    }
 }
 
 void TForm1::btnGetAdrClick(TObject*) {

@@ -3,21 +3,23 @@
 // that thread when the watched descriptor becomes readable. There is no second thread, so there
 // is no hand-over to deadlock on and nothing runs once the watch is stopped or gone.
 
+#include "ComPort.h"
+
 #include <functional>
 #include <memory>
 
 namespace tarvik::serial {
 
-class LineWatch {
+class LineWatch : public TLineWatch {
   public:
     // The callback is not entered again while it runs, even if it spins a nested event loop.
     LineWatch(int fd, std::function<void()> onReady);
-    ~LineWatch();
+    ~LineWatch() override;
     LineWatch(const LineWatch&) = delete;
     LineWatch& operator=(const LineWatch&) = delete;
 
     // Stops for good: no further callback, and the descriptor may be closed.
-    void Stop();
+    void Stop() override;
 
   private:
     struct Impl;
@@ -25,3 +27,9 @@ class LineWatch {
 };
 
 } // namespace tarvik::serial
+
+namespace tarvik {
+// Puts Qt under the serial-port component: its line watched on Qt's event loop, and the setup
+// dialog as ShowSetupDialog's. Called once by whoever creates the QApplication.
+void InstallQtLayer();
+} // namespace tarvik

@@ -1,5 +1,6 @@
 #include "LineWatch.h"
 
+#include "ComSetup.h"
 #include "Exceptions.h"
 
 #include <QObject>
@@ -65,3 +66,12 @@ void LineWatch::Stop() {
 }
 
 } // namespace tarvik::serial
+
+namespace tarvik {
+void InstallQtLayer() {
+    SetLineWatchFactory([](int fd, std::function<void()> onReady) -> std::unique_ptr<TLineWatch> {
+        return std::make_unique<serial::LineWatch>(fd, std::move(onReady));
+    });
+    SetSetupDialog([](TComPort& port) { EditComPort(port); });
+}
+} // namespace tarvik
