@@ -1,12 +1,11 @@
 #include "Application.h"
 
+#include "Boxes.h"
 #include "Exceptions.h"
 #include "LineWatch.h"
-#include "QtText.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPixmap>
 
 namespace tarvik {
@@ -39,8 +38,8 @@ std::string ErrorBoxText(std::string_view message) {
 TApplication::TApplication(int& argc, char** argv)
     : qt_(std::make_unique<QApplication>(argc, argv)) {
     const QString title = TitleFromExecutable(QCoreApplication::applicationFilePath());
+    // The name only: a display name would be appended to every window's title on X11.
     QApplication::setApplicationName(title);
-    QApplication::setApplicationDisplayName(title);
     QApplication::setWindowIcon(Icon());
     // The desktop's taskbar shows the title, as the application's own window would.
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
@@ -57,7 +56,7 @@ TApplication::~TApplication() {
 }
 
 QString TApplication::Title() const {
-    return QApplication::applicationDisplayName();
+    return QApplication::applicationName();
 }
 
 QIcon TApplication::Icon() {
@@ -84,11 +83,7 @@ void TApplication::ShowException(std::exception_ptr failure) {
     } catch (...) {
     }
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-    QMessageBox box(QMessageBox::Critical, Title(), FromCp1251(ErrorBoxText(message)),
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    ShowBox(BoxIcon::Stop, ErrorBoxText(message));
 }
 
 } // namespace tarvik

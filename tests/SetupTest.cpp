@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <unistd.h>
 
 using namespace tarvik;
 using namespace tarvik::testkit;
@@ -69,6 +70,25 @@ TEST(EnumComPorts, KeepsTheCurrentPortWhenItIsAnUnlistedTerminal) {
     // a device that sysfs knows and turned down (no UART) is not brought back
     sys.Add("null", false);
     EXPECT_EQ(EnumComPorts(sys.Root(), "/dev/null").size(), 1u);
+}
+
+TEST(EnumComPorts, KeepsALinkToAListedPortUnderItsOwnName) {
+    // /dev/serial/by-id/... names an adapter whichever socket it is in; its target is listed
+    // too, and the dialog must not drop the link for it.
+    FakeSysfs sys;
+    sys.Add("null"); // the link's target stands for the adapter: listed as /dev/null
+    const std::string link = sys.dir.File("usb-FTDI_FT232R_A10K1ABC-if00-port0");
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    const std::vector<std::string> both{"/dev/null", link};
+    auto ports = EnumComPorts(sys.Root(), link);
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports, both);
+    TComPort port;
+    port.Port = link;
+    TComSetupFrm f(port, sys.Root());
+    EXPECT_EQ(f.Combo1->currentText(), QString::fromStdString(link));
+    f.Apply();
+    EXPECT_EQ(port.Port, link);
 }
 
 class Setup : public testing::Test {

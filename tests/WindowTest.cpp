@@ -111,8 +111,10 @@ TEST_F(Window, LayoutAsDesigned) {
         EXPECT_GE(c.l->width(), QFontMetrics(c.l->font()).horizontalAdvance(c.l->text()));
     }
     EXPECT_EQ(Form1->Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
-    // the one panel spans the bar
-    EXPECT_GE(Form1->StatusBar1->Panel()->width(), 396 - 8);
+    // the one panel spans the bar, and its text is not clipped
+    const QLabel* panel = Form1->StatusBar1->Panel();
+    EXPECT_EQ(panel->geometry(), QRect(0, 0, 396, 17));
+    EXPECT_GE(panel->contentsRect().height(), QFontMetrics(panel->font()).height());
     EXPECT_TRUE(Form1->StatusBar1->Panel()->text().endsWith(
         QString::fromUtf8("   01.10.2014  Дорогу осилит идущий!")));
     // tab order: the address buttons, the open button, the edit box
@@ -123,11 +125,26 @@ TEST_F(Window, LayoutAsDesigned) {
 
 TEST_F(Window, LabelGrowsAndShrinksWithItsText) {
     const int empty = Form1->lblAdr->width();
-    Form1->lblAdr->SetCaption(Label("5") + "&");
+    Form1->lblAdr->SetCaption(Label("5"));
     EXPECT_GT(Form1->lblAdr->width(), 150);
     EXPECT_EQ(Form1->lblAdr->x(), 24);
     Form1->lblAdr->SetCaption({});
     EXPECT_EQ(Form1->lblAdr->width(), empty);
+}
+
+TEST_F(Window, LabelsTakeAnAmpersandAsMnemonicPrefix) {
+    // The label measures what it draws: "&" before a character underlines it, "&&" is one
+    // "&", and the "&" that a sensor at address "&" puts last draws nothing.
+    const QFontMetrics m(Form1->lblAdr->font());
+    struct Case {
+        QString caption, drawn;
+    } cases[] = {
+        {Label("&"), Label("")}, {"a&&b", "a&b"}, {"&x", "x"}, {"&", " "}, {"a&b&&", "ab&"}};
+    for (const auto& c : cases) {
+        Form1->lblAdr->SetCaption(c.caption);
+        EXPECT_EQ(Form1->lblAdr->Caption(), c.caption);
+        EXPECT_EQ(Form1->lblAdr->width(), m.horizontalAdvance(c.drawn)) << c.caption.toStdString();
+    }
 }
 
 TEST_F(Window, OpenClickOpensAndSwapsTheButtons) {

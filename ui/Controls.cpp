@@ -2,6 +2,9 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace tarvik {
 
@@ -24,10 +27,21 @@ void TLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) AutoSize();
 }
 
+namespace {
+constexpr int kLabelText = Qt::TextSingleLine | Qt::TextShowMnemonic;
+}
+
+void TLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | kLabelText, text());
+}
+
 void TLabel::AutoSize() {
     const QFontMetrics m(font());
-    const QString measured = text().isEmpty() ? QStringLiteral(" ") : text();
-    resize(m.horizontalAdvance(measured), m.height());
+    // What is drawn, mnemonic prefixes taken out; an empty label measures one blank.
+    resize(std::max(m.size(kLabelText, text()).width(), m.horizontalAdvance(' ')), m.height());
 }
 
 TButton::TButton(QWidget* parent, const QString& caption, const QRect& bounds)
@@ -53,15 +67,21 @@ TGroupBox::TGroupBox(QWidget* parent, const QRect& bounds) : QGroupBox(parent) {
 }
 
 TStatusBar::TStatusBar(QWidget* parent, const QRect& bounds, const QString& panelText)
-    : QStatusBar(parent), panel_(new QLabel(panelText, this)) {
+    : QWidget(parent), panel_(new QLabel(panelText, this)) {
     setGeometry(bounds);
-    setSizeGripEnabled(false);
     setFocusPolicy(Qt::NoFocus);
     panel_->setTextFormat(Qt::PlainText);
     panel_->setFrameShape(QFrame::Panel);
     panel_->setFrameShadow(QFrame::Sunken);
-    // The last panel always reaches the right edge, whatever width it was given.
-    addWidget(panel_, 1);
+    panel_->setContentsMargins(0, 0, 0, 0);
+    panel_->setIndent(2);
+    panel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel_->setGeometry(rect());
+}
+
+// The last panel always reaches the right edge, whatever width it was given.
+void TStatusBar::resizeEvent(QResizeEvent*) {
+    panel_->setGeometry(rect());
 }
 
 } // namespace tarvik

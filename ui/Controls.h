@@ -8,12 +8,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStatusBar>
 
 namespace tarvik {
 
 // Sizes itself to its text on one line, left edge fixed; an empty label measures one blank.
-// Text is always plain: no markup, and "&" is drawn as itself. The background is the parent's.
+// Text is never markup, and "&" is a mnemonic prefix as in every label of the class library:
+// "&x" draws an underlined x, "&&" one "&", and a last lone "&" nothing. The background is the
+// parent's.
 class TLabel : public QLabel, public TObject {
   public:
     TLabel(QWidget* parent, int left, int top, const QString& caption = {});
@@ -22,6 +23,7 @@ class TLabel : public QLabel, public TObject {
 
   protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void AutoSize();
@@ -47,11 +49,15 @@ class TGroupBox : public QGroupBox, public TObject {
     TGroupBox(QWidget* parent, const QRect& bounds);
 };
 
-// One panel across the whole width.
-class TStatusBar : public QStatusBar, public TObject {
+// One lowered panel across the whole width. Qt's own status bar keeps a margin above its
+// panels that the designed 17 pixels cannot spare, so the panel fills the bar itself.
+class TStatusBar : public QWidget, public TObject {
   public:
     TStatusBar(QWidget* parent, const QRect& bounds, const QString& panelText);
     QLabel* Panel() const { return panel_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QLabel* panel_;

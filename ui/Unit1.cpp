@@ -58,6 +58,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner, Qt::Window) {
     move(338, 121);
 
     StatusBar1 = new TStatusBar(this, QRect(0, 152, 396, 17), QString::fromUtf8(kStatusText));
+    StatusBar1->setFont(DesignFont(12, false)); // the system's status-bar font, 9 points
     GroupBox1 = new TGroupBox(this, QRect(4, 4, 389, 145));
     GroupBox1->setFont(DesignFont(11, true));
     GroupBox1->setPalette(WithColor(GroupBox1->palette(), Qt::black));
