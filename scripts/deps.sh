@@ -1,4 +1,5 @@
-# Sourced by ./run, ./test and ./bench: installs the Debian packages that are missing.
+# Sourced by ./run, ./test and bench/run: installs the Debian packages that are missing, and
+# sets up what the programs expect of a session.
 # shellcheck shell=bash
 
 tarvik_need_packages() {
@@ -11,11 +12,42 @@ tarvik_need_packages() {
     echo "Installing: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
+    # Another apt-get or an unattended upgrade may hold the package lock: wait for it (ten
+    # minutes at most) instead of giving up.
+    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600)
+    local log
+    log=$(mktemp)
+    local tries=0
+    until "${apt[@]}" update >"$log" 2>&1; do
+        if ! grep -q 'Could not get lock' "$log" || [ $((tries += 1)) -gt 60 ]; then
+            cat "$log" >&2
+            rm -f "$log"
+            return 1
+        fi
+        [ "$tries" -eq 1 ] && echo "Waiting for another package manager to release its lock..."
+        sleep 10
+    done
+    # Its chatter (debconf's notes among it) is shown only when the install fails.
+    if ! "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        return 1
+    fi
+    rm -f "$log"
 }
+
+# Qt wants a private runtime folder; a session without one (a container, ssh, CI) gets its own
+# instead of a warning at every start.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR="/tmp/tarvik-runtime-$(id -u)"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
 
 # What every build needs: compiler, CMake, Qt 6 Widgets, GoogleTest, and the window's font.
 TARVIK_BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgl-dev libgtest-dev fonts-liberation2
     qt6-qpa-plugins)
+# What the tests add: the fuzzers' compiler and runtime, and a real X display to drive and read.
+TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick)
+
+# One configuration for ./run and ./test, so that neither rebuilds what the other built.
+TARVIK_CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DTARVIK_WERROR=ON)

@@ -1,6 +1,7 @@
 #include "Exceptions.h"
 #include "TestKit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -68,6 +69,10 @@ ModalAnswerer::ModalAnswerer(std::function<void()> whileOpen, std::function<void
         if (whileOpen) whileOpen();
         if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
             texts.push_back(box->text().toStdString());
+            captions.push_back(box->windowTitle().toStdString());
+            icons.push_back(box->icon());
+            for (QAbstractButton* b : box->buttons())
+                buttonsWithIcons += !b->icon().isNull();
             box->accept();
         } else if (answer) {
             answer(dialog);

@@ -91,7 +91,10 @@ class ModalAnswerer {
     explicit ModalAnswerer(std::function<void()> whileOpen = {},
                            std::function<void(QDialog*)> answer = {});
     ~ModalAnswerer();
-    std::vector<std::string> texts; // UTF-8
+    std::vector<std::string> texts;    // UTF-8
+    std::vector<std::string> captions; // of the message boxes, UTF-8
+    std::vector<int> icons;            // of the message boxes, as QMessageBox::Icon
+    int buttonsWithIcons = 0;          // in the message boxes
     int dialogs = 0;
 
   private:

@@ -1,5 +1,7 @@
 #include "AddressProtocol.h"
 #include "Application.h"
+#include "Boxes.h"
+#include "Dialogs.h"
 #include "QtText.h"
 #include "TestKit.h"
 #include "Unit1.h"
@@ -196,6 +198,19 @@ TEST_F(Window, AReadOnlySettingsFileKeepsThePortClosed) {
     EXPECT_EQ(failures.messages, std::vector<std::string>{"Failed to store settings"});
     EXPECT_FALSE(Form1->ComPort->Connected());
     EXPECT_TRUE(Form1->btnOpen->isEnabled());
+}
+
+TEST(Boxes, CaptionedWithTheApplicationTitleWithOnePlainOkButton) {
+    ModalAnswerer answer;
+    ShowBox(BoxIcon::Stop, "Unable to open com port (Error: 2)");
+    ShowMessage(protocol::kBadAddressMessage);
+    const std::string title = QApplication::applicationName().toStdString();
+    EXPECT_EQ(answer.captions, (std::vector<std::string>{title, title}));
+    EXPECT_EQ(answer.icons, (std::vector<int>{QMessageBox::Critical, QMessageBox::NoIcon}));
+    EXPECT_EQ(answer.texts, (std::vector<std::string>{"Unable to open com port (Error: 2)",
+                                                      kBadAddress.toStdString()}));
+    // the platform theme gives standard buttons an icon on some desktops; ours have none
+    EXPECT_EQ(answer.buttonsWithIcons, 0);
 }
 
 TEST_F(Window, ReadClickWritesTheFrameAndNothingElse) {

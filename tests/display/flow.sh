@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# What the technician sees, on a real X display: the built tarvik on Qt's xcb platform, in a
+# scratch folder with its own tarvik.ini, against tarvik-sensor, driven with the keyboard through
+# xdotool as a person drives it, and read back only from what X shows (window names, which
+# windows are mapped, their places, the pixels of the address label) and from the settings file
+# it leaves. Runs under xvfb-run, which ctest starts; there is no window manager, so each window
+# is given the keyboard by hand and an X window is exactly the client area.
+#
+# Usage: flow.sh TARVIK TARVIK_SENSOR
+set -u
+tarvik=$1
+sensor=$2
+export QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    kill "${pids[@]}" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() { # check WHAT COMMAND...: one line of the verdict
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok: $what"
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $what"
+    fi
+}
+equal() { # equal GOT EXPECTED
+    [ "$1" = "$2" ] && return 0
+    printf '   got:      %q\n   expected: %q\n' "$1" "$2"
+    return 1
+}
+
+name_of() {
+    xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
+}
+# The first mapped window whose name matches, within 5 s.
+wait_window() {
+    local id
+    for _ in $(seq 50); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+        [ -n "$id" ] && echo "$id" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+wait_unmapped() {
+    for _ in $(seq 50); do
+        mapped "$1" || return 0
+        sleep 0.1
+    done
+    return 1
+}
+wait_name() { # wait_name WINDOW NAME: until the window has that name, within 5 s
+    for _ in $(seq 50); do
+        [ "$(name_of "$1")" = "$2" ] && return 0
+        sleep 0.1
+    done
+    equal "$(name_of "$1")" "$2"
+}
+keys() { # keys WINDOW KEY...: the keyboard goes to that window, then the keys
+    local w=$1
+    shift
+    xdotool windowfocus --sync "$w" key --delay 50 "$@"
+    sleep 0.3
+}
+typed() {
+    xdotool windowfocus --sync "$1" type --delay 50 "$2"
+    sleep 0.2
+}
+geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
+# The right edge of what the address label draws: its row of the window, trimmed of background.
+label_ink() {
+    import -window root "$work/shot.png"
+    convert "$work/shot.png" -crop 240x24+366+197 +repage -fuzz 20% -format '%@' info: |
+        sed 's/^\([0-9]*\)x[0-9]*+\([0-9]*\)+.*/\1 \2/' | awk '{ print $1 + $2 }'
+}
+
+start_sensor() { # start_sensor ARGS...: sets $port
+    coproc SENSOR { exec "$sensor" --baud 0 "$@"; }
+    pids+=("$SENSOR_PID")
+    read -r port <&"${SENSOR[0]}"
+}
+start_tarvik() { # start_tarvik FOLDER: sets $main
+    (cd "$1" && exec "$tarvik") 2>"$1/stderr" &
+    pids+=("$!")
+    main=$(wait_window 'V1\.1$')
+}
+
+title=' Конфигуратор адресов ВЕЛТОН 2014 V1.1'
+
+# The technician's flow: a sensor at address "&", opened, read, a wrong address refused, a
+# new one written, read back.
+flow="$work/flow"
+mkdir -p "$flow"
+start_sensor --address '&'
+printf '[ComPort]\r\nPort=%s\r\n' "$port" >"$flow/tarvik.ini"
+start_tarvik "$flow"
+check "the main window is shown" test -n "$main"
+check "its title is the program's, with nothing appended" equal "$(name_of "$main")" "$title"
+check "it stands at 338,121 with a 396x169 client area" equal "$(geometry "$main")" "338,121 396x169 "
+
+keys "$main" Return
+setup=$(wait_window '^Setup$')
+check "Enter on the focused open button shows the Setup dialog" test -n "$setup"
+check "the dialog is titled Setup" equal "$(name_of "$setup")" "Setup"
+check "its client area is 231x216" equal "$(geometry "$setup" | cut -d' ' -f2)" "231x216"
+keys "$setup" Return
+check "OK closes it" wait_unmapped "$setup"
+check "the settings are stored before the port is opened" \
+    equal "$(cat "$flow/tarvik.ini")" "$(printf '[ComPort]\r\nPort=%s\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r' "$port")"
+
+keys "$main" Tab space
+check "a read shows the reply in the title" wait_name "$main" "adr&"
+ampersand=$(label_ink)
+
+keys "$main" Tab Tab
+typed "$main" 55
+keys "$main" shift+Tab space
+info=$(wait_window '^tarvik$')
+check "two characters bring up the information dialog" test -n "$info"
+check "the information dialog is titled with the application's title" equal "$(name_of "$info")" "tarvik"
+keys "$info" Return
+check "Enter closes the information dialog" wait_unmapped "$info"
+
+keys "$main" Tab
+typed "$main" 7
+keys "$main" shift+Tab space
+check "a written address is answered" wait_name "$main" "adr7"
+keys "$main" shift+Tab space
+check "and reads back" wait_name "$main" "adr7"
+seven=$(label_ink)
+check "an address \"&\" is a mnemonic prefix and is not drawn ($ampersand against $seven)" \
+    test "$ampersand" -lt $((seven - 4))
+check "nothing went to standard error" equal "$(cat "$flow/stderr")" ""
+
+# A port that is not there: the error box, titled with the application's title.
+missing="$work/missing"
+mkdir -p "$missing"
+printf '[ComPort]\nPort=/dev/tarvik-no-such-port\n' >"$missing/tarvik.ini"
+start_tarvik "$missing"
+keys "$main" Return
+setup=$(wait_window '^Setup$')
+keys "$setup" Return
+error=$(wait_window '^tarvik$')
+check "a port that cannot be opened brings up the error box" test -n "$error"
+check "the error box is titled with the application's title" equal "$(name_of "$error")" "tarvik"
+keys "$error" Return
+check "Enter closes the error box" wait_unmapped "$error"
+check "the main window is still there" mapped "$main"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
