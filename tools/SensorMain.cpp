@@ -70,6 +70,14 @@ struct Options {
     std::exit(64);
 }
 
+long WholeNumber(const std::string& v, const char* problem) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno != 0 || n < 0) Usage(problem);
+    return n;
+}
+
 Options Parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -86,12 +94,7 @@ Options Parse(int argc, char** argv) {
             if (v.size() != 1) Usage("--address takes exactly one byte");
             o.address = v[0];
         } else if (a == "--baud") {
-            const std::string v = value();
-            char* end = nullptr;
-            errno = 0;
-            o.baud = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || errno != 0 || o.baud < 0)
-                Usage("--baud takes a whole number of bit/s, 0 or more");
+            o.baud = WholeNumber(value(), "--baud takes a whole number of bit/s, 0 or more");
         } else if (a == "--burst") {
             o.burst = true;
         } else if (a == "--silent") {
@@ -105,12 +108,8 @@ Options Parse(int argc, char** argv) {
         } else if (a == "--forget") {
             o.forget = true;
         } else if (a == "--write-delay") {
-            const std::string v = value();
-            char* end = nullptr;
-            errno = 0;
-            o.writeDelayMs = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || errno != 0 || o.writeDelayMs < 0)
-                Usage("--write-delay takes a whole number of milliseconds, 0 or more");
+            o.writeDelayMs = WholeNumber(
+                value(), "--write-delay takes a whole number of milliseconds, 0 or more");
         } else {
             Usage(("unknown option " + a).c_str());
         }
