@@ -137,26 +137,34 @@ int Emit(std::FILE* stream, const std::string& text, int code) {
     return code;
 }
 
+class JsonObject {
+  public:
+    void Add(const std::string& key, const std::string& jsonValue) {
+        if (!fields_.empty()) fields_ += ',';
+        fields_ += JsonString(key);
+        fields_ += ':';
+        fields_ += jsonValue;
+    }
+    std::string Text() const { return "{" + fields_ + "}"; }
+
+  private:
+    std::string fields_;
+};
+
 // What the command prints: a line of text, or one JSON object of these fields.
-class Report {
+class Report : public JsonObject {
   public:
     explicit Report(const std::string& command) { Add("command", JsonString(command)); }
-    void Add(const std::string& key, const std::string& jsonValue) {
-        fields_ += (fields_.empty() ? "" : ",") + JsonString(key) + ":" + jsonValue;
-    }
     int Fail(int code, const std::string& message) {
         Emit(stderr, "tarvik-cli: " + Shown(message) + "\n", code);
         Add("error", JsonString(message));
         Add("exit", std::to_string(code));
-        return g_json ? Emit(stdout, "{" + fields_ + "}\n", code) : code;
+        return g_json ? Emit(stdout, Text() + "\n", code) : code;
     }
     int Done(const std::string& text) {
         Add("exit", "0");
-        return Emit(stdout, g_json ? "{" + fields_ + "}\n" : text + "\n", kDone);
+        return Emit(stdout, (g_json ? Text() : text) + "\n", kDone);
     }
-
-  private:
-    std::string fields_;
 };
 
 struct UsageError {
@@ -410,13 +418,18 @@ int Ports(const Options& o, TComPort& port) {
     std::string list, text;
     for (const auto& device : EnumComPorts(o.sysfs, port.Port)) {
         const PortDetails d = DescribeComPort(device, o.sysfs);
-        list += (list.empty() ? "" : ",") + std::string("{\"device\":") + JsonString(device) +
-                ",\"driver\":" + JsonString(d.driver) + ",\"vendor_id\":" + JsonString(d.vendorId) +
-                ",\"product_id\":" + JsonString(d.productId) +
-                ",\"manufacturer\":" + JsonString(d.manufacturer) +
-                ",\"product\":" + JsonString(d.product) + ",\"serial\":" + JsonString(d.serial) +
-                "}";
-        text += (text.empty() ? "" : "\n") + Shown(device);
+        JsonObject entry;
+        entry.Add("device", JsonString(device));
+        entry.Add("driver", JsonString(d.driver));
+        entry.Add("vendor_id", JsonString(d.vendorId));
+        entry.Add("product_id", JsonString(d.productId));
+        entry.Add("manufacturer", JsonString(d.manufacturer));
+        entry.Add("product", JsonString(d.product));
+        entry.Add("serial", JsonString(d.serial));
+        if (!list.empty()) list += ',';
+        list += entry.Text();
+        if (!text.empty()) text += '\n';
+        text += Shown(device);
         if (!d.driver.empty()) text += "  driver=" + Shown(d.driver);
         if (!d.vendorId.empty()) text += "  usb=" + Shown(d.vendorId + ":" + d.productId);
         if (!d.product.empty()) text += "  \"" + Shown(d.product) + "\"";
