@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/deps.sh"
 tarvik_need_packages "${TARVIK_BUILD_PACKAGES[@]}" xvfb xauth xdotool imagemagick
-cmake -S "$here" -B "$here/build" >/dev/null
+cmake -S "$here" -B "$here/build" "${TARVIK_CMAKE_ARGS[@]}" >/dev/null
 cmake --build "$here/build" -j"$(nproc)" --target tarvik tarvik-sensor >/dev/null
 mkdir -p "$here/docs"
 xvfb-run -a -s "-screen 0 1024x600x24" bash -c '
