@@ -15,6 +15,7 @@
 
 #include "Application.h"
 #include "ComPort.h"
+#include "Kit.h"
 #include "LineWatch.h"
 #include "Unit1.h"
 
@@ -36,9 +37,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,29 +46,15 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 using Clock = std::chrono::steady_clock;
 using tarvik::Form1;
 using tarvik::TForm1;
 
 namespace {
 
-struct PtyPair {
-    int master = -1, slave = -1;
-    std::string path;
-    PtyPair() {
-        openpty(&master, &slave, nullptr, nullptr, nullptr);
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        path = ttyname(slave);
-    }
-    ~PtyPair() {
-        close(master);
-        close(slave);
-    }
+// The far end blocks as a device's would: the writers here measure, they do not retry.
+struct PtyPair : tarvik::kit::Pty {
+    PtyPair() { BlockingFarEnd(); }
 };
 
 struct Stats {
@@ -85,19 +70,8 @@ double Us(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-long RssKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
-long ContextSwitches() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_nvcsw + ru.ru_nivcsw;
-}
+using tarvik::kit::ContextSwitches;
+using tarvik::kit::RssKb;
 
 // The far end: writes one message, waits until the reader has seen it, then the next.
 class Writer {
@@ -223,26 +197,9 @@ long long MonotonicNs() {
 }
 
 // Starts a program and gives the first line it prints; *startedNs is when it was started.
-std::string SpawnForLine(std::vector<std::string> args, pid_t* pid, long long* startedNs) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+std::string SpawnForLine(const std::vector<std::string>& args, pid_t* pid, long long* startedNs) {
     *startedNs = MonotonicNs();
-    posix_spawn(pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    close(out[0]);
-    return line;
+    return tarvik::kit::SpawnForLine(args, pid);
 }
 
 std::string StartSensor(pid_t* pid, const char* exe) {

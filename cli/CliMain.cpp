@@ -1,7 +1,7 @@
 // tarvik-cli: reads and writes a sensor's address from scripts. It takes the port and line
 // settings from ./tarvik.ini as the window does (and never writes that file), sends the same
 // frames, and runs replies through the same assembler, but it waits for the answer. It needs no
-// event loop of a toolkit: it waits on the port's own descriptor.
+// event loop of a toolkit: it waits through the serial component itself.
 
 #include "AddressProtocol.h"
 #include "ComPort.h"
@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -178,7 +177,7 @@ struct Options {
     int timeoutMs = 1000;
     bool verify = false;
     bool help = false;
-    std::string sysfs = kSysfsTtyRoot;
+    std::string sysfs = kPortListRoot;
 };
 
 // Milliseconds as a script writes them: decimal digits only.
@@ -380,8 +379,8 @@ class Conversation {
         replies_ = 0;
     }
 
-    // Runs the port's line step whenever its descriptor is readable, until `done` holds or the
-    // deadline (which `next` may move) has passed. A failure of the line is raised from here.
+    // Handles line events as they come, until `done` holds or the deadline (which `next` may
+    // move) has passed. A failure of the line is raised from here.
     void WaitUntil(Clock::time_point end, const std::function<bool()>& done,
                    const std::function<Clock::time_point()>& next = {}) {
         while (!done()) {
@@ -392,10 +391,7 @@ class Conversation {
                 if (!next || until >= end) return;
                 continue;
             }
-            pollfd p{port_.WaitHandle(), POLLIN, 0};
-            const int r = poll(&p, 1, static_cast<int>(left));
-            if (r < 0 && errno != EINTR) throw EComPort(CE_ReadFailed, "poll failed", errno);
-            if (r > 0) port_.LineReady();
+            port_.WaitForLine(static_cast<int>(left));
         }
     }
 

@@ -1,7 +1,7 @@
 #include "ComSetup.h"
 
 #include "ComStrings.h"
-#include "PosixLine.h"
+#include "EnumComPorts.h"
 #include "QtText.h"
 
 #include <QApplication>
@@ -96,7 +96,7 @@ void TComSetupFrm::Bind(TComComboBox* combo, const std::string& current) {
     int index = combo->findText(FromCp1251(current), Qt::MatchFixedString); // any letter case
     if (index < 0 && combo == Combo1) {
         // "COM1" from a Windows settings file selects the device it stands for.
-        if (const auto path = serial::DevicePathFor(current))
+        if (const auto path = DevicePathFor(current))
             index = combo->findText(FromCp1251(*path), Qt::MatchFixedString);
     }
     combo->setCurrentIndex(index);

@@ -55,6 +55,6 @@ class TComSetupFrm : public QDialog, public TObject {
 };
 
 // Shows the dialog modally for `port` and applies the choices on OK; gives whether it was OK.
-bool EditComPort(TComPort& port, const std::string& sysfsRoot = kSysfsTtyRoot);
+bool EditComPort(TComPort& port, const std::string& sysfsRoot = kPortListRoot);
 
 } // namespace tarvik

@@ -69,9 +69,10 @@ void LineWatch::Stop() {
 
 namespace tarvik {
 void InstallQtLayer() {
-    SetLineWatchFactory([](int fd, std::function<void()> onReady) -> std::unique_ptr<TLineWatch> {
-        return std::make_unique<serial::LineWatch>(fd, std::move(onReady));
-    });
+    SetLineWatchFactory(
+        [](std::intptr_t fd, std::function<void()> onReady) -> std::unique_ptr<TLineWatch> {
+            return std::make_unique<serial::LineWatch>(static_cast<int>(fd), std::move(onReady));
+        });
     SetSetupDialog([](TComPort& port) { EditComPort(port); });
 }
 } // namespace tarvik

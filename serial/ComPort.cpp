@@ -1,6 +1,8 @@
 #include "ComPort.h"
 
-#include "PosixLine.h"
+#include "Line.h"
+
+#include <thread>
 
 #include <algorithm>
 
@@ -28,8 +30,7 @@ void SetSetupDialog(SetupDialogFunction dialog) {
     g_setupDialog = dialog;
 }
 
-TComPort::TComPort(std::string name)
-    : Name(std::move(name)), line_(std::make_unique<serial::PosixLine>()) {}
+TComPort::TComPort(std::string name) : Name(std::move(name)), line_(serial::MakeLine()) {}
 
 TComPort::~TComPort() {
     // Closes as Close does, but must release the device whatever happens: a purge that fails
@@ -55,7 +56,8 @@ void TComPort::Open() {
         if (!Events.Empty()) {
             if (int err = line_->StartWatch()) Raise(CE_OpenFailed, kOpenFailed, err);
             receiving_ = true;
-            if (g_watchFactory) watch_ = g_watchFactory(line_->WatchFd(), [this] { LineReady(); });
+            if (g_watchFactory)
+                watch_ = g_watchFactory(line_->WaitHandle(), [this] { LineReady(); });
         }
     } catch (...) {
         watch_.reset();
@@ -80,8 +82,7 @@ void TComPort::ApplySettings() {
 
 void TComPort::Close() {
     if (!connected_) return;
-    if (int err = line_->Purge(); err != 0 && err != EIO)
-        Raise(CE_PurgeFailed, kPurgeFailed, err); // EIO: hung up, nothing left to discard
+    if (int err = line_->Purge()) Raise(CE_PurgeFailed, kPurgeFailed, err);
     watch_.reset();
     line_->Release();
     connected_ = false;
@@ -130,8 +131,15 @@ void TComPort::EndUpdate() {
     if (updateCount_ > 0 && --updateCount_ == 0 && connected_) ApplySettings();
 }
 
-int TComPort::WaitHandle() const {
-    return connected_ ? line_->WatchFd() : -1;
+bool TComPort::WaitForLine(int ms) {
+    if (!connected_ || !receiving_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return false;
+    }
+    const int r = line_->Wait(ms);
+    if (r < 0) Raise(CE_ReadFailed, kReadFailed, -r);
+    if (r > 0) LineReady();
+    return r > 0;
 }
 
 void TComPort::LineReady() {
@@ -149,12 +157,12 @@ void TComPort::LineReady() {
 
 void TComPort::ProcessBatch() {
     const serial::LineEvents ev = line_->TakeEvents();
-    if (!ev.readable && !ev.hangUp) return;
+    if (!ev.readable && !ev.failure) return;
     int waiting = 0;
     if (int err = line_->Waiting(&waiting)) Raise(CE_ClearComFailed, kClearFailed, err);
     if (waiting > 0 && OnRxChar) OnRxChar(this, waiting);
     // The device is gone; what it had delivered has been handed over above.
-    if (ev.hangUp) Raise(CE_ReadFailed, kReadFailed, EIO);
+    if (ev.failure) Raise(CE_ReadFailed, kReadFailed, ev.failure);
 }
 
 // The caller cannot tell OK from Cancel, and needs not.

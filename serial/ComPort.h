@@ -6,6 +6,7 @@
 #include "ComTypes.h"
 #include "Exceptions.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@
 namespace tarvik {
 
 namespace serial {
-class PosixLine;
+class TLine;
 } // namespace serial
 
 class TComPort;
@@ -30,7 +31,8 @@ class TLineWatch {
     // Stops for good: the step is not called again.
     virtual void Stop() = 0;
 };
-using LineWatchFactory = std::unique_ptr<TLineWatch> (*)(int fd, std::function<void()> onReady);
+using LineWatchFactory = std::unique_ptr<TLineWatch> (*)(std::intptr_t handle,
+                                                         std::function<void()> onReady);
 void SetLineWatchFactory(LineWatchFactory factory);
 
 // The setup dialog is the user interface's: it installs the function that shows it.
@@ -59,10 +61,11 @@ class TComPort : public TObject {
     void StoreSettings(TStoreType kind, const std::string& location);
     void ShowSetupDialog();
 
-    // For a caller that runs its own wait: the descriptor that becomes readable when line events
-    // are pending (-1 while closed), and the step that handles them. The step raises what the
-    // batch raised; reception then ends until the port is opened again.
-    int WaitHandle() const;
+    // For a caller without an event loop: waits up to `ms` for line events and handles them,
+    // raising what their batch raised; gives whether there were any. Reception ends at a failure
+    // until the port is opened again, and then this only waits out its time.
+    bool WaitForLine(int ms);
+    // The step an event loop runs when the line's wait handle signals.
     void LineReady();
 
     // The settings. They are plain values: a change takes effect at the next Open, or at the
@@ -91,7 +94,7 @@ class TComPort : public TObject {
     void ProcessBatch();
     void Raise(int code, const char* text, int err) const;
 
-    std::unique_ptr<serial::PosixLine> line_;
+    std::unique_ptr<serial::TLine> line_;
     std::unique_ptr<TLineWatch> watch_;
     bool connected_ = false;
     bool receiving_ = false; // false once a batch failed, until the next Open

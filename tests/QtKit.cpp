@@ -30,28 +30,6 @@ void Pump(int ms) {
     loop.exec();
 }
 
-std::vector<std::string> CaughtFailures::messages;
-
-namespace {
-ExceptionHandler g_previous = nullptr;
-void Record(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        CaughtFailures::messages.push_back(e.what());
-    }
-}
-} // namespace
-
-CaughtFailures::CaughtFailures() {
-    messages.clear();
-    g_previous = SetExceptionHandler(Record);
-}
-
-CaughtFailures::~CaughtFailures() {
-    SetExceptionHandler(g_previous);
-}
-
 } // namespace tarvik::testkit
 
 namespace tarvik::testkit {

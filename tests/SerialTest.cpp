@@ -65,7 +65,7 @@ TEST(PortNames, MapToDevices) {
         {"serial/by-id/usb-1", "/dev/serial/by-id/usb-1"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(serial::DevicePathFor(c.name), c.path) << c.name;
+        EXPECT_EQ(DevicePathFor(c.name), c.path) << c.name;
 }
 
 TEST(Open, RefusesWhatIsNotATerminal) {

@@ -1,35 +1,15 @@
 #pragma once
-// Test fixtures shared by the suites: pseudo-terminal pairs, the virtual sensor as a child
-// process, and bounded reads so that a broken build fails instead of hanging.
+// Test fixtures shared by the suites: the kit (pseudo-terminals, child processes, scratch
+// folders), and what the suites that run Qt's event loop need besides.
+
+#include "Kit.h"
 
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tarvik::testkit {
-
-// A pseudo-terminal in raw mode. `path` names the terminal end that the code under test opens;
-// the test plays the far end on `master`.
-class Pty {
-  public:
-    Pty();
-    ~Pty();
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    void Write(const std::string& bytes) const;
-    // Reads until `n` bytes came or `ms` passed; gives what came.
-    std::string Read(std::size_t n, int ms = 2000) const;
-    // Closes the far end: the terminal end is hung up.
-    void HangUp();
-    // Closes our own copy of the terminal end, so that only the code under test holds it.
-    void DropSlave();
-
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
+using namespace tarvik::kit;
 
 // tarvik-sensor running as a child process; killed and reaped on destruction.
 class SensorProcess {
@@ -43,29 +23,12 @@ class SensorProcess {
     pid_t pid = -1;
 };
 
-// Opens `path` raw and non-blocking, as a plain client would.
-int OpenRaw(const std::string& path);
-std::string ReadFor(int fd, std::size_t n, int ms = 2000);
-void WriteAll(int fd, const std::string& bytes);
-
-// Context switches of this process so far, voluntary and involuntary, all threads.
-long ContextSwitches();
-
-// A fresh folder under /tmp, removed with its contents on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    std::string File(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-
 } // namespace tarvik::testkit
 
 namespace tarvik::testkit {
+// The event loop of the suite: Qt's in the suites that show windows, a small polled one in the
+// others (InstallPolledLoop puts it under the serial component).
+void InstallPolledLoop();
 // Runs the event loop until `done` holds or `ms` passed; gives whether it holds.
 bool PumpUntil(const std::function<bool()>& done, int ms = 2000);
 // Runs the event loop for `ms`, waking only for real events.
@@ -101,13 +64,4 @@ class ModalAnswerer {
     struct Impl;
     Impl* impl_;
 };
-} // namespace tarvik::testkit
-
-namespace tarvik::testkit {
-struct RunResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-// Runs a program to its end in `cwd` (empty: here), with its output captured.
-RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = {});
 } // namespace tarvik::testkit

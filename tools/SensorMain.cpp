@@ -3,6 +3,7 @@
 // wire: a byte takes 10 bit times in each direction.
 
 #include "AddressProtocol.h"
+#include "Kit.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,11 +13,10 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/signalfd.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -199,20 +199,18 @@ class Sensor {
 int main(int argc, char** argv) {
     const Options opt = Parse(argc, argv);
 
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) Die("openpty");
     // The terminal end starts raw, so a carriage return is not turned into a line feed before
-    // the program under test has configured the line itself.
-    termios tio{};
-    if (tcgetattr(slave, &tio) != 0) Die("tcgetattr");
-    cfmakeraw(&tio);
-    if (tcsetattr(slave, TCSANOW, &tio) != 0) Die("tcsetattr");
-    const char* path = ttyname(slave);
-    if (path == nullptr) Die("ttyname");
-    // Our own copy of the terminal end stays open: with it, the far end's closing and reopening
-    // never turns into a hang-up of our side.
-    std::printf("%s\n", path);
+    // the program under test has configured the line itself. Our own copy of it stays open:
+    // with it, the far end's closing and reopening never turns into a hang-up of our side.
+    std::unique_ptr<tarvik::kit::Pty> pty;
+    try {
+        pty = std::make_unique<tarvik::kit::Pty>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvik-sensor: %s\n", e.what());
+        return 1;
+    }
+    const int master = pty->master;
+    std::printf("%s\n", pty->path.c_str());
     std::fflush(stdout);
 
     sigset_t stopSignals;
@@ -250,12 +248,13 @@ int main(int argc, char** argv) {
         while (!queue.empty() && queue.front().due <= Clock::now() + std::chrono::milliseconds(1)) {
             const auto due = queue.front().due;
             std::this_thread::sleep_until(due);
-            const std::string& bytes = queue.front().bytes;
-            if (write(master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN) Die("write");
+            try {
+                tarvik::kit::WriteAll(master, queue.front().bytes);
+            } catch (const std::exception&) {
+                Die("write");
+            }
             queue.pop_front();
         }
     }
-    close(master);
-    close(slave);
     return 0;
 }

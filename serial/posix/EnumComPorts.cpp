@@ -1,6 +1,5 @@
 #include "EnumComPorts.h"
 
-#include "PosixLine.h"
 #include "TextFold.h"
 
 #include <algorithm>
@@ -12,7 +11,21 @@ namespace tarvik {
 
 namespace fs = std::filesystem;
 
+const char* const kPortListRoot = "/sys/class/tty";
+
 namespace {
+
+bool IsComName(std::string_view port, unsigned* number) {
+    if (port.size() < 4) return false;
+    if (!SameFolded(port.substr(0, 3), "COM")) return false;
+    unsigned n = 0;
+    for (char c : port.substr(3)) {
+        if (c < '0' || c > '9' || n > 100000) return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    *number = n;
+    return n >= 1;
+}
 
 std::string FirstLine(const fs::path& file) {
     std::ifstream in(file);
@@ -42,13 +55,21 @@ bool IsPort(const fs::path& entry) {
 
 } // namespace
 
+std::optional<std::string> DevicePathFor(std::string_view port) {
+    if (port.empty() || port.find('\0') != std::string_view::npos) return std::nullopt;
+    if (port.front() == '/') return std::string(port);
+    unsigned n = 0;
+    if (IsComName(port, &n)) return "/dev/ttyS" + std::to_string(n - 1);
+    return "/dev/" + std::string(port);
+}
+
 std::vector<std::string> EnumComPorts(const std::string& sysfsRoot, std::string_view currentPort) {
     std::vector<std::string> ports;
     std::error_code ec;
     for (fs::directory_iterator it(sysfsRoot, ec), end; !ec && it != end; it.increment(ec))
         if (IsPort(it->path())) ports.push_back("/dev/" + it->path().filename().string());
 
-    if (const auto path = serial::DevicePathFor(currentPort)) {
+    if (const auto path = DevicePathFor(currentPort)) {
         struct stat st {};
         const auto has = [&](std::string_view p) {
             return std::find(ports.begin(), ports.end(), p) != ports.end();

@@ -1,7 +1,5 @@
 #include "PosixLine.h"
 
-#include "TextFold.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,18 +15,6 @@
 namespace tarvik::serial {
 
 namespace {
-
-bool IsComName(std::string_view port, unsigned* number) {
-    if (port.size() < 4) return false;
-    if (!SameFolded(port.substr(0, 3), "COM")) return false;
-    unsigned n = 0;
-    for (char c : port.substr(3)) {
-        if (c < '0' || c > '9' || n > 100000) return false;
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    *number = n;
-    return n >= 1;
-}
 
 // Devices without modem lines (pseudo-terminals, some USB bridges) refuse these requests; that
 // is not a failure of the port.
@@ -62,14 +48,6 @@ bool RateTaken(int asked, std::uint32_t running) {
     const auto a = static_cast<std::int64_t>(asked);
     const auto r = static_cast<std::int64_t>(running);
     return asked > 0 && (r > a ? r - a : a - r) * 50 <= a;
-}
-
-std::optional<std::string> DevicePathFor(std::string_view port) {
-    if (port.empty() || port.find('\0') != std::string_view::npos) return std::nullopt;
-    if (port.front() == '/') return std::string(port);
-    unsigned n = 0;
-    if (IsComName(port, &n)) return "/dev/ttyS" + std::to_string(n - 1);
-    return "/dev/" + std::string(port);
 }
 
 PosixLine::~PosixLine() {
@@ -174,7 +152,8 @@ int PosixLine::ModemStatus() {
 }
 
 int PosixLine::Purge() {
-    return tcflush(fd_, TCIOFLUSH) == 0 ? 0 : errno;
+    if (tcflush(fd_, TCIOFLUSH) == 0) return 0;
+    return errno == EIO ? 0 : errno; // hung up: nothing is left to discard
 }
 
 void PosixLine::Release() {
@@ -267,13 +246,25 @@ void PosixLine::StopWatch() {
     epoll_ = -1;
 }
 
+int PosixLine::Wait(int ms) {
+    if (epoll_ < 0) return -EBADF;
+    pollfd p{epoll_, POLLIN, 0};
+    const int r = poll(&p, 1, ms);
+    if (r < 0) return errno == EINTR ? 0 : -errno;
+    return r > 0 ? 1 : 0;
+}
+
+std::unique_ptr<TLine> MakeLine() {
+    return std::make_unique<PosixLine>();
+}
+
 LineEvents PosixLine::TakeEvents() {
     LineEvents out;
     if (epoll_ < 0) return out;
     epoll_event ev{};
     if (epoll_wait(epoll_, &ev, 1, 0) == 1) {
         out.readable = (ev.events & EPOLLIN) != 0;
-        out.hangUp = (ev.events & (EPOLLHUP | EPOLLERR)) != 0;
+        if (ev.events & (EPOLLHUP | EPOLLERR)) out.failure = EIO; // what a read would say
     }
     return out;
 }

@@ -1,0 +1,67 @@
+#pragma once
+// The narrow interface between the serial-port component and the system's serial functions: one
+// device, opened exclusively, configured, read without waiting, written with a time limit, and
+// watched for line events. Each platform has one implementation (posix/ now); MakeLine gives it.
+//
+// Every operation gives 0 or the system's error number of the call that failed.
+
+#include "ComTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace tarvik::serial {
+
+struct LineSettings {
+    int baud = 9600;
+    TDataBits dataBits = dbEight;
+    TStopBits stopBits = sbOneStopBit;
+    TComParity parity;
+    TComFlowControl flow;
+};
+
+struct LineEvents {
+    bool readable = false;
+    // The system's error number when the device went away or reports an error condition.
+    int failure = 0;
+};
+
+class TLine {
+  public:
+    virtual ~TLine() = default;
+
+    // Only a serial device is opened, and only if nobody else holds it.
+    virtual int Open(std::string_view port) = 0;
+    virtual int Configure(const LineSettings& settings) = 0;
+    // Reads the modem lines once; a device without them is not a failure.
+    virtual int ModemStatus() = 0;
+    // Discards what is queued in both directions; a device that went away has nothing left.
+    virtual int Purge() = 0;
+    // Leaves the device as it was found and releases it; never fails.
+    virtual void Release() = 0;
+
+    // Takes up to `max` bytes already waiting, without waiting; *got is 0 when none wait.
+    virtual int Read(char* buffer, std::size_t max, std::size_t* got) = 0;
+    // Hands all bytes to the device; fails when it has not taken them within `limitMs`
+    // (0: no limit).
+    virtual int Write(std::string_view bytes, int limitMs) = 0;
+    virtual int Waiting(int* count) = 0;
+
+    // Line events are watched from StartWatch to StopWatch. WaitHandle is what an event loop
+    // waits on (a descriptor or a handle, -1 when there is none); it signals when events are
+    // pending, and bytes already announced are not announced again until more arrive.
+    virtual int StartWatch() = 0;
+    virtual void StopWatch() = 0;
+    virtual std::intptr_t WaitHandle() const = 0;
+    // Takes the pending events without waiting.
+    virtual LineEvents TakeEvents() = 0;
+    // Waits up to `ms` for pending events, for a caller without an event loop: gives 1 when
+    // events are pending, 0 when the time ran out, or minus the system's error number.
+    virtual int Wait(int ms) = 0;
+};
+
+std::unique_ptr<TLine> MakeLine();
+
+} // namespace tarvik::serial
