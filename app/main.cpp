@@ -1,10 +1,12 @@
 // tarvik: reads and writes the one-character bus address of a sensor on a serial port.
 
-#include "Application.h"
+#include "ComSetup.h"
+#include "Forms.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv) {
     tarvik::TApplication application(argc, argv);
+    tarvik::SetSetupDialog([](tarvik::TComPort& port) { tarvik::EditComPort(port); });
     try {
         application.Initialize();
         application.CreateForm(tarvik::Form1);

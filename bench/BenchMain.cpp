@@ -13,10 +13,11 @@
 //   7 loading the settings from a 20 MB file whose section stands last, against reading the
 //     file once, with the peak memory the load needs beyond what the process had.
 
-#include "Application.h"
 #include "ComPort.h"
+#include "Forms.h"
 #include "Kit.h"
 #include "LineWatch.h"
+#include "QtNative.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -153,8 +154,8 @@ void MakeWindow(const std::string& path) {
     Form1->DoCreate();
     Form1->ComPort->Port = path;
     Form1->ComPort->Open();
-    Form1->btnGetAdr->setEnabled(true);
-    Form1->show();
+    Form1->btnGetAdr->SetEnabled(true);
+    Form1->Show();
 }
 
 void DropWindow() {
@@ -177,7 +178,8 @@ std::vector<double> ReplyToScreen() {
     Form1->ComPort->OnRxChar = [&](tarvik::TObject* s, int count) {
         handler(s, count);
         const QString want = QString("adr") + QChar('0' + int(i % 10));
-        if (Form1->windowTitle() == want && Form1->lblAdr->Caption().endsWith(want.back())) {
+        if (tarvik::WidgetOf(Form1)->windowTitle() == want &&
+            Form1->lblAdr->Caption().ends_with(char('0' + int(i % 10)))) {
             us.push_back(Us(Clock::now() - w.Sent(i)));
             w.Seen(++i);
             if (i == replies.size()) loop.quit();
@@ -215,15 +217,15 @@ std::vector<double> ReadAt9600(const char* exe) {
     MakeWindow(path);
     std::vector<double> ms;
     for (int i = 0; i < 100; ++i) {
-        Form1->lblAdr->SetCaption({});
+        Form1->lblAdr->SetCaption("");
         QEventLoop loop;
         auto handler = Form1->ComPort->OnRxChar;
         Form1->ComPort->OnRxChar = [&](tarvik::TObject* s, int count) {
             handler(s, count);
-            if (!Form1->lblAdr->Caption().isEmpty()) loop.quit();
+            if (!Form1->lblAdr->Caption().empty()) loop.quit();
         };
         const auto t0 = Clock::now();
-        Form1->btnGetAdr->click();
+        Form1->btnGetAdr->Click();
         loop.exec();
         ms.push_back(Us(Clock::now() - t0) / 1000.0);
         Form1->ComPort->OnRxChar = handler;
@@ -292,9 +294,9 @@ Noise NoiseThroughWindow() {
     write(pty.master, "!adr7\r", 6);
     QElapsedTimer t;
     t.start();
-    while (Form1->windowTitle() != "adr7" && t.elapsed() < 2000)
+    while (tarvik::WidgetOf(Form1)->windowTitle() != "adr7" && t.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const bool shown = Form1->windowTitle() == "adr7";
+    const bool shown = tarvik::WidgetOf(Form1)->windowTitle() == "adr7";
     DropWindow();
     return {double(kNoise) / s, growth, shown};
 }
@@ -345,7 +347,7 @@ int StartupChild(int argc, char** argv, bool bare) {
     }
     tarvik::TApplication app(argc, argv);
     app.CreateForm(Form1);
-    Form1->installEventFilter(&watch);
+    tarvik::WidgetOf(Form1)->installEventFilter(&watch);
     app.Run();
     return 0;
 }

@@ -277,39 +277,6 @@ void ApplyOverrides(const Options& o, TComPort& port) {
             Checked<TFlowControl>(o, *o.flow, FlowControlTexts(), "--flow"));
 }
 
-// The address typed on the command line as Windows-1251 bytes; nullopt if some character has
-// no byte there. The one-character rule is applied to the result, as in the window.
-std::optional<std::string> Utf8ToCp1251(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        std::size_t n;
-        if (b < 0x80) {
-            c = b, n = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F, n = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F, n = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07, n = 4;
-        } else {
-            return std::nullopt;
-        }
-        if (i + n > s.size()) return std::nullopt;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        const auto byte = proto::UnicodeToCp1251(c);
-        if (!byte) return std::nullopt;
-        out += static_cast<char>(*byte);
-        i += n;
-    }
-    return out;
-}
-
 std::string Reason(int err) {
     std::string reason = std::strerror(err);
     if (err == EACCES || err == EPERM)
@@ -439,7 +406,7 @@ int Talk(const Options& o, TComPort& port) {
     Report report(o.command);
     std::optional<std::string> address;
     if (o.command == "write") {
-        address = Utf8ToCp1251(o.newAddress);
+        address = proto::Utf8ToCp1251(o.newAddress);
         if (!address || proto::CheckNewAddress(*address))
             return report.Fail(kUsage, proto::Cp1251ToUtf8(proto::kBadAddressMessage));
     }

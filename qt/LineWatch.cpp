@@ -1,6 +1,5 @@
 #include "LineWatch.h"
 
-#include "ComSetup.h"
 #include "Exceptions.h"
 
 #include <QObject>
@@ -73,6 +72,5 @@ void InstallQtLayer() {
         [](std::intptr_t fd, std::function<void()> onReady) -> std::unique_ptr<TLineWatch> {
             return std::make_unique<serial::LineWatch>(static_cast<int>(fd), std::move(onReady));
         });
-    SetSetupDialog([](TComPort& port) { EditComPort(port); });
 }
 } // namespace tarvik

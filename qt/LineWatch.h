@@ -29,7 +29,7 @@ class LineWatch : public TLineWatch {
 } // namespace tarvik::serial
 
 namespace tarvik {
-// Puts Qt under the serial-port component: its line watched on Qt's event loop, and the setup
-// dialog as ShowSetupDialog's. Called once by whoever creates the QApplication.
+// Puts Qt's event loop under the serial-port component: its line is watched there. The
+// application object calls it; so does whoever else creates a QApplication.
 void InstallQtLayer();
 } // namespace tarvik

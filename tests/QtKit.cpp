@@ -1,4 +1,6 @@
 #include "Exceptions.h"
+#include "Forms.h"
+#include "QtNative.h"
 #include "TestKit.h"
 
 #include <QAbstractButton>
@@ -38,10 +40,10 @@ struct ModalAnswerer::Impl {
     QTimer timer;
 };
 
-ModalAnswerer::ModalAnswerer(std::function<void()> whileOpen, std::function<void(QDialog*)> answer)
+ModalAnswerer::ModalAnswerer(std::function<void()> whileOpen, std::function<void(QWidget*)> answer)
     : impl_(new Impl) {
     QObject::connect(&impl_->timer, &QTimer::timeout, [this, whileOpen, answer] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QWidget* dialog = QApplication::activeModalWidget();
         if (!dialog || !dialog->isVisible()) return;
         ++dialogs;
         if (whileOpen) whileOpen();
@@ -54,8 +56,8 @@ ModalAnswerer::ModalAnswerer(std::function<void()> whileOpen, std::function<void
             box->accept();
         } else if (answer) {
             answer(dialog);
-        } else {
-            dialog->accept();
+        } else if (TForm* form = FormOf(dialog)) {
+            form->SetModalResult(mrOk);
         }
     });
     impl_->timer.start(10);

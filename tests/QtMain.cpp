@@ -1,4 +1,5 @@
 // GoogleTest main for the suites that need Qt's event loop; windows go to the offscreen platform.
+#include "ComSetup.h"
 #include "LineWatch.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     tarvik::InstallQtLayer();
+    tarvik::SetSetupDialog([](tarvik::TComPort& port) { tarvik::EditComPort(port); });
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,8 +1,10 @@
 #include "ComSetup.h"
+#include "QtNative.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,6 +33,23 @@ class FakeSysfs {
     std::string Root() const { return dir.path; }
     TempDir dir;
 };
+
+// The widgets behind the dialog's controls, driven and read as a user would.
+QWidget* Q(const TForm* c) {
+    return WidgetOf(c);
+}
+QComboBox* Q(const TComboBox* c) {
+    return WidgetOf<QComboBox>(c);
+}
+QPushButton* Q(const TButton* c) {
+    return WidgetOf<QPushButton>(c);
+}
+QLabel* Q(const TLabel* c) {
+    return WidgetOf<QLabel>(c);
+}
+QGroupBox* Q(const TGroupBox* c) {
+    return WidgetOf<QGroupBox>(c);
+}
 
 QStringList Entries(QComboBox* c) {
     QStringList out;
@@ -86,7 +105,7 @@ TEST(EnumComPorts, KeepsALinkToAListedPortUnderItsOwnName) {
     TComPort port;
     port.Port = link;
     TComSetupFrm f(port, sys.Root());
-    EXPECT_EQ(f.Combo1->currentText(), QString::fromStdString(link));
+    EXPECT_EQ(Q(f.Combo1)->currentText(), QString::fromStdString(link));
     f.Apply();
     EXPECT_EQ(port.Port, link);
 }
@@ -104,32 +123,33 @@ class Setup : public testing::Test {
 
 TEST_F(Setup, LayoutAsDesigned) {
     TComSetupFrm f(port, sys.Root());
-    EXPECT_EQ(f.windowTitle(), "Setup");
-    EXPECT_EQ(f.size(), QSize(231, 216));
-    EXPECT_EQ(f.GroupBox1->geometry(), QRect(8, 8, 217, 169));
-    EXPECT_EQ(f.GroupBox1->title(), " Settings ");
-    QLabel* labels[] = {f.Label1, f.Label2, f.Label3, f.Label4, f.Label5, f.Label6};
+    EXPECT_EQ(Q(&f)->windowTitle(), "Setup");
+    EXPECT_EQ(Q(&f)->size(), QSize(231, 216));
+    EXPECT_EQ(Q(f.GroupBox1)->geometry(), QRect(8, 8, 217, 169));
+    EXPECT_EQ(Q(f.GroupBox1)->title(), " Settings ");
+    QLabel* labels[] = {Q(f.Label1), Q(f.Label2), Q(f.Label3),
+                        Q(f.Label4), Q(f.Label5), Q(f.Label6)};
     TComComboBox* combos[] = {f.Combo1, f.Combo2, f.Combo3, f.Combo4, f.Combo5, f.Combo6};
     const char* captions[] = {"Port",      "Baud rate", "Data bits",
                               "Stop bits", "Parity",    "Flow control"};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(labels[i]->pos(), QPoint(8, 24 + 24 * i));
         EXPECT_EQ(labels[i]->text(), captions[i]);
-        EXPECT_EQ(combos[i]->geometry(), QRect(80, 16 + 24 * i, 129, 21));
+        EXPECT_EQ(Q(combos[i])->geometry(), QRect(80, 16 + 24 * i, 129, 21));
         EXPECT_EQ(combos[i]->ComProperty(), TComProperty(cpPort + i));
-        EXPECT_FALSE(combos[i]->isEditable());
-        EXPECT_EQ(combos[i]->maxVisibleItems(), 8);
-        EXPECT_EQ(combos[i]->nextInFocusChain(),
-                  i < 5 ? static_cast<QWidget*>(combos[i + 1]) : f.Button1);
+        EXPECT_FALSE(Q(combos[i])->isEditable());
+        EXPECT_EQ(Q(combos[i])->maxVisibleItems(), 8);
+        EXPECT_EQ(Q(combos[i])->nextInFocusChain(),
+                  i < 5 ? static_cast<QWidget*>(Q(combos[i + 1])) : Q(f.Button1));
     }
-    EXPECT_EQ(f.Button1->geometry(), QRect(70, 184, 75, 25));
-    EXPECT_EQ(f.Button2->geometry(), QRect(150, 184, 75, 25));
-    EXPECT_TRUE(f.Button1->isDefault());
-    EXPECT_EQ(f.Button1->nextInFocusChain(), f.Button2);
-    EXPECT_EQ(Entries(f.Combo2).size(), 16);
-    EXPECT_EQ(Entries(f.Combo2).front(), "Custom");
-    EXPECT_EQ(Entries(f.Combo4), QStringList({"1", "1.5", "2"}));
-    EXPECT_EQ(Entries(f.Combo6), QStringList({"Hardware", "Software", "None", "Custom"}));
+    EXPECT_EQ(Q(f.Button1)->geometry(), QRect(70, 184, 75, 25));
+    EXPECT_EQ(Q(f.Button2)->geometry(), QRect(150, 184, 75, 25));
+    EXPECT_TRUE(Q(f.Button1)->isDefault());
+    EXPECT_EQ(Q(f.Button1)->nextInFocusChain(), Q(f.Button2));
+    EXPECT_EQ(Entries(Q(f.Combo2)).size(), 16);
+    EXPECT_EQ(Entries(Q(f.Combo2)).front(), "Custom");
+    EXPECT_EQ(Entries(Q(f.Combo4)), QStringList({"1", "1.5", "2"}));
+    EXPECT_EQ(Entries(Q(f.Combo6)), QStringList({"Hardware", "Software", "None", "Custom"}));
 }
 
 TEST_F(Setup, OpensOnTheCurrentValues) {
@@ -147,12 +167,12 @@ TEST_F(Setup, OpensOnTheCurrentValues) {
     for (const auto& c : cases) {
         port.Port = c.current;
         TComSetupFrm f(port, sys.Root());
-        EXPECT_EQ(f.Combo1->currentText(), c.shown) << c.current;
-        EXPECT_EQ(f.Combo2->currentText(), "9600");
-        EXPECT_EQ(f.Combo3->currentText(), "8");
-        EXPECT_EQ(f.Combo4->currentText(), "1");
-        EXPECT_EQ(f.Combo5->currentText(), "None");
-        EXPECT_EQ(f.Combo6->currentText(), "None");
+        EXPECT_EQ(Q(f.Combo1)->currentText(), c.shown) << c.current;
+        EXPECT_EQ(Q(f.Combo2)->currentText(), "9600");
+        EXPECT_EQ(Q(f.Combo3)->currentText(), "8");
+        EXPECT_EQ(Q(f.Combo4)->currentText(), "1");
+        EXPECT_EQ(Q(f.Combo5)->currentText(), "None");
+        EXPECT_EQ(Q(f.Combo6)->currentText(), "None");
         f.Apply();
         EXPECT_EQ(port.Port, c.afterOk) << c.current;
         EXPECT_EQ(port.BaudRate, br9600);
@@ -161,15 +181,15 @@ TEST_F(Setup, OpensOnTheCurrentValues) {
 
 TEST_F(Setup, OkAppliesThePicksInOneUpdate) {
     port.Port = "COM7";
-    ModalAnswerer answer({}, [](QDialog* d) {
-        auto* f = dynamic_cast<TComSetupFrm*>(d);
-        f->Combo1->setCurrentIndex(f->Combo1->findText("/dev/ttyS0"));
-        f->Combo2->setCurrentIndex(0); // Custom
-        f->Combo3->setCurrentIndex(1);
-        f->Combo4->setCurrentIndex(2);
-        f->Combo5->setCurrentIndex(3);
-        f->Combo6->setCurrentIndex(0);
-        f->Button1->click();
+    ModalAnswerer answer({}, [](QWidget* d) {
+        auto* f = dynamic_cast<TComSetupFrm*>(FormOf(d));
+        Q(f->Combo1)->setCurrentIndex(Q(f->Combo1)->findText("/dev/ttyS0"));
+        Q(f->Combo2)->setCurrentIndex(0); // Custom
+        Q(f->Combo3)->setCurrentIndex(1);
+        Q(f->Combo4)->setCurrentIndex(2);
+        Q(f->Combo5)->setCurrentIndex(3);
+        Q(f->Combo6)->setCurrentIndex(0);
+        Q(f->Button1)->click();
     });
     EXPECT_TRUE(EditComPort(port, sys.Root()));
     EXPECT_EQ(port.Port, "/dev/ttyS0");
@@ -184,7 +204,7 @@ TEST_F(Setup, OkAppliesThePicksInOneUpdate) {
 TEST_F(Setup, CustomFlowControlChangesNoField) {
     port.FlowControl.XonXoffIn = true; // reads as Custom
     TComSetupFrm f(port, sys.Root());
-    EXPECT_EQ(f.Combo6->currentText(), "Custom");
+    EXPECT_EQ(Q(f.Combo6)->currentText(), "Custom");
     f.Apply();
     EXPECT_TRUE(port.FlowControl.XonXoffIn);
     EXPECT_FALSE(port.FlowControl.XonXoffOut);
@@ -193,21 +213,21 @@ TEST_F(Setup, CustomFlowControlChangesNoField) {
 TEST_F(Setup, CancelCloseAndEscApplyNothing) {
     port.Port = "/dev/ttyUSB0";
     auto pickAll = [](TComSetupFrm* f) {
-        f->Combo1->setCurrentIndex(0);
-        f->Combo2->setCurrentIndex(1);
-        f->Combo5->setCurrentIndex(2);
+        Q(f->Combo1)->setCurrentIndex(0);
+        Q(f->Combo2)->setCurrentIndex(1);
+        Q(f->Combo5)->setCurrentIndex(2);
     };
-    std::function<void(QDialog*)> closers[] = {
-        [&](QDialog* d) {
-            pickAll(dynamic_cast<TComSetupFrm*>(d));
-            dynamic_cast<TComSetupFrm*>(d)->Button2->click();
+    std::function<void(QWidget*)> closers[] = {
+        [&](QWidget* d) {
+            pickAll(dynamic_cast<TComSetupFrm*>(FormOf(d)));
+            Q(dynamic_cast<TComSetupFrm*>(FormOf(d))->Button2)->click();
         },
-        [&](QDialog* d) {
-            pickAll(dynamic_cast<TComSetupFrm*>(d));
+        [&](QWidget* d) {
+            pickAll(dynamic_cast<TComSetupFrm*>(FormOf(d)));
             d->close();
         },
-        [&](QDialog* d) {
-            pickAll(dynamic_cast<TComSetupFrm*>(d));
+        [&](QWidget* d) {
+            pickAll(dynamic_cast<TComSetupFrm*>(FormOf(d)));
             QTest::keyClick(d, Qt::Key_Escape);
             EXPECT_TRUE(d->isVisible()); // Esc does not close it
             d->close();
@@ -226,7 +246,7 @@ TEST_F(Setup, NoPortsAtAll) {
     FakeSysfs empty;
     port.Port = "/dev/ttyNothing9";
     TComSetupFrm f(port, empty.Root());
-    EXPECT_EQ(f.Combo1->count(), 0);
+    EXPECT_EQ(Q(f.Combo1)->count(), 0);
     f.Apply();
     EXPECT_EQ(port.Port, "");
 }

@@ -43,16 +43,15 @@ class CaughtFailures {
 };
 } // namespace tarvik::testkit
 
-class QDialog;
-class QString;
+class QWidget;
 namespace tarvik::testkit {
-// While it lives, answers every modal dialog that opens: message boxes with OK (their texts are
-// kept), other dialogs by `answer`, or OK when none is given. `whileOpen` runs inside the
+// While it lives, answers every modal window that opens: message boxes with OK (their texts are
+// kept), forms by `answer`, or OK when none is given. `whileOpen` runs inside the
 // dialog's own loop before it is answered.
 class ModalAnswerer {
   public:
     explicit ModalAnswerer(std::function<void()> whileOpen = {},
-                           std::function<void(QDialog*)> answer = {});
+                           std::function<void(QWidget*)> answer = {});
     ~ModalAnswerer();
     std::vector<std::string> texts;    // UTF-8
     std::vector<std::string> captions; // of the message boxes, UTF-8

@@ -1,7 +1,6 @@
 #include "AddressProtocol.h"
-#include "Application.h"
-#include "Boxes.h"
-#include "Dialogs.h"
+#include "Forms.h"
+#include "QtNative.h"
 #include "QtText.h"
 #include "TestKit.h"
 #include "Unit1.h"
@@ -9,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -33,6 +35,29 @@ QString Label(const std::string& address) {
     return QString::fromUtf8("Адрес устройства №") + FromCp1251(address);
 }
 
+// The widgets behind the window's controls, driven and read as a user would.
+QWidget* Q(const TForm* f) {
+    return WidgetOf(f);
+}
+QPushButton* Q(const TButton* c) {
+    return WidgetOf<QPushButton>(c);
+}
+QLineEdit* Q(const TEdit* c) {
+    return WidgetOf<QLineEdit>(c);
+}
+QLabel* Q(const TLabel* c) {
+    return WidgetOf<QLabel>(c);
+}
+QWidget* Q(const TControl* c) {
+    return WidgetOf(c);
+}
+QString Caption(const TLabel* l) {
+    return FromCp1251(l->Caption());
+}
+void SetCaption(TLabel* l, const QString& text) {
+    l->SetCaption(ToCp1251(text).value());
+}
+
 // The real window, in a scratch folder, with its port on a pseudo-terminal.
 class Window : public testing::Test {
   protected:
@@ -47,7 +72,7 @@ class Window : public testing::Test {
         delete Form1;
         Form1 = new TForm1;
         Form1->DoCreate();
-        Form1->show();
+        Form1->Show();
     }
     void TearDown() override {
         delete Form1;
@@ -56,11 +81,11 @@ class Window : public testing::Test {
     }
     void Open() {
         ModalAnswerer setup;
-        Form1->btnOpen->click();
+        Q(Form1->btnOpen)->click();
         ASSERT_TRUE(Form1->ComPort->Connected());
     }
     bool LabelShows(const QString& text) {
-        return PumpUntil([&] { return Form1->lblAdr->Caption() == text; });
+        return PumpUntil([&] { return Caption(Form1->lblAdr) == text; });
     }
 
     TempDir dir_;
@@ -69,26 +94,26 @@ class Window : public testing::Test {
 };
 
 TEST_F(Window, StartsWithOnlyTheOpenButton) {
-    EXPECT_EQ(Form1->windowTitle(), kTitle);
-    EXPECT_TRUE(Form1->btnOpen->isEnabled());
-    EXPECT_FALSE(Form1->btnGetAdr->isEnabled());
-    EXPECT_FALSE(Form1->btnSetAdr->isEnabled());
-    EXPECT_EQ(Form1->lblAdr->Caption(), "");
-    EXPECT_EQ(Form1->txtAdr->Text(), "");
+    EXPECT_EQ(Q(Form1)->windowTitle(), kTitle);
+    EXPECT_TRUE(Q(Form1->btnOpen)->isEnabled());
+    EXPECT_FALSE(Q(Form1->btnGetAdr)->isEnabled());
+    EXPECT_FALSE(Q(Form1->btnSetAdr)->isEnabled());
+    EXPECT_EQ(Caption(Form1->lblAdr), "");
+    EXPECT_EQ(Q(Form1->txtAdr)->text(), "");
     EXPECT_FALSE(Form1->ComPort->Connected());
-    QApplication::setActiveWindow(Form1);
-    ASSERT_TRUE(PumpUntil([] { return Form1->btnOpen->hasFocus(); }));
+    QApplication::setActiveWindow(Q(Form1));
+    ASSERT_TRUE(PumpUntil([] { return Q(Form1->btnOpen)->hasFocus(); }));
     EXPECT_TRUE(failures.messages.empty());
 }
 
 TEST_F(Window, LayoutAsDesigned) {
-    EXPECT_EQ(Form1->size(), QSize(396, 169));
-    EXPECT_EQ(Form1->minimumSize(), Form1->maximumSize());
-    EXPECT_EQ(Form1->pos(), QPoint(338, 121));
-    EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
-    EXPECT_FALSE(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(Q(Form1)->size(), QSize(396, 169));
+    EXPECT_EQ(Q(Form1)->minimumSize(), Q(Form1)->maximumSize());
+    EXPECT_EQ(Q(Form1)->pos(), QPoint(338, 121));
+    EXPECT_TRUE(Q(Form1)->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(Q(Form1)->windowFlags() & Qt::WindowMaximizeButtonHint);
     struct Case {
-        QWidget* w;
+        TControl* c;
         QRect bounds;
     } fixed[] = {
         {Form1->StatusBar1, {0, 152, 396, 17}}, {Form1->GroupBox1, {4, 4, 389, 145}},
@@ -96,15 +121,15 @@ TEST_F(Window, LayoutAsDesigned) {
         {Form1->btnOpen, {272, 40, 109, 25}},   {Form1->txtAdr, {196, 108, 29, 21}},
     };
     for (const auto& c : fixed)
-        EXPECT_EQ(c.w->geometry(), c.bounds) << c.w->metaObject()->className();
+        EXPECT_EQ(Q(c.c)->geometry(), c.bounds) << Q(c.c)->metaObject()->className();
     // Labels keep their designed place and fit their text; the warning fits its 341 pixels.
     struct Label {
-        TLabel* l;
+        QLabel* l;
         QPoint at;
         int pixels, maxWidth;
-    } labels[] = {{Form1->Label1, {24, 12}, 11, 341},
-                  {Form1->lblAdr, {24, 72}, 19, 7},
-                  {Form1->Label2, {24, 112}, 11, 160}};
+    } labels[] = {{Q(Form1->Label1), {24, 12}, 11, 341},
+                  {Q(Form1->lblAdr), {24, 72}, 19, 7},
+                  {Q(Form1->Label2), {24, 112}, 11, 160}};
     for (const auto& c : labels) {
         EXPECT_EQ(c.l->pos(), c.at);
         EXPECT_EQ(c.l->font().pixelSize(), c.pixels);
@@ -112,68 +137,68 @@ TEST_F(Window, LayoutAsDesigned) {
         EXPECT_LE(c.l->width(), c.maxWidth) << c.l->text().toStdString();
         EXPECT_GE(c.l->width(), QFontMetrics(c.l->font()).horizontalAdvance(c.l->text()));
     }
-    EXPECT_EQ(Form1->Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(Q(Form1->Label1)->palette().color(QPalette::WindowText), QColor(Qt::red));
     // the one panel spans the bar, and its text is not clipped
-    const QLabel* panel = Form1->StatusBar1->Panel();
+    const QLabel* panel = Q(Form1->StatusBar1)->findChild<QLabel*>();
     EXPECT_EQ(panel->geometry(), QRect(0, 0, 396, 17));
     EXPECT_GE(panel->contentsRect().height(), QFontMetrics(panel->font()).height());
-    EXPECT_TRUE(Form1->StatusBar1->Panel()->text().endsWith(
-        QString::fromUtf8("   01.10.2014  Дорогу осилит идущий!")));
+    EXPECT_TRUE(panel->text().endsWith(QString::fromUtf8("   01.10.2014  Дорогу осилит идущий!")));
     // tab order: the address buttons, the open button, the edit box
-    EXPECT_EQ(Form1->btnGetAdr->nextInFocusChain(), Form1->btnSetAdr);
-    EXPECT_EQ(Form1->btnSetAdr->nextInFocusChain(), Form1->btnOpen);
-    EXPECT_EQ(Form1->btnOpen->nextInFocusChain(), Form1->txtAdr);
+    EXPECT_EQ(Q(Form1->btnGetAdr)->nextInFocusChain(), Q(Form1->btnSetAdr));
+    EXPECT_EQ(Q(Form1->btnSetAdr)->nextInFocusChain(), Q(Form1->btnOpen));
+    EXPECT_EQ(Q(Form1->btnOpen)->nextInFocusChain(), Q(Form1->txtAdr));
 }
 
 TEST_F(Window, LabelGrowsAndShrinksWithItsText) {
-    const int empty = Form1->lblAdr->width();
-    Form1->lblAdr->SetCaption(Label("5"));
-    EXPECT_GT(Form1->lblAdr->width(), 150);
-    EXPECT_EQ(Form1->lblAdr->x(), 24);
-    Form1->lblAdr->SetCaption({});
-    EXPECT_EQ(Form1->lblAdr->width(), empty);
+    const int empty = Q(Form1->lblAdr)->width();
+    SetCaption(Form1->lblAdr, Label("5"));
+    EXPECT_GT(Q(Form1->lblAdr)->width(), 150);
+    EXPECT_EQ(Q(Form1->lblAdr)->x(), 24);
+    SetCaption(Form1->lblAdr, QString());
+    EXPECT_EQ(Q(Form1->lblAdr)->width(), empty);
 }
 
 TEST_F(Window, LabelsTakeAnAmpersandAsMnemonicPrefix) {
     // The label measures what it draws: "&" before a character underlines it, "&&" is one
     // "&", and the "&" that a sensor at address "&" puts last draws nothing.
-    const QFontMetrics m(Form1->lblAdr->font());
+    const QFontMetrics m(Q(Form1->lblAdr)->font());
     struct Case {
         QString caption, drawn;
     } cases[] = {
         {Label("&"), Label("")}, {"a&&b", "a&b"}, {"&x", "x"}, {"&", " "}, {"a&b&&", "ab&"}};
     for (const auto& c : cases) {
-        Form1->lblAdr->SetCaption(c.caption);
-        EXPECT_EQ(Form1->lblAdr->Caption(), c.caption);
-        EXPECT_EQ(Form1->lblAdr->width(), m.horizontalAdvance(c.drawn)) << c.caption.toStdString();
+        SetCaption(Form1->lblAdr, c.caption);
+        EXPECT_EQ(Caption(Form1->lblAdr), c.caption);
+        EXPECT_EQ(Q(Form1->lblAdr)->width(), m.horizontalAdvance(c.drawn))
+            << c.caption.toStdString();
     }
 }
 
 TEST_F(Window, OpenClickOpensAndSwapsTheButtons) {
-    QApplication::setActiveWindow(Form1);
-    Form1->btnOpen->setFocus();
+    QApplication::setActiveWindow(Q(Form1));
+    Q(Form1->btnOpen)->setFocus();
     Open();
-    EXPECT_FALSE(Form1->btnOpen->isEnabled());
-    EXPECT_TRUE(Form1->btnGetAdr->isEnabled());
-    EXPECT_TRUE(Form1->btnSetAdr->isEnabled());
-    EXPECT_FALSE(Form1->txtAdr->hasFocus()); // the window keeps the focus
+    EXPECT_FALSE(Q(Form1->btnOpen)->isEnabled());
+    EXPECT_TRUE(Q(Form1->btnGetAdr)->isEnabled());
+    EXPECT_TRUE(Q(Form1->btnSetAdr)->isEnabled());
+    EXPECT_FALSE(Q(Form1->txtAdr)->hasFocus()); // the window keeps the focus
     EXPECT_TRUE(failures.messages.empty());
 }
 
 TEST_F(Window, AnOpenThatFailsLeavesTheWindowAsItWas) {
     Form1->ComPort->Port = dir_.File("nothing-here");
     {
-        ModalAnswerer cancel({}, [](QDialog* d) { d->reject(); });
-        Form1->btnOpen->click();
+        ModalAnswerer cancel({}, [](QWidget* d) { FormOf(d)->SetModalResult(mrCancel); });
+        Q(Form1->btnOpen)->click();
         EXPECT_EQ(cancel.dialogs, 1);
     }
     ASSERT_EQ(failures.messages, std::vector<std::string>{"Unable to open com port (Error: 2)"});
-    EXPECT_TRUE(Form1->btnOpen->isEnabled());
-    EXPECT_FALSE(Form1->btnGetAdr->isEnabled());
+    EXPECT_TRUE(Q(Form1->btnOpen)->isEnabled());
+    EXPECT_FALSE(Q(Form1->btnGetAdr)->isEnabled());
     // the user can try again
     Form1->ComPort->Port = pty.path;
     Open();
-    EXPECT_FALSE(Form1->btnOpen->isEnabled());
+    EXPECT_FALSE(Q(Form1->btnOpen)->isEnabled());
 }
 
 TEST_F(Window, SettingsAreLoadedAtCreationAndStoredOnEveryOpenClick) {
@@ -194,15 +219,15 @@ TEST_F(Window, AReadOnlySettingsFileKeepsThePortClosed) {
     ASSERT_EQ(chmod("tarvik.ini", 0444), 0);
     Create();
     ModalAnswerer setup;
-    Form1->btnOpen->click();
+    Q(Form1->btnOpen)->click();
     EXPECT_EQ(failures.messages, std::vector<std::string>{"Failed to store settings"});
     EXPECT_FALSE(Form1->ComPort->Connected());
-    EXPECT_TRUE(Form1->btnOpen->isEnabled());
+    EXPECT_TRUE(Q(Form1->btnOpen)->isEnabled());
 }
 
 TEST(Boxes, CaptionedWithTheApplicationTitleWithOnePlainOkButton) {
     ModalAnswerer answer;
-    ShowBox(BoxIcon::Stop, "Unable to open com port (Error: 2)");
+    ShowErrorBox("Unable to open com port (Error: 2)");
     ShowMessage(protocol::kBadAddressMessage);
     const std::string title = QApplication::applicationName().toStdString();
     EXPECT_EQ(answer.captions, (std::vector<std::string>{title, title}));
@@ -215,12 +240,12 @@ TEST(Boxes, CaptionedWithTheApplicationTitleWithOnePlainOkButton) {
 
 TEST_F(Window, ReadClickWritesTheFrameAndNothingElse) {
     Open();
-    Form1->lblAdr->SetCaption("x");
-    Form1->btnGetAdr->click();
-    Form1->btnGetAdr->click();
+    SetCaption(Form1->lblAdr, "x");
+    Q(Form1->btnGetAdr)->click();
+    Q(Form1->btnGetAdr)->click();
     EXPECT_EQ(pty.Read(24), "!GetAddress\r!GetAddress\r");
-    EXPECT_EQ(Form1->lblAdr->Caption(), "x");
-    EXPECT_EQ(Form1->windowTitle(), kTitle);
+    EXPECT_EQ(Caption(Form1->lblAdr), "x");
+    EXPECT_EQ(Q(Form1)->windowTitle(), kTitle);
 }
 
 TEST_F(Window, WriteClickTable) {
@@ -243,11 +268,11 @@ TEST_F(Window, WriteClickTable) {
     };
     for (const auto& c : cases) {
         ModalAnswerer answer;
-        Form1->lblAdr->SetCaption("old");
-        Form1->txtAdr->SetText(c.typed);
-        Form1->btnSetAdr->click();
-        EXPECT_EQ(Form1->lblAdr->Caption(), "");
-        EXPECT_EQ(Form1->txtAdr->Text(), c.editAfter);
+        SetCaption(Form1->lblAdr, "old");
+        Q(Form1->txtAdr)->setText(c.typed);
+        Q(Form1->btnSetAdr)->click();
+        EXPECT_EQ(Caption(Form1->lblAdr), "");
+        EXPECT_EQ(Q(Form1->txtAdr)->text(), c.editAfter);
         EXPECT_EQ(answer.texts, c.refused ? std::vector<std::string>{kBadAddress.toStdString()}
                                           : std::vector<std::string>{});
         EXPECT_EQ(pty.Read(c.wire.size() + 1, c.wire.empty() ? 50 : 300), c.wire)
@@ -259,17 +284,17 @@ TEST_F(Window, RepliesShowTheAddressWhetherBurstOrByteByByte) {
     Open();
     pty.Write("\x00\xFF!adr5\r"s);
     ASSERT_TRUE(LabelShows(Label("5")));
-    EXPECT_EQ(Form1->windowTitle(), "adr5");
+    EXPECT_EQ(Q(Form1)->windowTitle(), "adr5");
     for (char c : "!adr&\r"s.substr(0, 6)) {
         pty.Write(std::string(1, c));
         Pump(5);
     }
     ASSERT_TRUE(LabelShows(Label("&")));
-    EXPECT_EQ(Form1->windowTitle(), "adr&");
+    EXPECT_EQ(Q(Form1)->windowTitle(), "adr&");
     // a wrong-case reply changes nothing
     pty.Write("!ADR7\r");
     Pump(100);
-    EXPECT_EQ(Form1->lblAdr->Caption(), Label("&"));
+    EXPECT_EQ(Caption(Form1->lblAdr), Label("&"));
     // a Cyrillic address is shown as the letter
     pty.Write("!adr\xC4\r");
     ASSERT_TRUE(LabelShows(Label("\xC4")));
@@ -280,11 +305,11 @@ TEST_F(Window, AReplyWhileTheMessageIsOpenIsShownAtOnce) {
     QString seenDuring;
     ModalAnswerer answer([&] {
         pty.Write("!adr9");
-        PumpUntil([] { return Form1->windowTitle() == "adr9"; });
-        seenDuring = Form1->lblAdr->Caption();
+        PumpUntil([] { return Q(Form1)->windowTitle() == "adr9"; });
+        seenDuring = Caption(Form1->lblAdr);
     });
-    Form1->txtAdr->SetText("12");
-    Form1->btnSetAdr->click();
+    Q(Form1->txtAdr)->setText("12");
+    Q(Form1->btnSetAdr)->click();
     EXPECT_EQ(answer.texts.size(), 1u);
     EXPECT_EQ(seenDuring, Label("9"));
 }
@@ -296,8 +321,8 @@ TEST_F(Window, AHangUpIsShownOnceAndTheProgramGoesOn) {
     ASSERT_TRUE(PumpUntil([&] { return !failures.messages.empty(); }));
     Pump(200);
     EXPECT_EQ(failures.messages.size(), 1u);
-    EXPECT_TRUE(Form1->btnGetAdr->isEnabled());
-    Form1->btnGetAdr->click(); // the write fails and says so; nothing hangs
+    EXPECT_TRUE(Q(Form1->btnGetAdr)->isEnabled());
+    Q(Form1->btnGetAdr)->click(); // the write fails and says so; nothing hangs
     EXPECT_EQ(failures.messages.size(), 2u);
     EXPECT_EQ(failures.messages[1].rfind("WriteFile function failed (Error: ", 0), 0u);
 }
@@ -314,7 +339,8 @@ TEST(ApplicationTitle, FromTheExecutableName) {
         {"/x/.hidden", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TitleFromExecutable(c.path), c.title) << c.path.toStdString();
+        EXPECT_EQ(TitleFromExecutable(c.path.toStdString()), c.title.toStdString())
+            << c.path.toStdString();
 }
 
 TEST(ErrorBox, AddsAFullStopOnlyAfterBytesAboveIt) {
@@ -347,7 +373,7 @@ TEST_F(Window, EightMebibytesOfNoiseThenARealReply) {
     // The far end writes the noise and the reply in one go; it waits whenever the terminal is
     // full, and only the window's reading lets it go on.
     std::thread sensor([&] { pty.Write(std::string(8 << 20, 'x') + "!adr4\r"); });
-    const bool shown = PumpUntil([&] { return Form1->lblAdr->Caption() == Label("4"); }, 120000);
+    const bool shown = PumpUntil([&] { return Caption(Form1->lblAdr) == Label("4"); }, 120000);
     sensor.join();
     EXPECT_TRUE(shown);
     EXPECT_LE(rxBuffer.size(), 5u);
@@ -359,11 +385,11 @@ TEST_F(Window, APortHeldByAnotherProgramIsRefused) {
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     {
         ModalAnswerer setup;
-        Form1->btnOpen->click();
+        Q(Form1->btnOpen)->click();
     }
     EXPECT_EQ(failures.messages, std::vector<std::string>{"Unable to open com port (Error: " +
                                                           std::to_string(EWOULDBLOCK) + ")"});
-    EXPECT_TRUE(Form1->btnOpen->isEnabled());
+    EXPECT_TRUE(Q(Form1->btnOpen)->isEnabled());
     close(other);
 }
 
@@ -373,13 +399,13 @@ TEST_F(Window, AWriteHeldByFlowControlFailsInTimeAndTheWindowGoesOn) {
     Open();
     pty.Write("\x13"); // XOFF: the far end holds our output
     Pump(50);
-    Form1->btnGetAdr->click(); // 12 bytes: 1000 + 100 x 12 ms at most
+    Q(Form1->btnGetAdr)->click(); // 12 bytes: 1000 + 100 x 12 ms at most
     ASSERT_EQ(failures.messages.size(), 1u);
     EXPECT_EQ(failures.messages[0],
               "WriteFile function failed (Error: " + std::to_string(ETIMEDOUT) + ")");
     pty.Write("\x11"); // XON: released
     Pump(50);
-    Form1->btnGetAdr->click();
+    Q(Form1->btnGetAdr)->click();
     EXPECT_EQ(pty.Read(13, 300), "!GetAddress\r"); // the held frame was never taken
     EXPECT_EQ(failures.messages.size(), 1u);
 }
@@ -395,7 +421,7 @@ TEST_F(Window, ClicksWhileRepliesStreamIn) {
     });
     std::string wire;
     for (int i = 0; i < 50; ++i) {
-        Form1->btnGetAdr->click();
+        Q(Form1->btnGetAdr)->click();
         Pump(2);
         wire += pty.Read(12, 5);
     }
@@ -414,14 +440,14 @@ TEST_F(Window, ClicksWhileRepliesStreamIn) {
 
 namespace {
 TEST_F(Window, EnterPressesTheFocusedButtonButNothingFromTheEditBox) {
-    QApplication::setActiveWindow(Form1);
-    Form1->txtAdr->setFocus();
-    QTest::keyClick(Form1->txtAdr, Qt::Key_Return);
+    QApplication::setActiveWindow(Q(Form1));
+    Q(Form1->txtAdr)->setFocus();
+    QTest::keyClick(Q(Form1->txtAdr), Qt::Key_Return);
     Pump(20);
     EXPECT_FALSE(Form1->ComPort->Connected()); // no button is the default
-    Form1->btnOpen->setFocus();
+    Q(Form1->btnOpen)->setFocus();
     ModalAnswerer setup;
-    QTest::keyClick(Form1->btnOpen, Qt::Key_Return);
+    QTest::keyClick(Q(Form1->btnOpen), Qt::Key_Return);
     EXPECT_EQ(setup.dialogs, 1);
     EXPECT_TRUE(Form1->ComPort->Connected());
 }

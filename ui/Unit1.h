@@ -1,28 +1,20 @@
 #pragma once
 // The main window: the technician opens the port, reads the sensor's address and writes a new
-// one. The handlers hold all of the program's own logic.
+// one. The handlers hold all of the program's own logic; the window is written on the class
+// library alone.
 
 #include "ComPort.h"
-#include "Controls.h"
-
-#include <QWidget>
+#include "Forms.h"
 
 #include <memory>
 #include <string>
 
 namespace tarvik {
 
-class TForm1 : public QWidget, public TObject {
+class TForm1 : public TForm {
   public:
-    explicit TForm1(QWidget* owner = nullptr);
+    TForm1();
     ~TForm1() override;
-
-    // Runs the OnCreate event once the window is complete: FormCreate, with a failure shown
-    // in the error box and the window created all the same.
-    void DoCreate();
-
-    // The caption as the handlers set it: Windows-1251 bytes, shown as Unicode.
-    void SetCaption(const std::string& caption);
 
     TStatusBar* StatusBar1;
     TGroupBox* GroupBox1;

@@ -1,49 +1,42 @@
 #pragma once
 // The port setup dialog: the port and the five line settings, picked from lists, applied to the
-// component in one update on OK and dropped otherwise.
+// component in one update on OK and dropped otherwise. Written on the class library alone.
 
 #include "ComPort.h"
 #include "EnumComPorts.h"
-
-#include <QComboBox>
-#include <QDialog>
-
-class QGroupBox;
-class QLabel;
-class QPushButton;
+#include "Forms.h"
 
 namespace tarvik {
 
 enum TComProperty { cpNone, cpPort, cpBaudRate, cpDataBits, cpStopBits, cpParity, cpFlowControl };
 
 // A pick-only list bound to one setting of the component.
-class TComComboBox : public QComboBox, public TObject {
+class TComComboBox : public TComboBox {
   public:
-    TComComboBox(QWidget* parent, TComProperty property, const QRect& bounds);
+    TComComboBox(TControl* parent, TComProperty property, const TRect& bounds)
+        : TComboBox(parent, bounds), property_(property) {}
     TComProperty ComProperty() const { return property_; }
 
   private:
     TComProperty property_;
 };
 
-class TComSetupFrm : public QDialog, public TObject {
+class TComSetupFrm : public TForm {
   public:
-    TComSetupFrm(TComPort& port, const std::string& sysfsRoot, QWidget* parent = nullptr);
+    // `portListRoot`: where the system's ports are read (a made-up tree in tests).
+    TComSetupFrm(TComPort& port, const std::string& portListRoot = kPortListRoot);
     // The six pending values into the component, in one update.
     void Apply();
 
-    QGroupBox* GroupBox1;
-    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6;
+    TGroupBox* GroupBox1;
+    TLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6;
     TComComboBox *Combo1, *Combo2, *Combo3, *Combo4, *Combo5, *Combo6;
-    QPushButton* Button1;
-    QPushButton* Button2;
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    TButton* Button1;
+    TButton* Button2;
 
   private:
     void Bind(TComComboBox* combo, const std::string& current);
-    void Picked(TComComboBox* combo, int index);
+    void Picked(TComComboBox* combo);
 
     TComPort& port_;
     std::string pendingPort_;
@@ -55,6 +48,6 @@ class TComSetupFrm : public QDialog, public TObject {
 };
 
 // Shows the dialog modally for `port` and applies the choices on OK; gives whether it was OK.
-bool EditComPort(TComPort& port, const std::string& sysfsRoot = kPortListRoot);
+bool EditComPort(TComPort& port, const std::string& portListRoot = kPortListRoot);
 
 } // namespace tarvik

@@ -1,0 +1,94 @@
+// The parts of the forms and the application object that are the same on every platform.
+
+#include "Forms.h"
+
+namespace tarvik {
+
+TApplication* Application = nullptr;
+
+void TForm::DoCreate() {
+    Guarded([this] {
+        if (OnCreate) OnCreate(this);
+    });
+}
+
+namespace {
+// Lower case for the letters a title can hold: Latin, Latin-1 and Cyrillic.
+char32_t Lower(char32_t c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+        (c >= 0x410 && c <= 0x42F))
+        return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+} // namespace
+
+std::string TitleFromExecutable(std::string_view path) {
+    std::string_view name = path.substr(
+        path.find_last_of("/\\") == std::string_view::npos ? 0 : path.find_last_of("/\\") + 1);
+    name = name.substr(0, name.find('.'));
+    std::string title;
+    bool first = true;
+    for (std::size_t i = 0; i < name.size();) {
+        // A byte that starts no valid sequence stands for itself.
+        const auto b = static_cast<unsigned char>(name[i]);
+        std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        bool valid = i + n <= name.size() && b >= 0xC2 && b <= 0xF4;
+        for (std::size_t k = 1; valid && k < n; ++k) {
+            const auto cb = static_cast<unsigned char>(name[i + k]);
+            valid = (cb & 0xC0) == 0x80;
+            c = (c << 6) | (cb & 0x3F);
+        }
+        if (n == 1 || !valid) {
+            title += first || b >= 0x80 ? name[i] : static_cast<char>(Lower(b));
+            i += 1;
+        } else {
+            AppendUtf8(title, first ? c : Lower(c));
+            i += n;
+        }
+        first = false;
+    }
+    return title;
+}
+
+std::string ErrorBoxText(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    return text;
+}
+
+void TApplication::ShowException(std::exception_ptr failure) {
+    std::string message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EAbort&) {
+        return;
+    } catch (const Exception& e) {
+        message = e.Message();
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+    }
+    ShowErrorBox(ErrorBoxText(message));
+}
+
+} // namespace tarvik
