@@ -1,5 +1,5 @@
 #include "ComSetup.h"
-#include "QtNative.h"
+#include "QtWidgets.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -33,23 +33,6 @@ class FakeSysfs {
     std::string Root() const { return dir.path; }
     TempDir dir;
 };
-
-// The widgets behind the dialog's controls, driven and read as a user would.
-QWidget* Q(const TForm* c) {
-    return WidgetOf(c);
-}
-QComboBox* Q(const TComboBox* c) {
-    return WidgetOf<QComboBox>(c);
-}
-QPushButton* Q(const TButton* c) {
-    return WidgetOf<QPushButton>(c);
-}
-QLabel* Q(const TLabel* c) {
-    return WidgetOf<QLabel>(c);
-}
-QGroupBox* Q(const TGroupBox* c) {
-    return WidgetOf<QGroupBox>(c);
-}
 
 QStringList Entries(QComboBox* c) {
     QStringList out;

@@ -1,6 +1,6 @@
 #include "AddressProtocol.h"
 #include "Forms.h"
-#include "QtNative.h"
+#include "QtWidgets.h"
 #include "QtText.h"
 #include "TestKit.h"
 #include "Unit1.h"
@@ -35,22 +35,6 @@ QString Label(const std::string& address) {
     return QString::fromUtf8("Адрес устройства №") + FromCp1251(address);
 }
 
-// The widgets behind the window's controls, driven and read as a user would.
-QWidget* Q(const TForm* f) {
-    return WidgetOf(f);
-}
-QPushButton* Q(const TButton* c) {
-    return WidgetOf<QPushButton>(c);
-}
-QLineEdit* Q(const TEdit* c) {
-    return WidgetOf<QLineEdit>(c);
-}
-QLabel* Q(const TLabel* c) {
-    return WidgetOf<QLabel>(c);
-}
-QWidget* Q(const TControl* c) {
-    return WidgetOf(c);
-}
 QString Caption(const TLabel* l) {
     return FromCp1251(l->Caption());
 }
