@@ -6,20 +6,18 @@
 #include "AddressProtocol.h"
 #include "ComPort.h"
 #include "ComStrings.h"
+#include "Console.h"
 #include "Cp1251.h"
 #include "EnumComPorts.h"
 #include "IniFile.h"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace tarvik;
@@ -277,20 +275,9 @@ void ApplyOverrides(const Options& o, TComPort& port) {
             Checked<TFlowControl>(o, *o.flow, FlowControlTexts(), "--flow"));
 }
 
-std::string Reason(int err) {
-    std::string reason = std::strerror(err);
-    if (err == EACCES || err == EPERM)
-        reason += "; permission denied: add the user to the dialout group";
-    else if (err == EWOULDBLOCK || err == EBUSY)
-        reason += "; another program holds the port";
-    else if (err == EIO)
-        reason += "; the device went away or hung up";
-    return reason;
-}
-
 std::string PortFailure(const TComPort& port, const EComPort& e) {
     std::string text = port.Port + ": " + e.Message();
-    if (e.SystemError() > 0) text += ": " + Reason(e.SystemError());
+    if (e.SystemError() > 0) text += ": " + SystemReason(e.SystemError());
     return text;
 }
 
@@ -477,15 +464,6 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A closed pipe on standard output is reported as a failed write, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
-    // A standard stream that was closed for us is held by /dev/null opened for reading: else
-    // the port would be opened as that number and the result written to the sensor, and
-    // writing the result still fails, as it should.
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int held = open("/dev/null", O_RDONLY);
-            if (held >= 0 && held != fd) close(held);
-        }
+    PrepareStandardStreams();
     return Run(argc, argv);
 }

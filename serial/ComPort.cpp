@@ -10,7 +10,9 @@ namespace tarvik {
 
 namespace {
 constexpr const char* kOpenFailed = "Unable to open com port";
+constexpr const char* kSetupFailed = "SetupComm function failed";
 constexpr const char* kStateFailed = "SetCommState function failed";
+constexpr const char* kTimeoutsFailed = "SetCommTimeouts failed";
 constexpr const char* kModemFailed = "GetCommModemStatus function failed";
 constexpr const char* kPurgeFailed = "PurgeComm function failed";
 constexpr const char* kNotOpen = "Port Not Open";
@@ -49,9 +51,6 @@ void TComPort::Open() {
     if (int err = line_->Open(Port)) Raise(CE_OpenFailed, kOpenFailed, err);
     connected_ = true;
     try {
-        // Queue sizes and read time limits are the terminal driver's own here, and the write
-        // limit is kept by WriteStr itself: of the three configuration steps only the line's
-        // can be refused.
         ApplySettings();
         if (!Events.Empty()) {
             if (int err = line_->StartWatch()) Raise(CE_OpenFailed, kOpenFailed, err);
@@ -70,14 +69,21 @@ void TComPort::Open() {
     if (int err = line_->ModemStatus()) Raise(CE_ModemStatFailed, kModemFailed, err);
 }
 
+// The queue sizes, the line configuration and the time limits, in this order.
 void TComPort::ApplySettings() {
+    if (int err = line_->SetQueues(Buffer.InputSize(), Buffer.OutputSize()))
+        Raise(CE_SetupComFailed, kSetupFailed, err);
     serial::LineSettings s;
     s.baud = BaudRate == brCustom ? CustomBaudRate : BaudRateValue(BaudRate);
     s.dataBits = DataBits;
     s.stopBits = StopBits;
     s.parity = Parity;
     s.flow = FlowControl;
+    s.discardNull = DiscardNull;
+    s.eventChar = EventChar;
+    s.inputSize = Buffer.InputSize();
     if (int err = line_->Configure(s)) Raise(CE_SetStateFailed, kStateFailed, err);
+    if (int err = line_->SetTimeouts(Timeouts)) Raise(CE_TimeoutsFailed, kTimeoutsFailed, err);
 }
 
 void TComPort::Close() {

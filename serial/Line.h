@@ -20,6 +20,9 @@ struct LineSettings {
     TStopBits stopBits = sbOneStopBit;
     TComParity parity;
     TComFlowControl flow;
+    bool discardNull = false;
+    unsigned char eventChar = 0;
+    int inputSize = 1024; // the input flow-control limits are a quarter of it
 };
 
 struct LineEvents {
@@ -34,7 +37,11 @@ class TLine {
 
     // Only a serial device is opened, and only if nobody else holds it.
     virtual int Open(std::string_view port) = 0;
+    // The three configuration steps, in the order they are applied: the queue sizes, the line,
+    // the time limits (of which the write limit binds Write).
+    virtual int SetQueues(int inputSize, int outputSize) = 0;
     virtual int Configure(const LineSettings& settings) = 0;
+    virtual int SetTimeouts(const TComTimeouts& timeouts) = 0;
     // Reads the modem lines once; a device without them is not a failure.
     virtual int ModemStatus() = 0;
     // Discards what is queued in both directions; a device that went away has nothing left.

@@ -25,7 +25,11 @@ class PosixLine : public TLine {
 
     // Only a terminal is opened, and only if nobody else holds it.
     int Open(std::string_view port) override;
+    // A terminal's queues are its driver's own, and the write limit is held by Write: neither
+    // has anything to refuse here.
+    int SetQueues(int, int) override { return 0; }
     int Configure(const LineSettings& settings) override;
+    int SetTimeouts(const TComTimeouts&) override { return 0; }
     // Reads the modem lines once; a device without them is not a failure.
     int ModemStatus() override;
     // Discards what is queued in both directions.
