@@ -32,7 +32,10 @@ void SetSetupDialog(SetupDialogFunction dialog) {
     g_setupDialog = dialog;
 }
 
-TComPort::TComPort(std::string name) : Name(std::move(name)), line_(serial::MakeLine()) {}
+TComPort::TComPort(std::string name) : TComPort(std::move(name), serial::MakeLine()) {}
+
+TComPort::TComPort(std::string name, std::unique_ptr<serial::TLine> line)
+    : Name(std::move(name)), line_(std::move(line)) {}
 
 TComPort::~TComPort() {
     // Closes as Close does, but must release the device whatever happens: a purge that fails

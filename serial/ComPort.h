@@ -42,6 +42,8 @@ void SetSetupDialog(SetupDialogFunction dialog);
 class TComPort : public TObject {
   public:
     explicit TComPort(std::string name = "ComPort");
+    // On a given line instead of the system's (a fake of the system's calls, in tests).
+    TComPort(std::string name, std::unique_ptr<serial::TLine> line);
     ~TComPort() override;
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;

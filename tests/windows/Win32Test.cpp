@@ -1,2 +1,324 @@
+// The Windows side, under Wine: the engine against a fake of the serial functions (the paths
+// Wine cannot show), the port list from the registry, and the settings file on Windows files.
+
+#include "ComPort.h"
+#include "EnumComPorts.h"
+#include "IniFileIO.h"
+#include "Win32Line.h"
+
 #include <gtest/gtest.h>
-TEST(X, Y) {}
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace tarvik;
+using namespace tarvik::serial;
+
+namespace {
+
+// What the fake device does: each call's failure (0: it succeeds), and what it was given.
+struct FakeDevice {
+    DWORD openError = 0, setupError = 0, stateError = 0, timeoutsError = 0, modemError = 0,
+          purgeError = 0;
+    DWORD waitError = 0;    // what the completion of the waiting read reports
+    std::string arriving;   // what the next completion delivers: its first byte, then the rest
+    bool completed = false; // the waiting read has completed
+    int reads = 0;          // one-byte reads issued (the wait armed)
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    bool closed = false;
+    HANDLE event = nullptr; // the waiting read's
+    char* waitBuffer = nullptr;
+};
+FakeDevice* g = nullptr;
+const HANDLE kDevice = reinterpret_cast<HANDLE>(0x1234);
+
+BOOL Fail(DWORD error) {
+    if (error == 0) return TRUE;
+    SetLastError(error);
+    return FALSE;
+}
+
+Win32Api FakeApi() {
+    Win32Api api = SystemApi();
+    api.CreateFileW = [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                         HANDLE) -> HANDLE {
+        return Fail(g->openError) ? kDevice : INVALID_HANDLE_VALUE;
+    };
+    api.CloseHandle = [](HANDLE) -> BOOL {
+        g->closed = true;
+        return TRUE;
+    };
+    api.SetupComm = [](HANDLE, DWORD, DWORD) { return Fail(g->setupError); };
+    api.GetCommState = [](HANDLE, LPDCB dcb) {
+        dcb->wReserved = 0x5A5A; // a field of the driver's that is not ours to touch
+        return TRUE;
+    };
+    api.SetCommState = [](HANDLE, LPDCB dcb) {
+        g->dcb = *dcb;
+        return Fail(g->stateError);
+    };
+    api.SetCommTimeouts = [](HANDLE, LPCOMMTIMEOUTS t) {
+        g->timeouts = *t;
+        return Fail(g->timeoutsError);
+    };
+    api.GetCommModemStatus = [](HANDLE, LPDWORD) { return Fail(g->modemError); };
+    api.PurgeComm = [](HANDLE, DWORD) { return Fail(g->purgeError); };
+    api.ClearCommError = [](HANDLE, LPDWORD errors, LPCOMSTAT stat) -> BOOL {
+        *errors = 0;
+        *stat = {};
+        stat->cbInQue = g->arriving.size() > 1 ? DWORD(g->arriving.size() - 1) : 0;
+        return TRUE;
+    };
+    api.ReadFile = [](HANDLE, LPVOID buffer, DWORD n, LPDWORD, LPOVERLAPPED ov) -> BOOL {
+        if (n == 1) { // the wait for the next byte; as the system does, it resets its event
+            ++g->reads;
+            g->event = ov->hEvent;
+            g->waitBuffer = static_cast<char*>(buffer);
+            g->completed = false;
+            ResetEvent(ov->hEvent);
+            SetLastError(ERROR_IO_PENDING);
+            return FALSE;
+        }
+        // the drain of what the driver holds besides
+        const std::string rest = g->arriving.substr(1, n);
+        std::copy(rest.begin(), rest.end(), static_cast<char*>(buffer));
+        ov->InternalHigh = rest.size();
+        g->arriving.clear();
+        return TRUE;
+    };
+    api.GetOverlappedResult = [](HANDLE, LPOVERLAPPED ov, LPDWORD got, BOOL) -> BOOL {
+        if (ov->hEvent != g->event) { // the drain
+            *got = DWORD(ov->InternalHigh);
+            return TRUE;
+        }
+        if (!g->completed) return Fail(ERROR_IO_INCOMPLETE);
+        if (g->waitError) return Fail(g->waitError);
+        *got = 1;
+        return TRUE;
+    };
+    api.CancelIoEx = [](HANDLE, LPOVERLAPPED) { return TRUE; };
+    return api;
+}
+
+// Bytes arrive: the waiting read completes with the first, the driver holds the rest.
+void Arrive(const std::string& bytes) {
+    g->arriving = bytes;
+    *g->waitBuffer = bytes[0];
+    g->completed = true;
+    SetEvent(g->event);
+}
+
+class Engine : public testing::Test {
+  protected:
+    void SetUp() override { g = &device; }
+    void TearDown() override {
+        port.reset(); // it closes the fake device on its way
+        g = nullptr;
+    }
+    TComPort& Port() {
+        if (!port) {
+            port = std::make_unique<TComPort>("ComPort", std::make_unique<Win32Line>(api));
+            port->Port = "COM3";
+        }
+        return *port;
+    }
+    std::string OpenFailure() {
+        try {
+            Port().Open();
+        } catch (const EComPort& e) {
+            return e.Message();
+        }
+        return {};
+    }
+    FakeDevice device;
+    Win32Api api = FakeApi();
+    std::unique_ptr<TComPort> port;
+};
+
+} // namespace
+
+TEST_F(Engine, EveryStepOfOpenCarriesTheSystemError) {
+    struct Case {
+        DWORD FakeDevice::*step;
+        DWORD error;
+        std::string message;
+        bool open;
+    } cases[] = {
+        // A port that another program holds: Wine opens a port twice, Windows does not.
+        {&FakeDevice::openError, ERROR_ACCESS_DENIED, "Unable to open com port (Error: 5)", false},
+        {&FakeDevice::setupError, ERROR_INVALID_PARAMETER, "SetupComm function failed (Error: 87)",
+         false},
+        {&FakeDevice::stateError, ERROR_INVALID_PARAMETER,
+         "SetCommState function failed (Error: 87)", false},
+        {&FakeDevice::timeoutsError, ERROR_INVALID_PARAMETER, "SetCommTimeouts failed (Error: 87)",
+         false},
+        // read once after the open, whose failure leaves the port open
+        {&FakeDevice::modemError, ERROR_GEN_FAILURE,
+         "GetCommModemStatus function failed (Error: 31)", true},
+        // a device without modem lines is no failure
+        {&FakeDevice::modemError, ERROR_NOT_SUPPORTED, "", true},
+    };
+    for (const auto& c : cases) {
+        port.reset();
+        device = {};
+        device.*c.step = c.error;
+        EXPECT_EQ(OpenFailure(), c.message);
+        EXPECT_EQ(Port().Connected(), c.open) << c.message;
+        EXPECT_EQ(device.closed, !c.open && c.step != &FakeDevice::openError) << c.message;
+    }
+}
+
+TEST_F(Engine, TheLineIsConfiguredFromTheWholeRecord) {
+    Port().Open();
+    const DCB& d = device.dcb;
+    EXPECT_EQ(d.BaudRate, 9600u);
+    EXPECT_EQ(d.ByteSize, 8);
+    EXPECT_EQ(d.Parity, NOPARITY);
+    EXPECT_EQ(d.StopBits, ONESTOPBIT);
+    EXPECT_TRUE(d.fBinary);
+    EXPECT_FALSE(d.fParity);
+    EXPECT_FALSE(d.fOutxCtsFlow);
+    EXPECT_FALSE(d.fOutxDsrFlow);
+    EXPECT_EQ(d.fDtrControl, DTR_CONTROL_DISABLE);
+    EXPECT_EQ(d.fRtsControl, RTS_CONTROL_DISABLE);
+    EXPECT_FALSE(d.fOutX);
+    EXPECT_FALSE(d.fInX);
+    EXPECT_FALSE(d.fNull);
+    EXPECT_FALSE(d.fErrorChar);
+    EXPECT_FALSE(d.fAbortOnError);
+    EXPECT_EQ(d.XonLim, 256);
+    EXPECT_EQ(d.XoffLim, 256);
+    EXPECT_EQ(d.XonChar, 17);
+    EXPECT_EQ(d.XoffChar, 19);
+    EXPECT_EQ(d.EvtChar, 0);
+    EXPECT_EQ(d.wReserved, 0x5A5A); // what the driver reported and we do not know stays
+    // a write of N bytes is bounded by 1000 + 100 x N ms; the wait for a byte returns with it
+    EXPECT_EQ(device.timeouts.WriteTotalTimeoutConstant, 1000u);
+    EXPECT_EQ(device.timeouts.WriteTotalTimeoutMultiplier, 100u);
+    EXPECT_EQ(device.timeouts.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(device.timeouts.ReadTotalTimeoutMultiplier, MAXDWORD);
+
+    struct Case {
+        TFlowControl flow;
+        TParityBits parity;
+        TStopBits stop;
+        TDataBits data;
+        BYTE parityByte, stopByte, size;
+        bool cts, outX, inX;
+        DWORD rts;
+    } cases[] = {
+        {fcHardware, prMark, sbTwoStopBits, dbSeven, MARKPARITY, TWOSTOPBITS, 7, true, false, false,
+         RTS_CONTROL_HANDSHAKE},
+        {fcSoftware, prSpace, sbOne5StopBits, dbFive, SPACEPARITY, ONE5STOPBITS, 5, false, true,
+         true, RTS_CONTROL_DISABLE},
+        {fcNone, prOdd, sbOneStopBit, dbSix, ODDPARITY, ONESTOPBIT, 6, false, false, false,
+         RTS_CONTROL_DISABLE},
+    };
+    for (const auto& c : cases) {
+        LineSettings s;
+        s.flow.SetFlowControl(c.flow);
+        s.parity.Bits = c.parity;
+        s.stopBits = c.stop;
+        s.dataBits = c.data;
+        const DCB out = DcbFor(s, DCB{});
+        EXPECT_EQ(out.Parity, c.parityByte);
+        EXPECT_EQ(out.StopBits, c.stopByte);
+        EXPECT_EQ(out.ByteSize, c.size);
+        EXPECT_EQ(bool(out.fOutxCtsFlow), c.cts);
+        EXPECT_EQ(bool(out.fOutX), c.outX);
+        EXPECT_EQ(bool(out.fInX), c.inX);
+        EXPECT_EQ(out.fRtsControl, c.rts);
+    }
+}
+
+TEST_F(Engine, OneNotificationPerBatchAndLeftoversWaitForTheNextByte) {
+    std::vector<int> counts;
+    std::string taken;
+    Port().OnRxChar = [&](TObject*, int count) {
+        counts.push_back(count);
+        std::string one;
+        Port().ReadStr(one, 1);
+        taken += one;
+    };
+    Port().Open();
+    Arrive("!adr5");
+    EXPECT_TRUE(Port().WaitForLine(100));
+    EXPECT_EQ(counts, std::vector<int>{5});
+    EXPECT_EQ(taken, "!");
+    EXPECT_EQ(device.reads, 2); // the wait is armed again
+    // nothing more arrived: no notification, and nothing waits busily
+    EXPECT_FALSE(Port().WaitForLine(50));
+    Arrive("\r");
+    EXPECT_TRUE(Port().WaitForLine(100));
+    EXPECT_EQ(counts, (std::vector<int>{5, 5}));
+    EXPECT_EQ(taken, "!a");
+}
+
+TEST_F(Engine, APulledAdapterIsToldOnceAndNeverWaitedOnAgain) {
+    Port().Open();
+    for (DWORD gone : {ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_DEVICE_NOT_CONNECTED})
+        EXPECT_TRUE(DeviceGone(gone));
+    device.waitError = ERROR_BAD_COMMAND;
+    Arrive("x");
+    try {
+        Port().WaitForLine(100);
+        ADD_FAILURE() << "no failure told";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Message(), "ReadFile function failed (Error: 22)");
+    }
+    EXPECT_EQ(device.reads, 1); // not armed again: no loop of failing reads
+    EXPECT_FALSE(Port().WaitForLine(50));
+    EXPECT_TRUE(Port().Connected()); // writes still go out; closing still works
+    device.purgeError = ERROR_BAD_COMMAND;
+    EXPECT_NO_THROW(Port().Close());
+}
+
+TEST(PortList, FromTheRegistryDataSortedAsPlainText) {
+    const char* key = "SOFTWARE\\tarvik-test\\SERIALCOMM";
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    struct Value {
+        const char *name, *data;
+    } values[] = {{"\\Device\\Serial1", "COM2"},
+                  {"\\Device\\VCP0", "COM10"},
+                  {"\\Device\\Serial0", "COM1"},
+                  {"\\Device\\ProlificSerial0", "com4"}};
+    for (const auto& v : values)
+        RegSetValueExA(k, v.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.data),
+                       DWORD(std::strlen(v.data) + 1));
+    RegCloseKey(k);
+    // the data, not the value names; COM10 before COM2; letter case kept
+    EXPECT_EQ(EnumComPorts(key), (std::vector<std::string>{"COM1", "COM10", "COM2", "com4"}));
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+    EXPECT_TRUE(EnumComPorts("SOFTWARE\\tarvik-test\\none").empty());
+}
+
+TEST(SettingsFile, StoredAndLoadedOnWindowsFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / "tarvik-settings-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "tarvik.ini").string();
+    { std::ofstream(path, std::ios::binary) << "; mine\r\n[ComPort]\r\nPort=COM3\r\n"; }
+    TComPort port;
+    port.LoadSettings(stIniFile, path);
+    EXPECT_EQ(port.Port, "COM3");
+    port.BaudRate = br19200;
+    port.StoreSettings(stIniFile, path);
+    const std::string stored = "; mine\r\n[ComPort]\r\nPort=COM3\r\nBaudRate=19200\r\n"
+                               "StopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n";
+    EXPECT_EQ(ini::ReadAll(path), stored);
+    // a read-only file refuses the store and keeps its bytes
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_THROW(port.StoreSettings(stIniFile, path), EComPort);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ini::ReadAll(path), stored);
+    // and no temporary file is left behind
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    std::filesystem::remove_all(dir);
+}
