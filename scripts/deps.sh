@@ -46,8 +46,10 @@ fi
 # What every build needs: compiler, CMake, Qt 6 Widgets, GoogleTest, and the window's font.
 TARVIK_BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgl-dev libgtest-dev fonts-liberation2
     qt6-qpa-plugins)
-# What the tests add: the fuzzers' compiler and runtime, and a real X display to drive and read.
-TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick)
+# What the tests add: the fuzzers' compiler and runtime, a real X display to drive and read, and
+# the Windows cross compiler with GoogleTest's sources and Wine to run what it builds.
+TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
+    g++-mingw-w64-x86-64-posix googletest wine wine64)
 
 # One configuration for ./run and ./test, so that neither rebuilds what the other built.
 TARVIK_CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DTARVIK_WERROR=ON)

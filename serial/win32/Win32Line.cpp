@@ -269,15 +269,21 @@ LineEvents Win32Line::TakeEvents() {
         return out;
     }
     pending_ = false;
-    if (got == 1) queue_.push_back(byte_);
-    const std::size_t before = queue_.size();
+    if (got == 0) {
+        // The wait for a byte ends without one only when the far end is gone (Wine reports a
+        // closed pseudo-terminal so): told once, and never armed again, which would spin.
+        ResetEvent(event_);
+        out.failure = ERROR_BROKEN_PIPE;
+        return out;
+    }
+    queue_.push_back(byte_);
     if (DWORD err = Drain()) {
         ResetEvent(event_);
         out.failure = static_cast<int>(err);
         out.readable = !queue_.empty();
         return out;
     }
-    out.readable = got == 1 || queue_.size() > before;
+    out.readable = true;
     Arm();
     return out;
 }
