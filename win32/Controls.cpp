@@ -1,0 +1,474 @@
+// The class library's controls and forms on the Win32 API.
+
+#include "Cp1251.h"
+#include "TextFold.h"
+#include "Win32Native.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+namespace tarvik {
+
+std::wstring Wide(std::string_view cp1251) {
+    std::wstring out;
+    out.reserve(cp1251.size());
+    for (unsigned char b : cp1251)
+        out += static_cast<wchar_t>(protocol::Cp1251ToUnicode(b));
+    return out;
+}
+
+std::optional<std::string> FromWide(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        // A surrogate half is never in the table, so characters beyond the BMP are refused too.
+        const auto b = protocol::UnicodeToCp1251(static_cast<char32_t>(c));
+        if (!b) return std::nullopt;
+        out += static_cast<char>(*b);
+    }
+    return out;
+}
+
+namespace {
+
+constexpr const wchar_t* kFormClass = L"TarvikForm";
+int g_nextId = 100; // below lie IDOK and IDCANCEL, which the dialog manager sends on its own
+
+std::wstring TextOf(HWND hwnd) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), int(text.size()))));
+    return text;
+}
+
+// The font a new control takes: its parent control's, else the form's.
+HFONT FontAbove(const TControl* parent) {
+    const TNative* p = parent->Native();
+    if (p->font) return p->font;
+    if (const TNative* form = NativeOf(p->host); form && form->font) return form->font;
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+COLORREF ColorRef(TColor c) {
+    switch (c) {
+    case clWindowText:
+        return GetSysColor(COLOR_WINDOWTEXT);
+    case clBtnText:
+        return GetSysColor(COLOR_BTNTEXT);
+    case clBtnFace:
+        return GetSysColor(COLOR_BTNFACE);
+    default:
+        return static_cast<COLORREF>(c & 0xFFFFFF);
+    }
+}
+
+TNative* Create(TNative::Kind kind, TControl* parent, const wchar_t* cls, DWORD style,
+                DWORD exStyle, const TRect& b, std::string_view text) {
+    auto* n = new TNative();
+    n->kind = kind;
+    n->bounds = b;
+    n->id = g_nextId++;
+    TNative* p = parent->Native();
+    // A group box's controls are its form's children, at its offset.
+    n->host = p->kind == TNative::GroupBox ? p->host : p->hwnd;
+    n->origin = p->kind == TNative::GroupBox
+                    ? POINT{p->origin.x + p->bounds.Left, p->origin.y + p->bounds.Top}
+                    : POINT{0, 0};
+    n->color = p->color;
+    n->hwnd =
+        CreateWindowExW(exStyle, cls, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                        n->origin.x + b.Left, n->origin.y + b.Top, b.Width, b.Height, n->host,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(n->id)), Instance(), nullptr);
+    SetWindowLongPtrW(n->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(n));
+    SendMessageW(n->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontAbove(parent)), FALSE);
+    return n;
+}
+
+// A label's size: its text drawn on one line in its font, mnemonic prefixes taken out; an empty
+// label measures one blank.
+void AutoSize(TNative* n) {
+    std::wstring text = TextOf(n->hwnd);
+    if (text.empty()) text = L" ";
+    HDC dc = GetDC(n->hwnd);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(n->hwnd, WM_GETFONT, 0, 0)));
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), int(text.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_LEFT);
+    SelectObject(dc, old);
+    ReleaseDC(n->hwnd, dc);
+    n->bounds.Width = std::max<int>(r.right - r.left, 1);
+    n->bounds.Height = r.bottom - r.top;
+    SetWindowPos(n->hwnd, nullptr, 0, 0, n->bounds.Width, n->bounds.Height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TControl* ControlWithId(HWND form, int id) {
+    for (HWND child = GetWindow(form, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (TNative* n = NativeOf(child); n && n->id == id) return n->control;
+    return nullptr;
+}
+
+void ClickId(HWND form, int id) {
+    if (auto* button = dynamic_cast<TButton*>(ControlWithId(form, id)))
+        if (IsWindowEnabled(HwndOf(button))) Guarded([button] { button->Click(); });
+}
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    TNative* n = NativeOf(hwnd);
+    auto* form = n ? static_cast<TForm*>(n->control) : nullptr;
+    switch (msg) {
+    case WM_COMMAND: {
+        if (!form) break;
+        const int id = LOWORD(wp);
+        // Enter with no button focused, and Esc, come as IDOK and IDCANCEL: the default and the
+        // cancel button take them where the form has them; otherwise they do nothing.
+        if (id == IDOK && HIWORD(wp) == BN_CLICKED) {
+            // Enter presses the focused button, else the default button.
+            HWND focus = GetFocus();
+            TNative* f = focus && IsChild(hwnd, focus) ? NativeOf(focus) : nullptr;
+            if (f && f->kind == TNative::Button)
+                ClickId(hwnd, f->id);
+            else if (n->defaultId)
+                ClickId(hwnd, n->defaultId);
+            return 0;
+        }
+        if (id == IDCANCEL) {
+            if (n->cancelId) ClickId(hwnd, n->cancelId);
+            return 0;
+        }
+        TControl* c = ControlWithId(hwnd, id);
+        if (HIWORD(wp) == BN_CLICKED && dynamic_cast<TButton*>(c)) {
+            ClickId(hwnd, id);
+            return 0;
+        }
+        if (HIWORD(wp) == CBN_SELCHANGE)
+            if (auto* combo = dynamic_cast<TComboBox*>(c))
+                Guarded([combo] {
+                    if (combo->OnChange) combo->OnChange(combo);
+                });
+        return 0;
+    }
+    case WM_NEXTDLGCTL: {
+        // Tab and Shift+Tab, sent by the dialog manager: the next or previous control in tab
+        // order that takes the focus, from the focused one or, when the form itself holds the
+        // focus, from the first.
+        HWND focus = GetFocus();
+        HWND to =
+            LOWORD(lp)
+                ? reinterpret_cast<HWND>(wp)
+                : GetNextDlgTabItem(hwnd, focus && IsChild(hwnd, focus) ? focus : nullptr, wp != 0);
+        if (to) SetFocus(to);
+        return 0;
+    }
+    case DM_GETDEFID:
+        return n && n->defaultId ? MAKELRESULT(n->defaultId, DC_HASDEFID) : 0;
+    case WM_CTLCOLORSTATIC: {
+        // Labels and group boxes: their own text colour on the form's button face.
+        auto* c = NativeOf(reinterpret_cast<HWND>(lp));
+        HDC dc = reinterpret_cast<HDC>(wp);
+        SetTextColor(dc, ColorRef(c ? c->color : clWindowText));
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_ACTIVATE:
+        if (!n) break;
+        if (LOWORD(wp) == WA_INACTIVE) {
+            HWND f = GetFocus();
+            if (f && IsChild(hwnd, f)) n->focus = f;
+        } else {
+            // The first control in tab order that takes the focus, or the one that had it.
+            HWND to = n->focus && IsWindowEnabled(n->focus)
+                          ? n->focus
+                          : GetNextDlgTabItem(hwnd, nullptr, FALSE);
+            if (to && IsWindowEnabled(to))
+                SetFocus(to);
+            else
+                SetFocus(hwnd);
+        }
+        return 0;
+    case WM_CLOSE:
+        if (form && n->modal) {
+            form->SetModalResult(mrCancel);
+            return 0;
+        }
+        // The main form's closing ends the program; it is destroyed with the application.
+        ShowWindow(hwnd, SW_HIDE);
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void RegisterFormClass() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FormProc;
+    wc.hInstance = Instance();
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.hIcon = LoadIconW(Instance(), L"MAINICON");
+    wc.lpszClassName = kFormClass;
+    RegisterClassExW(&wc);
+}
+
+HFONT FontFor(const TFont& f) {
+    // "MS Sans Serif" at the design's pixel height; the system maps it to what it has.
+    const std::wstring face = f.Name.empty() ? L"MS Shell Dlg" : Wide(f.Name);
+    return CreateFontW(f.Height, 0, 0, 0, f.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+}
+
+} // namespace
+
+// --- TControl
+
+TControl::TControl(TNative* native, TControl* parent) : native_(native) {
+    native_->control = this;
+    if (parent) parent->owned_.emplace_back(this);
+}
+
+TControl::~TControl() {
+    while (!owned_.empty())
+        owned_.pop_back();
+    if (native_->hwnd) DestroyWindow(native_->hwnd);
+    if (native_->font) DeleteObject(native_->font);
+    delete native_;
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+    native_->bounds = {left, top, width, height};
+    SetWindowPos(native_->hwnd, nullptr, native_->origin.x + left, native_->origin.y + top, width,
+                 height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TRect TControl::BoundsRect() const {
+    return native_->bounds;
+}
+
+bool TControl::Enabled() const {
+    return IsWindowEnabled(native_->hwnd);
+}
+
+void TControl::SetEnabled(bool enabled) {
+    if (!enabled && GetFocus() == native_->hwnd) SetFocus(GetAncestor(native_->hwnd, GA_ROOT));
+    EnableWindow(native_->hwnd, enabled);
+}
+
+bool TControl::Focused() const {
+    return GetFocus() == native_->hwnd;
+}
+
+void TControl::SetFont(const TFont& font) {
+    if (native_->font) DeleteObject(native_->font);
+    native_->font = FontFor(font);
+    native_->color = font.Color;
+    SendMessageW(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
+    if (native_->kind == TNative::Label) AutoSize(native_);
+}
+
+// --- the controls
+
+TLabel::TLabel(TControl* parent, int left, int top, std::string_view caption)
+    : TControl(Create(TNative::Label, parent, L"STATIC", SS_LEFT, 0, {left, top, 1, 1}, {}),
+               parent) {
+    SetCaption(caption);
+}
+
+void TLabel::SetCaption(std::string_view caption) {
+    caption_ = caption;
+    // No SS_NOPREFIX: "&" is a mnemonic prefix, as in every label.
+    SetWindowTextW(Native()->hwnd, Wide(caption_).c_str());
+    AutoSize(Native());
+    InvalidateRect(Native()->hwnd, nullptr, TRUE);
+}
+
+TButton::TButton(TControl* parent, std::string_view caption, const TRect& b)
+    : TControl(
+          Create(TNative::Button, parent, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, b, caption),
+          parent) {}
+
+void TButton::Click() {
+    if (OnClick) OnClick(this);
+    if (ModalResult == mrNone) return;
+    HWND form = GetAncestor(Native()->hwnd, GA_ROOT);
+    if (TNative* f = NativeOf(form)) static_cast<TForm*>(f->control)->SetModalResult(ModalResult);
+}
+
+void TButton::SetDefault(bool value) {
+    TNative* f = NativeOf(Native()->host);
+    if (f) f->defaultId = value ? Native()->id : 0;
+    SendMessageW(Native()->hwnd, BM_SETSTYLE, value ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+}
+
+void TButton::SetCancel(bool value) {
+    if (TNative* f = NativeOf(Native()->host)) f->cancelId = value ? Native()->id : 0;
+}
+
+TEdit::TEdit(TControl* parent, const TRect& b)
+    : TControl(Create(TNative::Edit, parent, L"EDIT", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP,
+                      WS_EX_CLIENTEDGE, b, {}),
+               parent) {}
+
+std::optional<std::string> TEdit::Text() const {
+    return FromWide(TextOf(Native()->hwnd));
+}
+
+void TEdit::SetText(std::string_view text) {
+    SetWindowTextW(Native()->hwnd, Wide(text).c_str());
+}
+
+TGroupBox::TGroupBox(TControl* parent, const TRect& b, std::string_view caption)
+    : TControl(Create(TNative::GroupBox, parent, L"BUTTON", BS_GROUPBOX, 0, b, caption), parent) {}
+
+TStatusBar::TStatusBar(TControl* parent, const TRect& b, std::string_view panelText)
+    : TControl(Create(TNative::StatusBar, parent, STATUSCLASSNAMEW, CCS_BOTTOM, 0, b, {}), parent) {
+    // One panel; the last panel reaches the right edge whatever width it is given.
+    int parts[] = {-1};
+    SendMessageW(Native()->hwnd, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
+    SendMessageW(Native()->hwnd, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(panelText).c_str()));
+    // The system's status-bar font, not the form's.
+    SendMessageW(Native()->hwnd, WM_SETFONT, 0, TRUE);
+}
+
+TComboBox::TComboBox(TControl* parent, const TRect& b)
+    : TControl(Create(TNative::ComboBox, parent, L"COMBOBOX",
+                      CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, b, {}),
+               parent) {
+    // The window's height is the closed box and its list together: room for 8 entries.
+    const int item = int(SendMessageW(Native()->hwnd, CB_GETITEMHEIGHT, 0, 0));
+    SetWindowPos(Native()->hwnd, nullptr, 0, 0, b.Width, b.Height + 8 * item + 2,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TComboBox::SetItems(const std::vector<std::string>& items) {
+    SendMessageW(Native()->hwnd, CB_RESETCONTENT, 0, 0);
+    for (const auto& item : items)
+        SendMessageW(Native()->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+}
+
+int TComboBox::ItemCount() const {
+    return int(SendMessageW(Native()->hwnd, CB_GETCOUNT, 0, 0));
+}
+
+std::string TComboBox::Item(int index) const {
+    const auto length = SendMessageW(Native()->hwnd, CB_GETLBTEXTLEN, WPARAM(index), 0);
+    if (length < 0) return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(Native()->hwnd, CB_GETLBTEXT, WPARAM(index),
+                 reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return FromWide(text).value_or(std::string());
+}
+
+int TComboBox::IndexOf(std::string_view text) const {
+    for (int i = 0; i < ItemCount(); ++i)
+        if (SameFolded(Item(i), text)) return i;
+    return -1;
+}
+
+int TComboBox::ItemIndex() const {
+    return int(SendMessageW(Native()->hwnd, CB_GETCURSEL, 0, 0));
+}
+
+void TComboBox::SetItemIndex(int index) {
+    // CB_SETCURSEL sends no CBN_SELCHANGE: OnChange is the user's alone.
+    SendMessageW(Native()->hwnd, CB_SETCURSEL, WPARAM(index), 0);
+}
+
+// --- TForm
+
+namespace {
+TNative* CreateForm(TFormBorderStyle border, int width, int height) {
+    RegisterFormClass();
+    auto* n = new TNative();
+    n->kind = TNative::Form;
+    const DWORD style = border == bsSingle
+                            ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
+                            : WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    const DWORD exStyle = border == bsDialog ? WS_EX_DLGMODALFRAME : 0;
+    RECT r{0, 0, width, height};
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
+    n->hwnd = CreateWindowExW(exStyle, kFormClass, L"", style, CW_USEDEFAULT, CW_USEDEFAULT,
+                              r.right - r.left, r.bottom - r.top, ApplicationWindow(), nullptr,
+                              Instance(), nullptr);
+    n->host = n->hwnd;
+    n->bounds = {0, 0, width, height};
+    SetWindowLongPtrW(n->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(n));
+    return n;
+}
+} // namespace
+
+TForm::TForm(TFormBorderStyle border, int clientWidth, int clientHeight)
+    : TControl(CreateForm(border, clientWidth, clientHeight), nullptr) {
+    SetFont(TFont{});
+}
+
+std::string TForm::Caption() const {
+    return FromWide(TextOf(Native()->hwnd)).value_or(std::string());
+}
+
+void TForm::SetCaption(std::string_view caption) {
+    SetWindowTextW(Native()->hwnd, Wide(caption).c_str());
+}
+
+void TForm::SetPosition(int left, int top) {
+    SetWindowPos(Native()->hwnd, nullptr, left, top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::CenterOnScreen() {
+    RECT r{};
+    GetWindowRect(Native()->hwnd, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    SetPosition((GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2);
+}
+
+void TForm::SetColor(TColor) {
+    // The window class paints the button face, the only colour a form of ours has.
+}
+
+void TForm::Show() {
+    ShowWindow(Native()->hwnd, SW_SHOW);
+    SetForegroundWindow(Native()->hwnd);
+}
+
+TModalResult TForm::ShowModal() {
+    TNative* n = Native();
+    modalResult_ = mrNone;
+    n->modal = true;
+    HWND previous = GetActiveWindow();
+    const auto disabled = DisableTaskWindows(n->hwnd);
+    ShowWindow(n->hwnd, SW_SHOW);
+    SetForegroundWindow(n->hwnd);
+    MSG msg;
+    while (modalResult_ == mrNone) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            PostQuitMessage(int(msg.wParam)); // for the loop outside
+            modalResult_ = mrCancel;
+            break;
+        }
+        DispatchOne(msg);
+    }
+    // The window that was active gets the keyboard back before this one goes.
+    EnableTaskWindows(disabled);
+    if (previous && IsWindow(previous)) SetActiveWindow(previous);
+    ShowWindow(n->hwnd, SW_HIDE);
+    n->modal = false;
+    return modalResult_;
+}
+
+void TForm::SetModalResult(TModalResult result) {
+    modalResult_ = result;
+    if (Native()->modal && result != mrNone) PostMessageW(Native()->hwnd, WM_NULL, 0, 0);
+}
+
+} // namespace tarvik
