@@ -23,64 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() { # check WHAT COMMAND...: one line of the verdict
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok: $what"
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what"
-    fi
-}
-equal() { # equal GOT EXPECTED
-    [ "$1" = "$2" ] && return 0
-    printf '   got:      %q\n   expected: %q\n' "$1" "$2"
-    return 1
-}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib.sh"
+source "$here/x11.sh"
 
-name_of() {
-    xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
-}
-# The first mapped window whose name matches, within 5 s.
-wait_window() {
-    local id
-    for _ in $(seq 50); do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-        [ -n "$id" ] && echo "$id" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
-wait_unmapped() {
-    for _ in $(seq 50); do
-        mapped "$1" || return 0
-        sleep 0.1
-    done
-    return 1
-}
-wait_name() { # wait_name WINDOW NAME: until the window has that name, within 5 s
-    for _ in $(seq 50); do
-        [ "$(name_of "$1")" = "$2" ] && return 0
-        sleep 0.1
-    done
-    equal "$(name_of "$1")" "$2"
-}
-keys() { # keys WINDOW KEY...: the keyboard goes to that window, then the keys
-    local w=$1
-    shift
-    xdotool windowfocus --sync "$w" key --delay 50 "$@"
-    sleep 0.3
-}
-typed() {
-    xdotool windowfocus --sync "$1" type --delay 50 "$2"
-    sleep 0.2
-}
-geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 # The right edge of what the address label draws: its row of the window, trimmed of background.
 label_ink() {
     import -window root "$work/shot.png"
@@ -161,5 +107,4 @@ keys "$error" Return
 check "Enter closes the error box" wait_unmapped "$error"
 check "the main window is still there" mapped "$main"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+verdict

@@ -12,46 +12,10 @@ run="$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-run"
 export WINEDEBUG=-all
 [ -x "$sensor" ] || { echo "FAILED: no virtual sensor at $sensor (build the Linux side first)"; exit 1; }
 
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null' EXIT
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok: $what"
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what"
-    fi
-}
-equal() {
-    [ "$1" = "$2" ] && return 0
-    printf '   got:      %q\n   expected: %q\n' "$1" "$2"
-    return 1
-}
-# map COMn SENSOR-ARGS...: a new sensor on COMn; sets $sensor_pid
-map() {
-    local com=$1 port="" line
-    shift
-    line=$(mktemp)
-    "$sensor" --baud 0 "$@" >"$line" &
-    sensor_pid=$!
-    pids+=("$sensor_pid")
-    for _ in $(seq 50); do
-        port=$(head -1 "$line")
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    rm -f "$line"
-    "$run" reg add 'HKLM\Software\Wine\Ports' /v "$com" /d "$port" /f >/dev/null 2>&1
-    # Wine makes the device and lists it in SERIALCOMM when it starts: restart it.
-    wineserver -k >/dev/null 2>&1
-    wineserver -w >/dev/null 2>&1
-    "$run" wineboot -r >/dev/null 2>&1
-}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib.sh"
+source "$here/wine.sh"
+
 # A console program's lines end in CR LF on Windows; the checks read them without the CR.
 cli() {
     out=$("$run" "$cli" "$@" 2>"$err_file")
@@ -91,5 +55,4 @@ check "a hang-up ends the wait with the read's failure ($err)" \
 check "exit 2, after ${took}s and not at the time limit" test "$code" -eq 2 -a "$took" -lt 10
 
 rm -f "$err_file"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+verdict

@@ -1,0 +1,49 @@
+# Sourced by the scripts that drive a program on an X display (Xvfb, no window manager): each
+# window is given the keyboard by hand, and read back from what X shows.
+# shellcheck shell=bash
+
+name_of() {
+    xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
+}
+# The first mapped window whose name matches and that is larger than a point, within 10 s.
+wait_window() {
+    local id w
+    for _ in $(seq 100); do
+        for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+            w=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            [ "${w:-0}" -gt 1 ] && echo "$id" && return 0
+        done
+        sleep 0.1
+    done
+    return 1
+}
+mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+wait_unmapped() {
+    for _ in $(seq 100); do
+        mapped "$1" || return 0
+        sleep 0.1
+    done
+    return 1
+}
+wait_name() { # wait_name WINDOW NAME: until the window has that name, within 10 s
+    for _ in $(seq 100); do
+        [ "$(name_of "$1")" = "$2" ] && return 0
+        sleep 0.1
+    done
+    equal "$(name_of "$1")" "$2"
+}
+keys() { # keys WINDOW KEY...: the keyboard goes to that window, then the keys, one by one
+    local w=$1 k
+    shift
+    xdotool windowfocus --sync "$w"
+    for k in "$@"; do
+        xdotool key "$k"
+        sleep 0.2
+    done
+    sleep 0.2
+}
+typed() {
+    xdotool windowfocus --sync "$1" type --delay 50 "$2"
+    sleep 0.2
+}
+geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# tarvik.exe under Wine on a real X display, as the technician uses it: in a scratch folder with
+# its own tarvik.ini, against tarvik-sensor mapped to COM6, driven with the keyboard through
+# xdotool, and read back only from what X shows (window names, sizes, which windows are mapped)
+# and from the settings file it leaves. Under Wine on a bare Xvfb a window's X window is its
+# client area. Runs under xvfb-run, which ctest starts.
+#
+# Usage: window.sh TARVIK_EXE TARVIK_SENSOR (the Linux build's)
+set -u
+exe=$1
+sensor=$2
+run="$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-run"
+export WINEDEBUG=-all LANG=C.UTF-8
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib.sh"
+source "$here/../display/x11.sh"
+source "$here/wine.sh"
+work=$(mktemp -d)
+
+start_tarvik() { # start_tarvik FOLDER: sets $main
+    (cd "$1" && exec "$run" "$exe") >/dev/null 2>&1 &
+    pids+=("$!")
+    main=$(wait_window 'V1\.1$')
+}
+title=' Конфигуратор адресов ВЕЛТОН 2014 V1.1'
+
+map COM6 --address '&'
+flow="$work/flow"
+mkdir -p "$flow"
+printf '[ComPort]\r\nPort=COM6\r\n' >"$flow/tarvik.ini"
+start_tarvik "$flow"
+check "the main window is shown" test -n "$main"
+check "its title is the program's" equal "$(name_of "$main")" "$title"
+check "its client area is 396x169" equal "$(geometry "$main" | cut -d' ' -f2)" "396x169"
+
+keys "$main" Return
+setup=$(wait_window '^Setup$')
+check "Enter on the focused open button shows the Setup dialog" test -n "$setup"
+check "the dialog is titled Setup" equal "$(name_of "$setup")" "Setup"
+check "its client area is 231x216" equal "$(geometry "$setup" | cut -d' ' -f2)" "231x216"
+keys "$setup" Return
+check "OK closes it" wait_unmapped "$setup"
+check "the settings are stored before the port is opened" \
+    equal "$(cat "$flow/tarvik.ini")" "$(printf '[ComPort]\r\nPort=COM6\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r')"
+
+keys "$main" Tab space
+check "a read shows the reply in the title" wait_name "$main" "adr&"
+
+keys "$main" Tab Tab
+typed "$main" 55
+keys "$main" shift+Tab space
+info=$(wait_window '^tarvik$')
+check "two characters bring up the information dialog" test -n "$info"
+check "it is titled with the application's title" equal "$(name_of "$info")" "tarvik"
+keys "$info" Return
+check "Enter closes it" wait_unmapped "$info"
+
+keys "$main" Tab
+typed "$main" 7
+keys "$main" shift+Tab space
+check "a written address is answered" wait_name "$main" "adr7"
+
+missing="$work/missing"
+mkdir -p "$missing"
+printf '[ComPort]\nPort=COM9\n' >"$missing/tarvik.ini"
+start_tarvik "$missing"
+keys "$main" Return
+setup=$(wait_window '^Setup$')
+keys "$setup" Return
+error=$(wait_window '^tarvik$')
+check "a port that cannot be opened brings up the error box" test -n "$error"
+check "the error box is titled with the application's title" equal "$(name_of "$error")" "tarvik"
+keys "$error" Return
+check "Enter closes the error box" wait_unmapped "$error"
+
+rm -rf "$work"
+verdict

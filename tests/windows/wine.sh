@@ -1,0 +1,29 @@
+# Sourced by the scripts that run the Windows programs under Wine against tarvik-sensor.
+# Needs $sensor (the Linux build's tarvik-sensor) and $run (scripts/wine-run); kills what it
+# started on exit.
+# shellcheck shell=bash
+
+pids=()
+# Wine's desktop process belongs to this run's display: the wine server goes with the run, so
+# that the programs after it start afresh.
+trap 'kill "${pids[@]}" 2>/dev/null; wineserver -k >/dev/null 2>&1; wait 2>/dev/null' EXIT
+# map COMn SENSOR-ARGS...: a new sensor on COMn; sets $sensor_pid
+map() {
+    local com=$1 port="" line
+    shift
+    line=$(mktemp)
+    "$sensor" --baud 0 "$@" >"$line" &
+    sensor_pid=$!
+    pids+=("$sensor_pid")
+    for _ in $(seq 50); do
+        port=$(head -1 "$line")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    rm -f "$line"
+    "$run" reg add 'HKLM\Software\Wine\Ports' /v "$com" /d "$port" /f >/dev/null 2>&1
+    # Wine makes the device and lists it in SERIALCOMM when it starts: restart it.
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+    "$run" wineboot -r >/dev/null 2>&1
+}
