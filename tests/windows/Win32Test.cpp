@@ -5,6 +5,7 @@
 #include "EnumComPorts.h"
 #include "IniFileIO.h"
 #include "Win32Line.h"
+#include "Win32Native.h"
 
 #include <gtest/gtest.h>
 
@@ -321,4 +322,54 @@ TEST(SettingsFile, StoredAndLoadedOnWindowsFiles) {
     // and no temporary file is left behind
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
     std::filesystem::remove_all(dir);
+}
+
+TEST(Win32Text, EveryByteRoundTripsAndOtherCharactersAreRefused) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    const std::wstring wide = Wide(all);
+    EXPECT_EQ(wide[0xC0], L'\u0410'); // А
+    EXPECT_EQ(wide[0xB9], L'\u2116'); // №
+    EXPECT_EQ(FromWide(wide), all);
+    EXPECT_EQ(FromWide(L"\u00E4"), std::nullopt); // ä has no Windows-1251 byte: never "?"
+    EXPECT_EQ(FromWide(L"\U0001F600"), std::nullopt);
+}
+
+TEST(VersionBlock, AsTheBuiltProgramCarriesIt) {
+    std::wstring path = L"Z:";
+    for (char c : std::string(TARVIK_EXE))
+        path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u); // 1.0.0.0, against the text's 1.1.0.0
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
+    EXPECT_EQ(fixed->dwFileOS, 4u);
+    EXPECT_EQ(fixed->dwFileType, 1u);
+    struct Translation {
+        WORD language, codePage;
+    }* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&translation), &length));
+    EXPECT_EQ(translation->language, 0x0419);
+    EXPECT_EQ(translation->codePage, 0x04E3);
+    auto text = [&](const wchar_t* key) {
+        wchar_t* value = nullptr;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\041904E3\\") + key;
+        return VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value),
+                              &length)
+                   ? std::wstring(value)
+                   : std::wstring(L"(missing)");
+    };
+    EXPECT_EQ(text(L"FileVersion"), L"1.1.0.0");
+    EXPECT_EQ(text(L"ProductVersion"), L"1.0.0.0");
+    EXPECT_EQ(text(L"CompanyName"), L"tarvik project");
+    EXPECT_EQ(text(L"Comments"), L"");
 }
