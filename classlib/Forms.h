@@ -49,7 +49,8 @@ class TForm : public TControl {
 // the information dialog: the same without an icon. Both return when the user has closed them.
 void ShowErrorBox(std::string_view message);
 void ShowMessage(std::string_view message);
-// The click of the buttons: 1000 Hz for 100 ms where the system can; it never blocks.
+// The click of the buttons: 1000 Hz for 100 ms where the system can (Windows' Beep, which
+// returns when it has sounded), the desktop's bell elsewhere.
 void Beep();
 
 // The title from the executable's file name (UTF-8): cut at the first full stop, every character
