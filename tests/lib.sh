@@ -23,3 +23,13 @@ verdict() {
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
 }
+# eventually COMMAND...: until it holds, within 10 s (the program under test may still be at it);
+# the last try says why not.
+eventually() {
+    for _ in $(seq 100); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+file_is() { equal "$(cat "$1" 2>/dev/null)" "$2"; }

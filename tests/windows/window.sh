@@ -41,7 +41,7 @@ check "its client area is 231x216" equal "$(geometry "$setup" | cut -d' ' -f2)" 
 keys "$setup" Return
 check "OK closes it" wait_unmapped "$setup"
 check "the settings are stored before the port is opened" \
-    equal "$(cat "$flow/tarvik.ini")" "$(printf '[ComPort]\r\nPort=COM6\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r')"
+    eventually file_is "$flow/tarvik.ini" "$(printf '[ComPort]\r\nPort=COM6\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r')"
 
 keys "$main" Tab space
 check "a read shows the reply in the title" wait_name "$main" "adr&"
