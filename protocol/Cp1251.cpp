@@ -84,4 +84,24 @@ std::optional<std::string> Utf8ToCp1251(std::string_view s) {
     return out;
 }
 
+std::wstring Cp1251ToWide(std::string_view bytes) {
+    std::wstring out;
+    out.reserve(bytes.size());
+    for (unsigned char b : bytes)
+        out += static_cast<wchar_t>(Cp1251ToUnicode(b));
+    return out;
+}
+
+std::optional<std::string> WideToCp1251(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        // A surrogate half is never in the table, so characters beyond the BMP are refused too.
+        const auto b = UnicodeToCp1251(static_cast<char32_t>(c));
+        if (!b) return std::nullopt;
+        out += static_cast<char>(*b);
+    }
+    return out;
+}
+
 } // namespace tarvik::protocol

@@ -20,7 +20,7 @@ void ToErrorBox(std::exception_ptr failure) {
 }
 
 std::wstring TitleText() {
-    return Application ? Wide(Application->Title()) : L"tarvik";
+    return Application ? Cp1251ToWide(Application->Title()) : L"tarvik";
 }
 
 LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -117,7 +117,7 @@ void ShowErrorBox(std::string_view message) {
     HWND active = GetActiveWindow();
     HWND focus = GetFocus();
     const auto disabled = DisableTaskWindows(nullptr);
-    MessageBoxW(g_applicationWindow, Wide(message).c_str(), TitleText().c_str(),
+    MessageBoxW(g_applicationWindow, Cp1251ToWide(message).c_str(), TitleText().c_str(),
                 MB_OK | MB_ICONSTOP);
     EnableTaskWindows(disabled);
     if (active) SetActiveWindow(active);
@@ -142,7 +142,7 @@ void ShowMessage(std::string_view message) {
     const int baseX = (letters.cx / 26 + 1) / 2, baseY = tm.tmHeight;
     auto dlx = [&](int units) { return MulDiv(units, baseX, 4); };
     auto dly = [&](int units) { return MulDiv(units, baseY, 8); };
-    const std::wstring text = Wide(message);
+    const std::wstring text = Cp1251ToWide(message);
     RECT textRect{0, 0, GetSystemMetrics(SM_CXSCREEN) / 2, 0};
     DrawTextW(dc, text.c_str(), int(text.size()), &textRect,
               DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
@@ -204,11 +204,11 @@ TApplication::TApplication(int&, char**) {
     std::wstring wideTitle(title.size(), L'\0');
     wideTitle.resize(static_cast<std::size_t>(MultiByteToWideChar(
         CP_UTF8, 0, title.data(), int(title.size()), wideTitle.data(), int(wideTitle.size()))));
-    title_ = FromWide(wideTitle).value_or(std::string("tarvik"));
+    title_ = WideToCp1251(wideTitle).value_or(std::string("tarvik"));
     RegisterClasses();
     // The application's own window: owner of every form, its title on the taskbar button.
     g_applicationWindow =
-        CreateWindowExW(0, kApplicationClass, Wide(title_).c_str(),
+        CreateWindowExW(0, kApplicationClass, Cp1251ToWide(title_).c_str(),
                         WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
                         GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
                         nullptr, nullptr, Instance(), nullptr);

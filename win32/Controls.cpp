@@ -1,6 +1,5 @@
 // The class library's controls and forms on the Win32 API.
 
-#include "Cp1251.h"
 #include "TextFold.h"
 #include "Win32Native.h"
 
@@ -9,26 +8,6 @@
 #include <algorithm>
 
 namespace tarvik {
-
-std::wstring Wide(std::string_view cp1251) {
-    std::wstring out;
-    out.reserve(cp1251.size());
-    for (unsigned char b : cp1251)
-        out += static_cast<wchar_t>(protocol::Cp1251ToUnicode(b));
-    return out;
-}
-
-std::optional<std::string> FromWide(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text) {
-        // A surrogate half is never in the table, so characters beyond the BMP are refused too.
-        const auto b = protocol::UnicodeToCp1251(static_cast<char32_t>(c));
-        if (!b) return std::nullopt;
-        out += static_cast<char>(*b);
-    }
-    return out;
-}
 
 namespace {
 
@@ -76,7 +55,7 @@ TNative* Create(TNative::Kind kind, TControl* parent, const wchar_t* cls, DWORD 
                     : POINT{0, 0};
     n->color = p->color;
     n->hwnd =
-        CreateWindowExW(exStyle, cls, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+        CreateWindowExW(exStyle, cls, Cp1251ToWide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
                         n->origin.x + b.Left, n->origin.y + b.Top, b.Width, b.Height, n->host,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(n->id)), Instance(), nullptr);
     SetWindowLongPtrW(n->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(n));
@@ -220,7 +199,7 @@ void RegisterFormClass() {
 
 HFONT FontFor(const TFont& f) {
     // "MS Sans Serif" at the design's pixel height; the system maps it to what it has.
-    const std::wstring face = f.Name.empty() ? L"MS Shell Dlg" : Wide(f.Name);
+    const std::wstring face = f.Name.empty() ? L"MS Shell Dlg" : Cp1251ToWide(f.Name);
     return CreateFontW(f.Height, 0, 0, 0, f.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        DEFAULT_PITCH | FF_DONTCARE, face.c_str());
@@ -285,7 +264,7 @@ TLabel::TLabel(TControl* parent, int left, int top, std::string_view caption)
 void TLabel::SetCaption(std::string_view caption) {
     caption_ = caption;
     // No SS_NOPREFIX: "&" is a mnemonic prefix, as in every label.
-    SetWindowTextW(Native()->hwnd, Wide(caption_).c_str());
+    SetWindowTextW(Native()->hwnd, Cp1251ToWide(caption_).c_str());
     AutoSize(Native());
     InvalidateRect(Native()->hwnd, nullptr, TRUE);
 }
@@ -318,11 +297,11 @@ TEdit::TEdit(TControl* parent, const TRect& b)
                parent) {}
 
 std::optional<std::string> TEdit::Text() const {
-    return FromWide(TextOf(Native()->hwnd));
+    return WideToCp1251(TextOf(Native()->hwnd));
 }
 
 void TEdit::SetText(std::string_view text) {
-    SetWindowTextW(Native()->hwnd, Wide(text).c_str());
+    SetWindowTextW(Native()->hwnd, Cp1251ToWide(text).c_str());
 }
 
 TGroupBox::TGroupBox(TControl* parent, const TRect& b, std::string_view caption)
@@ -333,7 +312,8 @@ TStatusBar::TStatusBar(TControl* parent, const TRect& b, std::string_view panelT
     // One panel; the last panel reaches the right edge whatever width it is given.
     int parts[] = {-1};
     SendMessageW(Native()->hwnd, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
-    SendMessageW(Native()->hwnd, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(panelText).c_str()));
+    SendMessageW(Native()->hwnd, SB_SETTEXTW, 0,
+                 reinterpret_cast<LPARAM>(Cp1251ToWide(panelText).c_str()));
     // The system's status-bar font, not the form's.
     SendMessageW(Native()->hwnd, WM_SETFONT, 0, TRUE);
 }
@@ -351,7 +331,8 @@ TComboBox::TComboBox(TControl* parent, const TRect& b)
 void TComboBox::SetItems(const std::vector<std::string>& items) {
     SendMessageW(Native()->hwnd, CB_RESETCONTENT, 0, 0);
     for (const auto& item : items)
-        SendMessageW(Native()->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+        SendMessageW(Native()->hwnd, CB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(Cp1251ToWide(item).c_str()));
 }
 
 int TComboBox::ItemCount() const {
@@ -365,7 +346,7 @@ std::string TComboBox::Item(int index) const {
     SendMessageW(Native()->hwnd, CB_GETLBTEXT, WPARAM(index),
                  reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<std::size_t>(length));
-    return FromWide(text).value_or(std::string());
+    return WideToCp1251(text).value_or(std::string());
 }
 
 int TComboBox::IndexOf(std::string_view text) const {
@@ -412,11 +393,11 @@ TForm::TForm(TFormBorderStyle border, int clientWidth, int clientHeight)
 }
 
 std::string TForm::Caption() const {
-    return FromWide(TextOf(Native()->hwnd)).value_or(std::string());
+    return WideToCp1251(TextOf(Native()->hwnd)).value_or(std::string());
 }
 
 void TForm::SetCaption(std::string_view caption) {
-    SetWindowTextW(Native()->hwnd, Wide(caption).c_str());
+    SetWindowTextW(Native()->hwnd, Cp1251ToWide(caption).c_str());
 }
 
 void TForm::SetPosition(int left, int top) {

@@ -3,6 +3,7 @@
 // The controls inside a group box are children of the form, placed at the group box's offset:
 // a group box is no container on Windows, and the form must receive their notifications.
 
+#include "Cp1251.h"
 #include "Forms.h"
 
 #include <optional>
@@ -35,11 +36,10 @@ inline HWND HwndOf(const TControl* control) {
     return control && control->Native() ? control->Native()->hwnd : nullptr;
 }
 
-// The program's Windows-1251 texts as the W functions take them, through the program's own table,
-// so that Russian reads right whatever the PC's system code page.
-std::wstring Wide(std::string_view cp1251);
-// nullopt: some character has no Windows-1251 byte.
-std::optional<std::string> FromWide(std::wstring_view text);
+// The program's Windows-1251 texts go to the W functions through the program's own table, so
+// that Russian reads right whatever the PC's system code page.
+using protocol::Cp1251ToWide;
+using protocol::WideToCp1251;
 
 // The module's instance and the application's window (the owner of every form), or null.
 HINSTANCE Instance();

@@ -14,14 +14,6 @@ namespace tarvik::ini {
 
 namespace {
 
-std::wstring Wide(const std::string& bytes) {
-    std::wstring out;
-    out.reserve(bytes.size());
-    for (unsigned char b : bytes)
-        out += static_cast<wchar_t>(protocol::Cp1251ToUnicode(b));
-    return out;
-}
-
 class Handle {
   public:
     explicit Handle(HANDLE h) : h_(h) {}
@@ -70,8 +62,9 @@ int RewriteInPlace(const std::wstring& target, const std::string& content) {
 
 std::string ReadAll(const std::string& path) {
     std::string content;
-    Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(protocol::Cp1251ToWide(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.ok() || GetFileType(file.get()) != FILE_TYPE_DISK) return content;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.get(), &size)) content.reserve(static_cast<std::size_t>(size.QuadPart));
@@ -83,7 +76,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 int ReplaceContent(const std::string& path, const std::string& content) {
-    const std::wstring target = Wide(path);
+    const std::wstring target = protocol::Cp1251ToWide(path);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;

@@ -58,15 +58,7 @@ check "the main window is shown" test -n "$main"
 check "its title is the program's, with nothing appended" equal "$(name_of "$main")" "$title"
 check "it stands at 338,121 with a 396x169 client area" equal "$(geometry "$main")" "338,121 396x169 "
 
-keys "$main" Return
-setup=$(wait_window '^Setup$')
-check "Enter on the focused open button shows the Setup dialog" test -n "$setup"
-check "the dialog is titled Setup" equal "$(name_of "$setup")" "Setup"
-check "its client area is 231x216" equal "$(geometry "$setup" | cut -d' ' -f2)" "231x216"
-keys "$setup" Return
-check "OK closes it" wait_unmapped "$setup"
-check "the settings are stored before the port is opened" \
-    eventually file_is "$flow/tarvik.ini" "$(printf '[ComPort]\r\nPort=%s\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r' "$port")"
+open_through_setup "$flow/tarvik.ini" "$port"
 
 keys "$main" Tab space
 check "a read shows the reply in the title" wait_name "$main" "adr&"

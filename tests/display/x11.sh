@@ -47,3 +47,19 @@ typed() {
     sleep 0.2
 }
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
+
+# The technician opens the port with the keyboard: Enter on the focused open button, the Setup
+# dialog checked and confirmed with Enter, the settings file then holding the design's line
+# settings for PORT. Needs $main.
+open_through_setup() { # open_through_setup SETTINGS-FILE PORT
+    local setup
+    keys "$main" Return
+    setup=$(wait_window '^Setup$')
+    check "Enter on the focused open button shows the Setup dialog" test -n "$setup"
+    check "the dialog is titled Setup" equal "$(name_of "$setup")" "Setup"
+    check "its client area is 231x216" equal "$(geometry "$setup" | cut -d' ' -f2)" "231x216"
+    keys "$setup" Return
+    check "OK closes it" wait_unmapped "$setup"
+    check "the settings are stored before the port is opened" eventually file_is "$1" \
+        "$(printf '[ComPort]\r\nPort=%s\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r' "$2")"
+}

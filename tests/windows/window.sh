@@ -33,15 +33,7 @@ check "the main window is shown" test -n "$main"
 check "its title is the program's" equal "$(name_of "$main")" "$title"
 check "its client area is 396x169" equal "$(geometry "$main" | cut -d' ' -f2)" "396x169"
 
-keys "$main" Return
-setup=$(wait_window '^Setup$')
-check "Enter on the focused open button shows the Setup dialog" test -n "$setup"
-check "the dialog is titled Setup" equal "$(name_of "$setup")" "Setup"
-check "its client area is 231x216" equal "$(geometry "$setup" | cut -d' ' -f2)" "231x216"
-keys "$setup" Return
-check "OK closes it" wait_unmapped "$setup"
-check "the settings are stored before the port is opened" \
-    eventually file_is "$flow/tarvik.ini" "$(printf '[ComPort]\r\nPort=COM6\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r')"
+open_through_setup "$flow/tarvik.ini" COM6
 
 keys "$main" Tab space
 check "a read shows the reply in the title" wait_name "$main" "adr&"
