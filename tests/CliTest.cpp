@@ -149,6 +149,15 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
         {"read", "--timeout", " 10"},
         {"read", "--port"},
         {"read", "--bogus"},
+        {"read", "--log", "x.csv"},
+        {"provision"},
+        {"provision", "1-3", "4"},
+        {"provision", "3-1"},
+        {"provision", "12"},
+        {"provision", "1,1-3"},
+        {"provision", "1,"},
+        {"provision", ""},
+        {"provision", "1,,2"},
     };
     for (const auto& args : cases) {
         const RunResult r = Cli(args);

@@ -19,6 +19,7 @@
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +46,12 @@ Options:
   --write-delay MS  answer a write only MS milliseconds after it arrived
   --forget      answer a write with the address it was sent, but keep the old one
                 (a firmware fault)
+  --control F   take lines from F (a file or named pipe; - for standard input) that plug
+                and unplug sensors on the line, as on a bench where one adapter stays put:
+                  plug [C] [forget]   a new sensor with address C (default: --address)
+                                      that with "forget" does not keep a written address
+                  unplug              the sensor is gone: nothing answers
+  --unplugged   start with no sensor on the line
   --help        show this text
 )";
 
@@ -58,6 +65,8 @@ struct Options {
     bool noBang = false;
     long writeDelayMs = 0;
     bool forget = false;
+    std::string control;
+    bool unplugged = false;
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -107,6 +116,10 @@ Options Parse(int argc, char** argv) {
             o.noBang = true;
         } else if (a == "--forget") {
             o.forget = true;
+        } else if (a == "--control") {
+            o.control = value();
+        } else if (a == "--unplugged") {
+            o.unplugged = true;
         } else if (a == "--write-delay") {
             o.writeDelayMs = WholeNumber(
                 value(), "--write-delay takes a whole number of milliseconds, 0 or more");
@@ -124,7 +137,7 @@ struct Pending {
 
 class Sensor {
   public:
-    explicit Sensor(const Options& o) : opt_(o) {
+    explicit Sensor(const Options& o) : opt_(o), plugged_(!o.unplugged) {
         if (o.baud > 0)
             byteTime_ = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(10.0 / static_cast<double>(o.baud)));
@@ -132,6 +145,7 @@ class Sensor {
 
     // Takes what the far end wrote, in arrival order.
     void Received(const char* data, std::size_t n, Clock::time_point now) {
+        if (!plugged_) return;
         for (std::size_t i = 0; i < n; ++i) {
             rxFree_ = std::max(rxFree_, now) + byteTime_;
             Byte(data[i]);
@@ -139,6 +153,39 @@ class Sensor {
     }
 
     std::deque<Pending>& Queue() { return out_; }
+
+    // A line of the control input; gives the problem with it, if any.
+    std::string Control(const std::string& line) {
+        std::vector<std::string> words;
+        for (std::size_t i = 0; i < line.size();) {
+            const std::size_t end = std::min(line.find_first_of(" \t\r", i), line.size());
+            if (end > i) words.push_back(line.substr(i, end - i));
+            i = end + 1;
+        }
+        if (words.empty()) return {};
+        if (words[0] == "unplug" && words.size() == 1) {
+            plugged_ = false;
+            line_.clear();
+            out_.clear(); // what was on its way leaves with the sensor
+            return {};
+        }
+        if (words[0] != "plug" || words.size() > 3) return "unknown control line: " + line;
+        char address = startAddress_;
+        bool forget = false;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i] == "forget")
+                forget = true;
+            else if (words[i].size() == 1)
+                address = words[i][0];
+            else
+                return "unknown control line: " + line;
+        }
+        plugged_ = true;
+        line_.clear();
+        opt_.address = address;
+        opt_.forget = forget;
+        return {};
+    }
 
   private:
     void Byte(char c) {
@@ -187,6 +234,8 @@ class Sensor {
     }
 
     Options opt_;
+    bool plugged_;
+    const char startAddress_ = opt_.address;
     Clock::duration byteTime_{0};
     Clock::time_point rxFree_{};
     Clock::time_point txFree_{};
@@ -223,6 +272,18 @@ int main(int argc, char** argv) {
     if (sigFd < 0) Die("signalfd");
     std::signal(SIGPIPE, SIG_IGN);
 
+    // A named pipe is opened for writing too, so that a writer closing it is no end of input
+    // (which would wake the poll for ever).
+    int control = -1;
+    if (opt.control == "-") {
+        control = 0;
+    } else if (!opt.control.empty()) {
+        control = open(opt.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (control < 0) control = open(opt.control.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (control < 0) Die(opt.control.c_str());
+    }
+    std::string controlLine;
+
     Sensor sensor(opt);
     auto& queue = sensor.Queue();
     char buf[4096];
@@ -233,12 +294,26 @@ int main(int argc, char** argv) {
                 std::chrono::ceil<std::chrono::milliseconds>(queue.front().due - Clock::now());
             timeout = static_cast<int>(std::max<long>(0, wait.count()));
         }
-        pollfd fds[2] = {{master, POLLIN, 0}, {sigFd, POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0) {
+        pollfd fds[3] = {{master, POLLIN, 0}, {sigFd, POLLIN, 0}, {control, POLLIN, 0}};
+        if (poll(fds, control >= 0 ? 3 : 2, timeout) < 0) {
             if (errno == EINTR) continue;
             Die("poll");
         }
         if (fds[1].revents & POLLIN) break;
+        if (control >= 0 && fds[2].revents != 0) {
+            const ssize_t n = read(control, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                control = -1; // the end of the control input: the sensor stays as it is
+            } else if (n > 0) {
+                controlLine.append(buf, static_cast<std::size_t>(n));
+                for (std::size_t nl; (nl = controlLine.find('\n')) != std::string::npos;) {
+                    const std::string problem = sensor.Control(controlLine.substr(0, nl));
+                    if (!problem.empty())
+                        std::fprintf(stderr, "tarvik-sensor: %s\n", problem.c_str());
+                    controlLine.erase(0, nl + 1);
+                }
+            }
+        }
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(master, buf, sizeof buf);
             if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) Die("read");

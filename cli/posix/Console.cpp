@@ -29,3 +29,32 @@ std::string SystemReason(int err) {
         reason += "; the device went away or hung up";
     return reason;
 }
+
+namespace {
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+} // namespace
+
+void CatchInterrupt() {
+    // No SA_RESTART: the wait on the line returns at once and the loop sees the flag.
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() {
+    return g_interrupted != 0;
+}
+
+bool IsTerminal(std::FILE* stream) {
+    return isatty(fileno(stream)) == 1;
+}
+
+bool SyncToDisk(std::FILE* file) {
+    return fsync(fileno(file)) == 0;
+}

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <io.h>
+
 void PrepareStandardStreams() {
     // The results are UTF-8, as on Linux; a console shows them so.
     SetConsoleOutputCP(CP_UTF8);
@@ -29,4 +32,31 @@ std::string SystemReason(int err) {
     else if (err == ERROR_FILE_NOT_FOUND)
         reason += "; no such port";
     return reason;
+}
+
+namespace {
+std::atomic<bool> g_interrupted{false};
+
+// Runs on a thread of its own: the main loop sees the flag within one poll.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (g_interrupted.exchange(true)) return FALSE; // the second one ends the program
+    return TRUE;
+}
+} // namespace
+
+void CatchInterrupt() {
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool Interrupted() {
+    return g_interrupted.load();
+}
+
+bool IsTerminal(std::FILE* stream) {
+    return _isatty(_fileno(stream)) != 0;
+}
+
+bool SyncToDisk(std::FILE* file) {
+    return _commit(_fileno(file)) == 0;
 }

@@ -14,6 +14,7 @@ export WINEDEBUG=-all
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib.sh"
+wine_program=$cli
 source "$here/wine.sh"
 
 # A console program's lines end in CR LF on Windows; the checks read them without the CR.
@@ -43,6 +44,24 @@ TARVIK_TEST_PORT=COM6 "$run" "$serial_tests" >"$err_file" 2>&1
 code=$?
 check "the serial component's notifications on Windows (wine_serial_tests)" equal "$code" 0
 [ "$code" -eq 0 ] || cat "$err_file"
+
+# provision: two sensors plugged one after the other on COM8 get 1 and 2, each logged.
+scratch=$(mktemp -d)
+mkfifo "$scratch/control"
+map COM8 --address 0 --unplugged --control "$scratch/control"
+exec 9<>"$scratch/control"
+(cd "$scratch" && "$run" "$cli" provision 1-2 --port COM8 --log log.csv >out 2>err; echo $? >code) &
+echo plug >&9
+check "the first sensor is given 1" eventually grep -q ',0,1,verified,' "$scratch/log.csv"
+echo unplug >&9
+sleep 2
+echo plug >&9
+check "the second sensor is given 2, and the list used up ends it" eventually test -s "$scratch/code"
+check "provision exits 0, given 2 ($(tr -d "\r" <"$scratch/err" | tail -1))" equal "$(cat "$scratch/code") $(grep -c ',verified,' "$scratch/log.csv")" "0 2"
+check "the summary" grep -q 'Given 2, failed 0, left 0.' "$scratch/out"
+exec 9>&-
+[ "$failed" -eq 0 ] || cat "$scratch/log.csv" "$scratch/out"
+rm -rf "$scratch"
 
 # A line that hangs up while the answer is awaited: told once, at once, not at the time limit.
 map COM7 --silent

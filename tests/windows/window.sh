@@ -14,6 +14,7 @@ export WINEDEBUG=-all LANG=C.UTF-8
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib.sh"
 source "$here/../display/x11.sh"
+wine_program=$exe
 source "$here/wine.sh"
 work=$(mktemp -d)
 

@@ -1,7 +1,11 @@
 # Sourced by the scripts that run the Windows programs under Wine against tarvik-sensor.
-# Needs $sensor (the Linux build's tarvik-sensor) and $run (scripts/wine-run); kills what it
-# started on exit.
+# Needs $sensor (the Linux build's tarvik-sensor), $run (scripts/wine-run) and $wine_program (a
+# program of the build under test); kills what it started on exit.
 # shellcheck shell=bash
+
+# The wine server commands below reach the prefix that the programs run in.
+WINEPREFIX=$("$run" --prefix "$wine_program")
+export WINEPREFIX
 
 pids=()
 # Wine's desktop process belongs to this run's display: the wine server goes with the run, so
@@ -22,6 +26,9 @@ map() {
     done
     rm -f "$line"
     "$run" reg add 'HKLM\Software\Wine\Ports' /v "$com" /d "$port" /f >/dev/null 2>&1
+    # A device link left by an earlier run would be kept, pointing at whatever now has its
+    # pseudo-terminal number.
+    rm -f "$WINEPREFIX/dosdevices/${com,,}"
     # Wine makes the device and lists it in SERIALCOMM when it starts: restart it.
     wineserver -k >/dev/null 2>&1
     wineserver -w >/dev/null 2>&1

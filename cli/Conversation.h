@@ -1,0 +1,57 @@
+#pragma once
+// One exchange of frames with the sensor at a time, waited for through the serial component
+// itself: tarvik-cli has no event loop of a toolkit.
+
+#include "AddressProtocol.h"
+#include "ComPort.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarvik::cli {
+
+class Conversation {
+  public:
+    explicit Conversation(TComPort& port);
+
+    // Sends a frame and waits for an address reply; nullopt when none came in time. Whatever
+    // waited before the frame went out, a reply half received included, is dropped first: it
+    // is no answer to this frame. An interruptible wait also ends at Ctrl+C.
+    std::optional<protocol::Reply> Ask(const std::string& frame, int timeoutMs,
+                                       bool interruptible = false);
+
+    // As Ask, for a sensor that may still send a late answer to an earlier frame: the replies
+    // are collected until the line has been quiet for the time limit, and the last one counts,
+    // since the sensor answers in order.
+    std::optional<protocol::Reply> AskLast(const std::string& frame, int timeoutMs);
+
+    // Lets `ms` pass with the line watched, ending early at Ctrl+C.
+    void Pause(int ms);
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    void Forget();
+    void WaitUntil(Clock::time_point end, const std::function<bool()>& done,
+                   const std::function<Clock::time_point()>& next = {}, bool interruptible = false);
+
+    TComPort& port_;
+    std::string rxChar_, rxBuffer_;
+    std::optional<protocol::Reply> reply_;
+    int replies_ = 0;
+    Clock::time_point lastByte_{};
+};
+
+// The port's failure as the user reads it: the port, the message, the system's reason.
+std::string PortFailure(const TComPort& port, const EComPort& e);
+
+// Asks for the address after a write. Without an answer to the write, that answer may still
+// come after the read-back frame: only the last reply then tells what the sensor keeps.
+std::optional<protocol::Reply> ReadBack(Conversation& talk, bool writeAnswered, int timeoutMs);
+
+// What is wrong with a read-back of `address` (UTF-8, for the user); empty when it verifies.
+std::string ReadBackProblem(const std::optional<protocol::Reply>& reply, char address,
+                            int timeoutMs);
+
+} // namespace tarvik::cli

@@ -1,0 +1,101 @@
+#include "Output.h"
+
+#include "Cp1251.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarvik::cli {
+
+namespace proto = tarvik::protocol;
+
+bool g_json = false;
+
+std::string AsUtf8(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t n = b < 0x80             ? 1
+                        : (b & 0xE0) == 0xC0 ? 2
+                        : (b & 0xF0) == 0xE0 ? 3
+                        : (b & 0xF8) == 0xF0 ? 4
+                                             : 0;
+        bool valid = n > 0 && i + n <= bytes.size() && !(n == 2 && b < 0xC2);
+        for (std::size_t k = 1; valid && k < n; ++k)
+            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (valid) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out += proto::Cp1251ToUtf8(bytes.substr(i, 1));
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string JsonString(std::string_view bytes) {
+    std::string out = "\"";
+    for (unsigned char c : AsUtf8(bytes)) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string Shown(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : AsUtf8(bytes)) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int Emit(std::FILE* stream, const std::string& text, int code) {
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+        std::fflush(stream) != 0) {
+        const int err = errno;
+        if (stream == stdout) {
+            const std::string m =
+                "tarvik-cli: cannot write the result: " + std::string(std::strerror(err)) + "\n";
+            std::fwrite(m.data(), 1, m.size(), stderr);
+            return kOutputFailure;
+        }
+    }
+    return code;
+}
+
+void JsonObject::Add(const std::string& key, const std::string& jsonValue) {
+    if (!fields_.empty()) fields_ += ',';
+    fields_ += JsonString(key);
+    fields_ += ':';
+    fields_ += jsonValue;
+}
+
+int Report::Fail(int code, const std::string& message) {
+    Emit(stderr, "tarvik-cli: " + Shown(message) + "\n", code);
+    Add("error", JsonString(message));
+    Add("exit", std::to_string(code));
+    return g_json ? Emit(stdout, Text() + "\n", code) : code;
+}
+
+int Report::Done(const std::string& text) {
+    Add("exit", "0");
+    return Emit(stdout, (g_json ? Text() : text) + "\n", kDone);
+}
+
+} // namespace tarvik::cli

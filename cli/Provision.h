@@ -1,0 +1,25 @@
+#pragma once
+// tarvik-cli provision: gives a list of addresses to sensors plugged one after another into one
+// adapter, verifying each and recording it in a log that a restart goes on from.
+
+#include "ComPort.h"
+
+#include <optional>
+#include <string>
+
+namespace tarvik::cli {
+
+struct ProvisionRequest {
+    std::string addresses; // as typed: "1-9", "A-F,X" (UTF-8)
+    std::string log;       // the CSV log; empty: none
+    int timeoutMs = 1000;  // for the write and the read-back
+};
+
+// The addresses a list names, as Windows-1251 bytes in order; nullopt with `problem` set when
+// the list is not one (an unknown character, a range backwards, an address twice).
+std::optional<std::string> AddressList(const std::string& typed, std::string& problem);
+
+// Runs provisioning on the port as configured; gives the exit code.
+int Provision(const ProvisionRequest& request, TComPort& port);
+
+} // namespace tarvik::cli
