@@ -13,6 +13,7 @@
 #include "IniFile.h"
 #include "Output.h"
 #include "Provision.h"
+#include "Version.h"
 
 #include <optional>
 #include <string>
@@ -49,6 +50,7 @@ Options:
                      again with the same log, provision skips the addresses verified before
   --json             print one JSON object on standard output, for errors too
   --help             show this text
+  --version          show the version
 
 Line settings not given come from ./tarvik.ini as the window reads them; the file is never
 written. Addresses are Windows-1251 bytes on the wire, shown here as Unicode text.
@@ -75,6 +77,7 @@ struct Options {
     int timeoutMs = 1000;
     bool verify = false;
     bool help = false;
+    bool version = false;
     std::string sysfs = kPortListRoot;
 };
 
@@ -100,6 +103,8 @@ Options Parse(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--port") {
             o.port = value();
         } else if (a == "--baud") {
@@ -131,7 +136,7 @@ Options Parse(int argc, char** argv) {
             if (positional.size() == 1) o.command = a;
         }
     }
-    if (o.help) return o;
+    if (o.help || o.version) return o;
     if (positional.empty()) throw UsageError{"", "no command given"};
     if (o.command != "ports" && o.command != "read" && o.command != "write" &&
         o.command != "provision")
@@ -261,6 +266,11 @@ int Run(int argc, char** argv) {
             Report help("help");
             help.Add("usage", JsonString(kUsageText));
             return help.Done({});
+        }
+        if (o.version) {
+            Report version("version");
+            version.Add("version", JsonString(TARVIK_VERSION));
+            return version.Done(std::string("tarvik-cli ") + TARVIK_VERSION);
         }
         TComPort port;
         try {

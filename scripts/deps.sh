@@ -46,10 +46,13 @@ fi
 # What every build needs: compiler, CMake, Qt 6 Widgets, GoogleTest, and the window's font.
 TARVIK_BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgl-dev libgtest-dev fonts-liberation2
     qt6-qpa-plugins)
+# What making the Debian package and the Windows archive needs, and checking them.
+TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip unzip
+    g++-mingw-w64-x86-64-posix)
 # What the tests add: the fuzzers' compiler and runtime, a real X display to drive and read, and
 # the Windows cross compiler with GoogleTest's sources and Wine to run what it builds.
 TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
-    g++-mingw-w64-x86-64-posix googletest wine wine64)
+    g++-mingw-w64-x86-64-posix googletest wine wine64 "${TARVIK_PACKAGE_PACKAGES[@]}")
 
 # One configuration for ./run and ./test, so that neither rebuilds what the other built.
 TARVIK_CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DTARVIK_WERROR=ON)

@@ -4,6 +4,7 @@
 
 #include "AddressProtocol.h"
 #include "Kit.h"
+#include "Version.h"
 
 #include <cerrno>
 #include <chrono>
@@ -53,6 +54,7 @@ Options:
                   unplug              the sensor is gone: nothing answers
   --unplugged   start with no sensor on the line
   --help        show this text
+  --version     show the version
 )";
 
 struct Options {
@@ -97,6 +99,9 @@ Options Parse(int argc, char** argv) {
         };
         if (a == "--help") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("tarvik-sensor %s\n", TARVIK_VERSION);
             std::exit(0);
         } else if (a == "--address") {
             const std::string v = value();

@@ -4,11 +4,13 @@
 #include "ComPort.h"
 #include "EnumComPorts.h"
 #include "IniFileIO.h"
+#include "Version.h"
 #include "Win32Line.h"
 #include "Win32Native.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -336,17 +338,35 @@ TEST(Win32Text, EveryByteRoundTripsAndOtherCharactersAreRefused) {
     EXPECT_EQ(WideToCp1251(L"\U0001F600"), std::nullopt);
 }
 
-TEST(VersionBlock, AsTheBuiltProgramCarriesIt) {
-    std::wstring path = L"Z:";
-    for (char c : std::string(TARVIK_EXE))
-        path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+namespace {
+
+// A Linux path as Wine shows it to the program.
+std::wstring WinePath(const std::string& path) {
+    std::wstring wide = L"Z:";
+    for (char c : path)
+        wide += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    return wide;
+}
+
+std::vector<char> VersionInfo(const std::wstring& path) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    ASSERT_GT(size, 0u);
     std::vector<char> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
+    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data())) block.clear();
+    return block;
+}
+
+std::wstring Widened(const char* ascii) {
+    return std::wstring(ascii, ascii + std::strlen(ascii));
+}
+
+} // namespace
+
+TEST(VersionBlock, AsTheBuiltProgramCarriesIt) {
+    std::vector<char> block = VersionInfo(WinePath(TARVIK_EXE));
+    ASSERT_FALSE(block.empty());
     UINT length = 0;
+    VS_FIXEDFILEINFO* fixed = nullptr;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u); // 1.0.0.0, against the text's 1.1.0.0
     EXPECT_EQ(fixed->dwFileVersionLS, 0u);
@@ -368,8 +388,38 @@ TEST(VersionBlock, AsTheBuiltProgramCarriesIt) {
                    ? std::wstring(value)
                    : std::wstring(L"(missing)");
     };
-    EXPECT_EQ(text(L"FileVersion"), L"1.1.0.0");
+    EXPECT_EQ(text(L"FileVersion"), Widened(TARVIK_VERSION ".0"));
     EXPECT_EQ(text(L"ProductVersion"), L"1.0.0.0");
     EXPECT_EQ(text(L"CompanyName"), L"tarvik project");
     EXPECT_EQ(text(L"Comments"), L"");
+}
+
+// Both programs, as built or (with TARVIK_PROGRAMS_DIR) as unpacked from the archive, carry the
+// icon and the project's version.
+TEST(Programs, CarryTheIconAndTheVersion) {
+    const char* dir = std::getenv("TARVIK_PROGRAMS_DIR");
+    for (const std::string& program : {std::string(TARVIK_EXE), std::string(TARVIK_CLI_EXE)}) {
+        const std::string name = program.substr(program.rfind('/') + 1);
+        const std::wstring path = WinePath(dir ? std::string(dir) + "/" + name : program);
+        SCOPED_TRACE(name);
+        HMODULE image = LoadLibraryExW(path.c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(image, nullptr);
+        EXPECT_NE(FindResourceW(image, L"MAINICON", MAKEINTRESOURCEW(14)), nullptr); // group icon
+        FreeLibrary(image);
+        const std::vector<char> block = VersionInfo(path);
+        ASSERT_FALSE(block.empty());
+        struct Translation {
+            WORD language, codePage;
+        }* translation = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                                   reinterpret_cast<void**>(&translation), &length));
+        wchar_t query[64];
+        swprintf(query, 64, L"\\StringFileInfo\\%04X%04X\\FileVersion", translation->language,
+                 translation->codePage);
+        wchar_t* value = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&value), &length));
+        EXPECT_EQ(std::wstring(value), Widened(TARVIK_VERSION ".0"));
+    }
 }
