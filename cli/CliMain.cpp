@@ -13,6 +13,7 @@
 #include "IniFile.h"
 #include "Output.h"
 #include "Provision.h"
+#include "TextFold.h"
 #include "Version.h"
 
 #include <optional>
@@ -28,8 +29,9 @@ namespace {
 constexpr const char* kUsageText = R"(Usage: tarvik-cli COMMAND [options]
 
 Commands:
-  ports              list the serial ports (as the setup dialog lists them), with their
-                     driver and, for USB adapters, vendor:product ids, name and serial number
+  ports              list the serial ports (as the setup dialog lists them), each with what it
+                     is: for USB adapters name, maker, vendor:product ids and serial number,
+                     else the kind of port; and its driver
   read               send the read-address frame and print the address the sensor answers
   write C            write the one-character address C; with --verify read it back
   provision LIST     give the addresses of LIST (1-9, A-F,X: characters and ranges) to sensors
@@ -37,7 +39,8 @@ Commands:
                      address, read it back, wait for the sensor to be unplugged; Ctrl+C ends
 
 Options:
-  --port NAME        the port (default: Port in ./tarvik.ini, else COM1, that is /dev/ttyS0)
+  --port NAME        the port (default: Port in ./tarvik.ini, else COM1, that is /dev/ttyS0),
+                     or usb:VID:PID[:SERIAL], the one USB adapter with these ids (see ports)
   --baud RATE        110 ... 256000, or any other rate in bit/s
   --data-bits N      5, 6, 7 or 8
   --stop-bits N      1 or 2 (1.5 is refused by Linux)
@@ -163,8 +166,23 @@ E Checked(const Options& o, const std::string& text, std::span<const std::string
     return static_cast<E>(*index);
 }
 
+struct PortChoiceError {
+    std::string message;
+};
+
 void ApplyOverrides(const Options& o, TComPort& port) {
     if (o.port) port.Port = *o.port;
+    if (o.port && o.port->size() >= 4 && SameFolded(o.port->substr(0, 4), "usb:")) {
+        const auto selector = ParseUsbSelector(*o.port);
+        if (!selector)
+            throw UsageError{o.command, "--port " + *o.port +
+                                            ": an adapter is usb:VID:PID or usb:VID:PID:SERIAL, "
+                                            "the ids in four hexadecimal digits"};
+        std::string problem;
+        const auto chosen = SelectUsbPort(*selector, problem, o.sysfs);
+        if (!chosen) throw PortChoiceError{problem};
+        port.Port = *chosen;
+    }
     if (o.baud) {
         const TBaudRate listed = StrToBaudRate(*o.baud);
         if (BaudRateToStr(listed) == *o.baud && listed != brCustom) {
@@ -199,7 +217,9 @@ int Ports(const Options& o, TComPort& port) {
     for (const auto& device : EnumComPorts(o.sysfs, port.Port)) {
         const PortDetails d = DescribeComPort(device, o.sysfs);
         JsonObject entry;
+        const std::string description = PortDescription(d);
         entry.Add("device", JsonString(device));
+        entry.Add("description", JsonString(description));
         entry.Add("driver", JsonString(d.driver));
         entry.Add("vendor_id", JsonString(d.vendorId));
         entry.Add("product_id", JsonString(d.productId));
@@ -210,10 +230,8 @@ int Ports(const Options& o, TComPort& port) {
         list += entry.Text();
         if (!text.empty()) text += '\n';
         text += Shown(device);
-        if (!d.driver.empty()) text += "  driver=" + Shown(d.driver);
-        if (!d.vendorId.empty()) text += "  usb=" + Shown(d.vendorId + ":" + d.productId);
-        if (!d.product.empty()) text += "  \"" + Shown(d.product) + "\"";
-        if (!d.serial.empty()) text += "  serial=" + Shown(d.serial);
+        if (!description.empty()) text += "  " + Shown(description);
+        if (!d.driver.empty() && d.driver != description) text += "  [" + Shown(d.driver) + "]";
     }
     report.Add("ports", "[" + list + "]");
     return report.Done(text);
@@ -278,7 +296,11 @@ int Run(int argc, char** argv) {
         } catch (const EComPort& e) {
             return Report(o.command).Fail(kPortFailure, "./tarvik.ini: " + e.Message());
         }
-        ApplyOverrides(o, port);
+        try {
+            ApplyOverrides(o, port);
+        } catch (const PortChoiceError& e) {
+            return Report(o.command).Fail(kPortFailure, e.message);
+        }
         if (o.command == "ports") return Ports(o, port);
         if (o.command == "provision")
             return Provision({o.addresses, o.log.value_or(""), o.timeoutMs}, port);

@@ -20,13 +20,32 @@ extern const char* const kPortListRoot;
 std::vector<std::string> EnumComPorts(const std::string& root = kPortListRoot,
                                       std::string_view currentPort = {});
 
-// What the system tells of a port, for telling two adapters apart: the driver that runs it and,
-// for a USB adapter, its vendor and product ids (hexadecimal, as "0403" and "6001"), maker,
-// product name and serial number. Empty where the system has nothing.
+// What the system tells of a port, for telling two adapters apart: the driver that runs it;
+// what kind of port it is where nothing better is known (Linux: "16550A UART",
+// "pseudo-terminal"; Windows: the device's friendly name); and, for a USB adapter, its vendor and
+// product ids (hexadecimal, as "0403" and "6001"), maker, product name and serial number. Empty
+// where the system has nothing. UTF-8.
 struct PortDetails {
-    std::string driver, vendorId, productId, manufacturer, product, serial;
+    std::string driver, kind, vendorId, productId, manufacturer, product, serial;
 };
 PortDetails DescribeComPort(const std::string& device, const std::string& root = kPortListRoot);
+
+// One line for a person: "FT232R USB UART, FTDI, 0403:6001, serial A10K1ABC", else the kind,
+// else the driver; empty when nothing is known.
+std::string PortDescription(const PortDetails& details);
+
+// An adapter chosen by what it is rather than where it is plugged in: "usb:VID:PID" or
+// "usb:VID:PID:SERIAL", the ids in four hexadecimal digits of any letter case. nullopt when
+// `text` is not one.
+struct UsbSelector {
+    std::string vendorId, productId, serial;
+};
+std::optional<UsbSelector> ParseUsbSelector(std::string_view text);
+
+// The one port the selector matches; nullopt with `problem` saying why not (none matches, or
+// several do), naming the USB adapters there are.
+std::optional<std::string> SelectUsbPort(const UsbSelector& selector, std::string& problem,
+                                         const std::string& root = kPortListRoot);
 
 // The device a port name stands for. On Linux: "/..." as it stands, "COMn" (n >= 1, any case)
 // the n-th standard port /dev/ttyS(n-1), so settings files from Windows keep working, anything

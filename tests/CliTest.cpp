@@ -192,50 +192,102 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
               0u);
 }
 
-TEST(Cli, ListsPortsWithWhatSysfsKnows) {
-    TempDir sys;
-    const fs::path root = sys.path;
-    auto link = [&](const fs::path& target, const fs::path& at) {
+namespace {
+
+// A made-up sysfs: USB adapters (the tty's device sits below the USB device that carries the
+// identity) and a built-in UART as current kernels show it (the serial core's "port" and "ctrl"
+// devices between the tty and the device whose driver runs the UART).
+class FakeSysfs {
+  public:
+    FakeSysfs() {
+        const fs::path uart = root / "devices" / "pnp0" / "00:00";
+        fs::create_directories(uart / "00:00:0" / "00:00:0.0");
+        for (const char* d : {"port", "ctrl"})
+            fs::create_directories(root / "bus" / "serial-base" / "drivers" / d);
+        fs::create_directories(root / "bus" / "pnp" / "drivers" / "serial");
+        Link(root / "bus" / "serial-base" / "drivers" / "port",
+             uart / "00:00:0" / "00:00:0.0" / "driver");
+        Link(root / "bus" / "serial-base" / "drivers" / "ctrl", uart / "00:00:0" / "driver");
+        Link(root / "bus" / "pnp" / "drivers" / "serial", uart / "driver");
+        Link(uart / "00:00:0" / "00:00:0.0", root / "class" / "ttyS0" / "device");
+        WriteFile((root / "class" / "ttyS0" / "type").string(), "4\n");
+    }
+    void AddUsb(const std::string& tty, const std::string& vid, const std::string& pid,
+                const std::string& serial, const std::string& driver = "ftdi_sio") {
+        const fs::path usb = root / "devices" / "usb1" / ("1-" + tty);
+        fs::create_directories(usb / "1-1:1.0" / tty);
+        fs::create_directories(root / "bus" / "usb-serial" / "drivers" / driver);
+        WriteFile((usb / "idVendor").string(), vid + "\n");
+        WriteFile((usb / "idProduct").string(), pid + "\n");
+        WriteFile((usb / "manufacturer").string(), "FTDI\n");
+        WriteFile((usb / "product").string(), "FT232R USB UART\n");
+        if (!serial.empty()) WriteFile((usb / "serial").string(), serial + "\n");
+        Link(usb / "1-1:1.0" / tty, root / "class" / tty / "device");
+        Link(root / "bus" / "usb-serial" / "drivers" / driver, usb / "1-1:1.0" / tty / "driver");
+    }
+    std::string Class() const { return (root / "class").string(); }
+
+  private:
+    void Link(const fs::path& target, const fs::path& at) {
         fs::create_directories(at.parent_path());
         fs::create_directory_symlink(target, at);
-    };
-    // A USB adapter: the tty's device sits below the USB device that carries the identity.
-    const fs::path usb = root / "devices" / "usb1" / "1-1";
-    fs::create_directories(usb / "1-1:1.0" / "ttyUSB0");
-    fs::create_directories(root / "bus" / "usb-serial" / "drivers" / "ftdi_sio");
-    WriteFile((usb / "idVendor").string(), "0403\n");
-    WriteFile((usb / "idProduct").string(), "6001\n");
-    WriteFile((usb / "manufacturer").string(), "FTDI\n");
-    WriteFile((usb / "product").string(), "FT232R USB UART\n");
-    WriteFile((usb / "serial").string(), "A10K1ABC\n");
-    link(usb / "1-1:1.0" / "ttyUSB0", root / "class" / "ttyUSB0" / "device");
-    link(root / "bus" / "usb-serial" / "drivers" / "ftdi_sio",
-         usb / "1-1:1.0" / "ttyUSB0" / "driver");
-    // A built-in UART on a current kernel: the serial core's "port" and "ctrl" devices stand
-    // between the tty and the device whose driver runs the UART.
-    const fs::path uart = root / "devices" / "pnp0" / "00:00";
-    fs::create_directories(uart / "00:00:0" / "00:00:0.0");
-    for (const char* d : {"port", "ctrl"})
-        fs::create_directories(root / "bus" / "serial-base" / "drivers" / d);
-    fs::create_directories(root / "bus" / "pnp" / "drivers" / "serial");
-    link(root / "bus" / "serial-base" / "drivers" / "port",
-         uart / "00:00:0" / "00:00:0.0" / "driver");
-    link(root / "bus" / "serial-base" / "drivers" / "ctrl", uart / "00:00:0" / "driver");
-    link(root / "bus" / "pnp" / "drivers" / "serial", uart / "driver");
-    link(uart / "00:00:0" / "00:00:0.0", root / "class" / "ttyS0" / "device");
-    WriteFile((root / "class" / "ttyS0" / "type").string(), "4\n");
+    }
+    TempDir dir;
+    fs::path root = dir.path;
+};
 
-    const std::string classRoot = (root / "class").string();
-    RunResult r = Cli({"ports", "--sysfs", classRoot, "--port", "/dev/tarvik-none"});
+} // namespace
+
+TEST(Cli, ListsPortsWithWhatTheyAre) {
+    FakeSysfs sys;
+    sys.AddUsb("ttyUSB0", "0403", "6001", "A10K1ABC");
+    RunResult r = Cli({"ports", "--sysfs", sys.Class(), "--port", "/dev/tarvik-none"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "/dev/ttyS0  driver=serial\n"
-                     "/dev/ttyUSB0  driver=ftdi_sio  usb=0403:6001  \"FT232R USB UART\"  "
-                     "serial=A10K1ABC\n");
-    r = Cli({"ports", "--sysfs", classRoot, "--port", "/dev/tarvik-none", "--json"});
-    EXPECT_EQ(r.out, "{\"command\":\"ports\",\"ports\":[{\"device\":\"/dev/ttyS0\",\"driver\":"
-                     "\"serial\",\"vendor_id\":\"\",\"product_id\":\"\",\"manufacturer\":\"\","
-                     "\"product\":\"\",\"serial\":\"\"},{\"device\":\"/dev/ttyUSB0\",\"driver\":"
-                     "\"ftdi_sio\",\"vendor_id\":\"0403\",\"product_id\":\"6001\","
-                     "\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB UART\",\"serial\":"
-                     "\"A10K1ABC\"}],\"exit\":0}\n");
+    EXPECT_EQ(r.out, "/dev/ttyS0  16550A UART  [serial]\n"
+                     "/dev/ttyUSB0  FT232R USB UART, FTDI, 0403:6001, serial A10K1ABC  "
+                     "[ftdi_sio]\n");
+    r = Cli({"ports", "--sysfs", sys.Class(), "--port", "/dev/tarvik-none", "--json"});
+    EXPECT_EQ(r.out, "{\"command\":\"ports\",\"ports\":[{\"device\":\"/dev/ttyS0\","
+                     "\"description\":\"16550A UART\",\"driver\":\"serial\",\"vendor_id\":\"\","
+                     "\"product_id\":\"\",\"manufacturer\":\"\",\"product\":\"\",\"serial\":\"\"},"
+                     "{\"device\":\"/dev/ttyUSB0\",\"description\":\"FT232R USB UART, FTDI, "
+                     "0403:6001, serial A10K1ABC\",\"driver\":\"ftdi_sio\",\"vendor_id\":\"0403\","
+                     "\"product_id\":\"6001\",\"manufacturer\":\"FTDI\",\"product\":"
+                     "\"FT232R USB UART\",\"serial\":\"A10K1ABC\"}],\"exit\":0}\n");
+    // the port in use, a pseudo-terminal that sysfs does not list, is listed and said to be one
+    SensorProcess sensor({"--baud", "0"});
+    r = Cli({"ports", "--sysfs", sys.Class(), "--port", sensor.path});
+    EXPECT_NE(r.out.find(sensor.path + "  pseudo-terminal\n"), std::string::npos) << r.out;
+}
+
+TEST(Cli, AnAdapterIsChosenByItsUsbIds) {
+    FakeSysfs sys;
+    sys.AddUsb("ttyUSB0", "0403", "6001", "A10K1ABC");
+    sys.AddUsb("ttyUSB1", "0403", "6001", "B20X9");
+    sys.AddUsb("ttyUSB2", "1a86", "7523", "", "ch341-uart");
+    struct Case {
+        std::string selector;
+        int exit;
+        std::string err;
+    } cases[] = {
+        // the one match is the port opened (and, in this made-up tree, not found)
+        {"usb:1A86:7523", 2, "tarvik-cli: /dev/ttyUSB2: Unable to open com port"},
+        {"USB:0403:6001:B20X9", 2, "tarvik-cli: /dev/ttyUSB1: Unable to open com port"},
+        {"usb:0403:6001", 2,
+         "tarvik-cli: usb:0403:6001 matches 2 adapters; add the serial number "
+         "(usb:VID:PID:SERIAL): /dev/ttyUSB0 (FT232R USB UART, FTDI, 0403:6001, serial "
+         "A10K1ABC); /dev/ttyUSB1 (FT232R USB UART, FTDI, 0403:6001, serial B20X9); "
+         "/dev/ttyUSB2 (FT232R USB UART, FTDI, 1a86:7523)\n"},
+        {"usb:0403:6001:NOPE", 2,
+         "tarvik-cli: no USB adapter matches usb:0403:6001:NOPE; the USB "
+         "adapters: /dev/ttyUSB0"},
+        {"usb:0403", 64, "tarvik-cli: --port usb:0403: an adapter is usb:VID:PID"},
+        {"usb:0403:60016", 64, "tarvik-cli: --port usb:0403:60016: an adapter is"},
+        {"usb:04g3:6001", 64, "tarvik-cli: --port usb:04g3:6001: an adapter is"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Cli({"read", "--sysfs", sys.Class(), "--port", c.selector});
+        EXPECT_EQ(r.exitCode, c.exit) << c.selector << ": " << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.selector << ": " << r.err;
+    }
 }

@@ -41,9 +41,12 @@ std::string Folded(std::string_view s) {
     return out;
 }
 
-bool IsPort(const fs::path& entry) {
+bool IsPort(const fs::path& entry, bool realSystem) {
     std::error_code ec;
     if (!fs::exists(entry / "device" / "driver", ec)) return false;
+    // A device going away loses its node under /dev a moment before its sysfs entry: a list
+    // read at the moment the node goes must not keep it.
+    if (realSystem && !fs::exists(fs::path("/dev") / entry.filename(), ec)) return false;
     const std::string name = entry.filename().string();
     // The 8250 driver registers ttyS0..ttyS31 whether or not a UART answers; type 0 is none.
     if (name.starts_with("ttyS")) {
@@ -67,7 +70,8 @@ std::vector<std::string> EnumComPorts(const std::string& sysfsRoot, std::string_
     std::vector<std::string> ports;
     std::error_code ec;
     for (fs::directory_iterator it(sysfsRoot, ec), end; !ec && it != end; it.increment(ec))
-        if (IsPort(it->path())) ports.push_back("/dev/" + it->path().filename().string());
+        if (IsPort(it->path(), sysfsRoot == kPortListRoot))
+            ports.push_back("/dev/" + it->path().filename().string());
 
     if (const auto path = DevicePathFor(currentPort)) {
         struct stat st {};
@@ -93,10 +97,33 @@ std::vector<std::string> EnumComPorts(const std::string& sysfsRoot, std::string_
     return ports;
 }
 
+namespace {
+
+// The UART types of the serial core's "type" attribute, by number.
+std::string UartKind(const std::string& type) {
+    static const char* const names[] = {nullptr,  "8250",  "16450",   "16550", "16550A",
+                                        "Cirrus", "16650", "16650V2", "16750", "Startech",
+                                        "16C950", "16654", "16850",   "RSA",   "NS16550A"};
+    if (type.empty() || type.find_first_not_of("0123456789") != std::string::npos ||
+        type.size() > 3)
+        return {};
+    const unsigned n = static_cast<unsigned>(std::stoi(type));
+    if (n == 0) return {};
+    if (n < std::size(names) && names[n]) return std::string(names[n]) + " UART";
+    return "UART type " + type;
+}
+
+} // namespace
+
 PortDetails DescribeComPort(const std::string& device, const std::string& sysfsRoot) {
     PortDetails d;
-    const fs::path entry = fs::path(sysfsRoot) / fs::path(device).filename();
+    // A link (/dev/serial/by-id/...) is described as the device it leads to.
     std::error_code ec;
+    fs::path real = fs::canonical(device, ec);
+    if (ec) real = device;
+    const fs::path entry = fs::path(sysfsRoot) / real.filename();
+    d.kind = real.string().starts_with("/dev/pts/") ? "pseudo-terminal"
+                                                    : UartKind(FirstLine(entry / "type"));
     fs::path dir = fs::canonical(entry / "device", ec);
     // Current kernels put the serial core's own devices ("port", then "ctrl", on the
     // serial-base bus) between a tty and the device whose driver runs the UART.
