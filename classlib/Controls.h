@@ -124,8 +124,12 @@ class TStatusBar : public TControl {
 // A pick-only drop-down list that shows 8 entries at a time.
 class TComboBox : public TControl {
   public:
-    TComboBox(TControl* parent, const TRect& bounds);
-    void SetItems(const std::vector<std::string>& items);
+    // With details, an entry may carry a detail (what a port is), shown beside it in the opened
+    // list only: the closed box, Item and IndexOf know the entry alone.
+    TComboBox(TControl* parent, const TRect& bounds, bool withDetails = false);
+    // `details` holds one text for each item, or none.
+    void SetItems(const std::vector<std::string>& items,
+                  const std::vector<std::string>& details = {});
     int ItemCount() const;
     std::string Item(int index) const;
     // The first entry equal to `text` with the letters a-z folded; -1 when none is.

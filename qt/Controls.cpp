@@ -5,6 +5,7 @@
 #include "QtText.h"
 #include "TextFold.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -17,6 +18,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -281,9 +284,55 @@ TStatusBar::TStatusBar(TControl* parent, const TRect& b, std::string_view panelT
 
 // --- TComboBox
 
-TComboBox::TComboBox(TControl* parent, const TRect& b)
+namespace {
+
+constexpr int kDetailRole = Qt::UserRole + 1;
+
+// The opened list shows each entry's detail after it, greyed; the closed box shows the entry.
+class DetailDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString detail = index.data(kDetailRole).toString();
+        if (detail.isEmpty()) return;
+        QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        const int x = o.rect.left() + NameWidth(o) + Gap(o);
+        painter->save();
+        painter->setFont(o.font);
+        painter->setPen(o.state & QStyle::State_Selected
+                            ? o.palette.color(QPalette::HighlightedText)
+                            : o.palette.color(QPalette::Disabled, QPalette::Text));
+        painter->drawText(QRect(x, o.rect.top(), o.rect.right() - x, o.rect.height()),
+                          Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, detail);
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString detail = index.data(kDetailRole).toString();
+        if (!detail.isEmpty()) {
+            QStyleOptionViewItem o = option;
+            initStyleOption(&o, index);
+            size.setWidth(size.width() + Gap(o) + o.fontMetrics.horizontalAdvance(detail));
+        }
+        return size;
+    }
+
+  private:
+    static int Gap(const QStyleOptionViewItem& o) { return o.fontMetrics.horizontalAdvance("MM"); }
+    static int NameWidth(const QStyleOptionViewItem& o) {
+        return o.fontMetrics.horizontalAdvance(o.text) + 4;
+    }
+};
+
+} // namespace
+
+TComboBox::TComboBox(TControl* parent, const TRect& b, bool withDetails)
     : TControl(Wrap(new QComboBox(ParentWidget(parent))), parent) {
     auto* combo = WidgetOf<QComboBox>(this);
+    if (withDetails) combo->view()->setItemDelegate(new DetailDelegate(combo->view()));
     combo->setEditable(false);
     combo->setMaxVisibleItems(8);
     combo->setGeometry(b.Left, b.Top, b.Width, b.Height);
@@ -296,13 +345,20 @@ TComboBox::TComboBox(TControl* parent, const TRect& b)
     });
 }
 
-void TComboBox::SetItems(const std::vector<std::string>& items) {
+void TComboBox::SetItems(const std::vector<std::string>& items,
+                         const std::vector<std::string>& details) {
     auto* combo = WidgetOf<QComboBox>(this);
     programmatic_ = true;
     combo->clear();
-    for (const auto& item : items)
-        combo->addItem(FromCp1251(item));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        combo->addItem(FromCp1251(items[i]));
+        if (i < details.size()) combo->setItemData(int(i), FromCp1251(details[i]), kDetailRole);
+    }
     combo->setCurrentIndex(-1);
+    // The opened list is as wide as its widest entry with its detail.
+    if (!details.empty())
+        combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0) +
+                                       combo->view()->verticalScrollBar()->sizeHint().width());
     programmatic_ = false;
 }
 

@@ -28,6 +28,10 @@ void SetLineWatchFactory(LineWatchFactory factory) {
     g_watchFactory = factory;
 }
 
+std::unique_ptr<TLineWatch> WatchHandle(std::intptr_t handle, std::function<void()> onReady) {
+    return g_watchFactory ? g_watchFactory(handle, std::move(onReady)) : nullptr;
+}
+
 void SetSetupDialog(SetupDialogFunction dialog) {
     g_setupDialog = dialog;
 }

@@ -34,6 +34,9 @@ class TLineWatch {
 using LineWatchFactory = std::unique_ptr<TLineWatch> (*)(std::intptr_t handle,
                                                          std::function<void()> onReady);
 void SetLineWatchFactory(LineWatchFactory factory);
+// A watch from the installed factory, for other handles of the component's (the port list's);
+// null when none is installed (a program without an event loop).
+std::unique_ptr<TLineWatch> WatchHandle(std::intptr_t handle, std::function<void()> onReady);
 
 // The setup dialog is the user interface's: it installs the function that shows it.
 using SetupDialogFunction = void (*)(TComPort& port);

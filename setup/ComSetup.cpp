@@ -1,6 +1,7 @@
 #include "ComSetup.h"
 
 #include "ComStrings.h"
+#include "Cp1251.h"
 
 namespace tarvik {
 
@@ -8,12 +9,28 @@ namespace {
 std::vector<std::string> Texts(std::span<const std::string_view> texts) {
     return {texts.begin(), texts.end()};
 }
+
+// The system's words (UTF-8) as the controls take text; a character the code page lacks shows
+// as "?".
+std::string Shown(const std::string& utf8) {
+    if (auto text = protocol::Utf8ToCp1251(utf8)) return *text;
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if ((c & 0xC0) != 0x80) {
+            out += '?';
+        }
+    }
+    return out;
+}
 } // namespace
 
 TComSetupFrm::TComSetupFrm(TComPort& port, const std::string& portListRoot)
-    : TForm(bsDialog, 231, 216), port_(port), pendingBaud_(port.BaudRate),
-      pendingData_(port.DataBits), pendingStop_(port.StopBits), pendingParity_(port.Parity.Bits),
-      pendingFlow_(port.FlowControl.FlowControl()) {
+    : TForm(bsDialog, 231, 216), port_(port), portListRoot_(portListRoot), wantedPort_(port.Port),
+      pendingBaud_(port.BaudRate), pendingData_(port.DataBits), pendingStop_(port.StopBits),
+      pendingParity_(port.Parity.Bits), pendingFlow_(port.FlowControl.FlowControl()) {
     SetCaption("Setup");
     SetColor(clBtnFace);
 
@@ -35,14 +52,13 @@ TComSetupFrm::TComSetupFrm(TComPort& port, const std::string& portListRoot)
     Button2->ModalResult = mrCancel;
     // Esc is bound to no button: no cancel button is set.
 
-    Combo1->SetItems(EnumComPorts(portListRoot, port.Port));
+    ListPorts();
     Combo2->SetItems(Texts(BaudRateTexts()));
     Combo3->SetItems(Texts(DataBitsTexts()));
     Combo4->SetItems(Texts(StopBitsTexts()));
     Combo5->SetItems(Texts(ParityTexts()));
     Combo6->SetItems(Texts(FlowControlTexts()));
 
-    Bind(Combo1, port.Port);
     Bind(Combo2, BaudRateToStr(port.BaudRate));
     Bind(Combo3, DataBitsToStr(port.DataBits));
     Bind(Combo4, StopBitsToStr(port.StopBits));
@@ -50,7 +66,21 @@ TComSetupFrm::TComSetupFrm(TComPort& port, const std::string& portListRoot)
     Bind(Combo6, FlowControlToStr(port.FlowControl.FlowControl()));
     for (auto* combo : {Combo1, Combo2, Combo3, Combo4, Combo5, Combo6})
         combo->OnChange = [this, combo](TObject*) { Picked(combo); };
+    // Adapters plugged in or pulled out while the dialog is open come and go in the list.
+    watch_ = WatchPortList([this] { ListPorts(); }, portListRoot_);
     CenterOnScreen();
+}
+
+void TComSetupFrm::ListPorts() {
+    const std::vector<std::string> ports = EnumComPorts(portListRoot_, wantedPort_);
+    std::vector<std::string> details;
+    for (const auto& p : ports)
+        details.push_back(Shown(PortDescription(DescribeComPort(p, portListRoot_))));
+    Combo1->SetItems(ports, details);
+    // A pick whose port is gone shows no selection, and OK then applies no port, as for a port
+    // not listed when the dialog opened; the port coming back is selected again.
+    pendingPort_.clear();
+    Bind(Combo1, wantedPort_);
 }
 
 void TComSetupFrm::Bind(TComComboBox* combo, const std::string& current) {
@@ -70,6 +100,7 @@ void TComSetupFrm::Picked(TComComboBox* combo) {
     switch (combo->ComProperty()) {
     case cpPort:
         pendingPort_ = text;
+        wantedPort_ = text;
         break;
     case cpBaudRate:
         pendingBaud_ = StrToBaudRate(text);

@@ -5,6 +5,9 @@
 #include "ComPort.h"
 #include "EnumComPorts.h"
 #include "Forms.h"
+#include "PortListWatch.h"
+
+#include <memory>
 
 namespace tarvik {
 
@@ -14,7 +17,7 @@ enum TComProperty { cpNone, cpPort, cpBaudRate, cpDataBits, cpStopBits, cpParity
 class TComComboBox : public TComboBox {
   public:
     TComComboBox(TControl* parent, TComProperty property, const TRect& bounds)
-        : TComboBox(parent, bounds), property_(property) {}
+        : TComboBox(parent, bounds, property == cpPort), property_(property) {}
     TComProperty ComProperty() const { return property_; }
 
   private:
@@ -27,6 +30,8 @@ class TComSetupFrm : public TForm {
     TComSetupFrm(TComPort& port, const std::string& portListRoot = kPortListRoot);
     // The six pending values into the component, in one update.
     void Apply();
+    // Reads the port list anew, keeping the user's pick where its port is still there.
+    void ListPorts();
 
     TGroupBox* GroupBox1;
     TLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6;
@@ -39,6 +44,9 @@ class TComSetupFrm : public TForm {
     void Picked(TComComboBox* combo);
 
     TComPort& port_;
+    std::string portListRoot_;
+    std::string wantedPort_; // the port last picked, or the component's: selected when listed
+    std::unique_ptr<TPortListWatch> watch_;
     std::string pendingPort_;
     TBaudRate pendingBaud_;
     TDataBits pendingData_;

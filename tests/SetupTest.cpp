@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +32,14 @@ class FakeSysfs {
         if (driver) fs::create_directories(entry / "device" / "driver");
         if (!type.empty()) WriteFile((entry / "type").string(), type + "\n");
     }
+    // Comes into the list folder at once, as a device's entry does.
+    void Plug(const std::string& name) {
+        const fs::path staging = fs::path(dir.path).parent_path() /
+                                 (fs::path(dir.path).filename().string() + "-" + name);
+        fs::create_directories(staging / "device" / "driver");
+        fs::rename(staging, fs::path(dir.path) / name);
+    }
+    void Unplug(const std::string& name) { fs::remove_all(fs::path(dir.path) / name); }
     std::string Root() const { return dir.path; }
     TempDir dir;
 };
@@ -232,4 +242,43 @@ TEST_F(Setup, NoPortsAtAll) {
     EXPECT_EQ(Q(f.Combo1)->count(), 0);
     f.Apply();
     EXPECT_EQ(port.Port, "");
+}
+
+TEST_F(Setup, EachPortShowsWhatItIsInTheOpenedListOnly) {
+    TComSetupFrm dialog(port, sys.Root());
+    auto* combo = Q(dialog.Combo1);
+    const int uart = combo->findText("/dev/ttyS0");
+    ASSERT_GE(uart, 0);
+    EXPECT_EQ(combo->itemData(uart, Qt::UserRole + 1).toString(), "16550A UART");
+    combo->setCurrentIndex(uart);
+    EXPECT_EQ(combo->currentText(), "/dev/ttyS0");
+    EXPECT_EQ(dialog.Combo1->Item(uart), "/dev/ttyS0");
+    // the opened list is wide enough for the entry and its detail
+    const QFontMetrics metrics(combo->view()->font());
+    EXPECT_GE(combo->view()->minimumWidth(),
+              metrics.horizontalAdvance("/dev/ttyS0") + metrics.horizontalAdvance("16550A UART"));
+}
+
+TEST_F(Setup, TheListFollowsThePlugAndKeepsThePick) {
+    port.Port = "/dev/ttyS1";
+    TComSetupFrm dialog(port, sys.Root());
+    auto* combo = Q(dialog.Combo1);
+    combo->setCurrentIndex(combo->findText("/dev/ttyUSB0")); // the user's pick
+    sys.Plug("ttyUSB1");
+    ASSERT_TRUE(PumpUntil([&] { return Entries(combo).contains("/dev/ttyUSB1"); }, 1000));
+    EXPECT_EQ(combo->currentText(), "/dev/ttyUSB0");
+    // the picked adapter pulled out: no selection, and OK would apply no port
+    sys.Unplug("ttyUSB0");
+    ASSERT_TRUE(PumpUntil([&] { return !Entries(combo).contains("/dev/ttyUSB0"); }, 1000));
+    EXPECT_EQ(combo->currentIndex(), -1);
+    dialog.Apply();
+    EXPECT_EQ(port.Port, "");
+    // plugged back in: picked again
+    sys.Plug("ttyUSB0");
+    ASSERT_TRUE(PumpUntil([&] { return Entries(combo).contains("/dev/ttyUSB0"); }, 1000));
+    EXPECT_EQ(combo->currentText(), "/dev/ttyUSB0");
+    dialog.Apply();
+    EXPECT_EQ(port.Port, "/dev/ttyUSB0");
+    EXPECT_EQ(Entries(combo),
+              QStringList({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
 }

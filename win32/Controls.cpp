@@ -92,6 +92,37 @@ void ClickId(HWND form, int id) {
         if (IsWindowEnabled(HwndOf(button))) Guarded([button] { button->Click(); });
 }
 
+// An entry of a combo box with details: the entry as a plain box draws it and, in the opened
+// list only, its detail after it, greyed.
+void DrawComboItem(const DRAWITEMSTRUCT& d) {
+    const bool selected = d.itemState & ODS_SELECTED;
+    FillRect(d.hDC, &d.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    if (d.itemID != UINT(-1)) {
+        const auto length = SendMessageW(d.hwndItem, CB_GETLBTEXTLEN, d.itemID, 0);
+        std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        SendMessageW(d.hwndItem, CB_GETLBTEXT, d.itemID, reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
+        SetBkMode(d.hDC, TRANSPARENT);
+        SetTextColor(d.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        RECT r = d.rcItem;
+        r.left += 2;
+        DrawTextW(d.hDC, text.c_str(), int(text.size()), &r,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        const TNative* n = NativeOf(d.hwndItem);
+        if (!(d.itemState & ODS_COMBOBOXEDIT) && n && d.itemID < n->details.size() &&
+            !n->details[d.itemID].empty()) {
+            SIZE size{};
+            GetTextExtentPoint32W(d.hDC, (text + L"    ").c_str(), int(text.size() + 4), &size);
+            r.left += size.cx;
+            if (!selected) SetTextColor(d.hDC, GetSysColor(COLOR_GRAYTEXT));
+            const std::wstring& detail = n->details[d.itemID];
+            DrawTextW(d.hDC, detail.c_str(), int(detail.size()), &r,
+                      DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        }
+    }
+    if (d.itemState & ODS_FOCUS) DrawFocusRect(d.hDC, &d.rcItem);
+}
+
 LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     TNative* n = NativeOf(hwnd);
     auto* form = n ? static_cast<TForm*>(n->control) : nullptr;
@@ -126,6 +157,19 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                     if (combo->OnChange) combo->OnChange(combo);
                 });
         return 0;
+    }
+    case WM_MEASUREITEM: {
+        // Sent while a drawn combo box is made; its heights are set right after.
+        auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+        if (m->CtlType != ODT_COMBOBOX) break;
+        m->itemHeight = 13;
+        return TRUE;
+    }
+    case WM_DRAWITEM: {
+        auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+        if (d->CtlType != ODT_COMBOBOX) break;
+        DrawComboItem(*d);
+        return TRUE;
     }
     case WM_NEXTDLGCTL: {
         // Tab and Shift+Tab, sent by the dialog manager: the next or previous control in tab
@@ -318,21 +362,59 @@ TStatusBar::TStatusBar(TControl* parent, const TRect& b, std::string_view panelT
     SendMessageW(Native()->hwnd, WM_SETFONT, 0, TRUE);
 }
 
-TComboBox::TComboBox(TControl* parent, const TRect& b)
+TComboBox::TComboBox(TControl* parent, const TRect& b, bool withDetails)
     : TControl(Create(TNative::ComboBox, parent, L"COMBOBOX",
-                      CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, b, {}),
+                      CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP |
+                          (withDetails ? CBS_OWNERDRAWFIXED | CBS_HASSTRINGS : 0),
+                      0, b, {}),
                parent) {
+    HWND hwnd = Native()->hwnd;
+    if (withDetails) {
+        // Drawn by the form: the entries as high as a plain box's, in the box's font.
+        Native()->withDetails = true;
+        HDC dc = GetDC(hwnd);
+        HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
+        SelectObject(dc, old);
+        ReleaseDC(hwnd, dc);
+        SendMessageW(hwnd, CB_SETITEMHEIGHT, WPARAM(-1), tm.tmHeight + 2);
+        SendMessageW(hwnd, CB_SETITEMHEIGHT, 0, tm.tmHeight);
+    }
     // The window's height is the closed box and its list together: room for 8 entries.
-    const int item = int(SendMessageW(Native()->hwnd, CB_GETITEMHEIGHT, 0, 0));
+    const int item = int(SendMessageW(hwnd, CB_GETITEMHEIGHT, 0, 0));
     SetWindowPos(Native()->hwnd, nullptr, 0, 0, b.Width, b.Height + 8 * item + 2,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TComboBox::SetItems(const std::vector<std::string>& items) {
-    SendMessageW(Native()->hwnd, CB_RESETCONTENT, 0, 0);
+void TComboBox::SetItems(const std::vector<std::string>& items,
+                         const std::vector<std::string>& details) {
+    TNative* n = Native();
+    SendMessageW(n->hwnd, CB_RESETCONTENT, 0, 0);
+    n->details.clear();
     for (const auto& item : items)
-        SendMessageW(Native()->hwnd, CB_ADDSTRING, 0,
+        SendMessageW(n->hwnd, CB_ADDSTRING, 0,
                      reinterpret_cast<LPARAM>(Cp1251ToWide(item).c_str()));
+    if (!n->withDetails) return;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        n->details.push_back(i < details.size() ? Cp1251ToWide(details[i]) : std::wstring());
+    // The opened list is as wide as its widest entry with its detail.
+    HDC dc = GetDC(n->hwnd);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(n->hwnd, WM_GETFONT, 0, 0)));
+    LONG widest = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::wstring line = Cp1251ToWide(items[i]);
+        if (!n->details[i].empty()) line += L"    " + n->details[i];
+        SIZE size{};
+        GetTextExtentPoint32W(dc, line.c_str(), int(line.size()), &size);
+        widest = std::max(widest, size.cx);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(n->hwnd, dc);
+    SendMessageW(n->hwnd, CB_SETDROPPEDWIDTH, WPARAM(widest + 8 + GetSystemMetrics(SM_CXVSCROLL)),
+                 0);
 }
 
 int TComboBox::ItemCount() const {

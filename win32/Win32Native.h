@@ -27,6 +27,9 @@ struct TNative {
     HWND focus = nullptr; // the control that had the focus when the form was left
     int defaultId = 0, cancelId = 0;
     bool modal = false;
+    // combo boxes drawn by the form, with a detail beside each entry in the opened list
+    bool withDetails = false;
+    std::vector<std::wstring> details;
 };
 
 inline TNative* NativeOf(HWND hwnd) {
