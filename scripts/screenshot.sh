@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes docs/window.png: the window after reading the virtual sensor's address, under Xvfb.
+# Makes docs/window.png (the window after reading the virtual sensor's address), docs/setup.png
+# and docs/setup-ports.png (the Setup dialog, and its Port list opened), under Xvfb.
 # Needs xvfb, xdotool and imagemagick (installed if missing).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,10 +24,13 @@ xvfb-run -a -s "-screen 0 1024x600x24" bash -c '
     # With no window manager under Xvfb, each window is given the keyboard by hand.
     xdotool windowfocus --sync "$(xdotool search --name V1.1 | head -1)" key Return; sleep 1
     import -window root -crop 231x216+396+192 +repage "$here/docs/setup.png"
+    xdotool windowfocus --sync "$(xdotool search --name "^Setup$" | head -1)" key alt+Down; sleep 1
+    import -window root -crop 280x216+396+192 +repage "$here/docs/setup-ports.png"
+    xdotool key Escape; sleep 0.5
     xdotool windowfocus --sync "$(xdotool search --name "^Setup$" | head -1)" key Return; sleep 1
     xdotool windowfocus --sync "$(xdotool search --name V1.1 | head -1)" key Tab key space; sleep 1
     import -window root -crop 396x169+338+121 +repage "$here/docs/window.png"
     kill $app "$SENSOR_PID"
     rm -rf "$demo"
 ' _ "$here"
-echo "docs/window.png written"
+echo "docs/window.png, docs/setup.png and docs/setup-ports.png written"

@@ -2,8 +2,13 @@
 
 #include "EnumComPorts.h"
 
+#include "DeviceId.h"
+
 #include <algorithm>
 #include <windows.h>
+
+#include <devguid.h>
+#include <setupapi.h>
 
 namespace tarvik {
 
@@ -38,8 +43,131 @@ std::vector<std::string> EnumComPorts(const std::string& root, std::string_view)
     return ports;
 }
 
-PortDetails DescribeComPort(const std::string&, const std::string&) {
-    return {};
+namespace serial {
+
+namespace {
+
+// Four hexadecimal digits after `key` ("VID_", "PID_"), or empty.
+std::string HexAfter(std::string_view id, std::string_view key) {
+    const auto at = id.find(key);
+    if (at == std::string_view::npos || id.size() < at + key.size() + 4) return {};
+    const std::string hex(id.substr(at + key.size(), 4));
+    return hex.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos ? hex
+                                                                                : std::string();
+}
+
+} // namespace
+
+UsbIds ParseDeviceInstanceId(std::string_view id) {
+    UsbIds ids;
+    ids.vendorId = HexAfter(id, "VID_");
+    ids.productId = HexAfter(id, "PID_");
+    if (ids.vendorId.empty() || ids.productId.empty()) return {};
+    if (id.starts_with("FTDIBUS\\")) {
+        // VID_xxxx+PID_yyyy+SERIALc\nnnn: the serial number, then the channel's letter.
+        const auto plus = id.find('+', id.find("PID_"));
+        const auto end = id.find('\\', plus);
+        if (plus != std::string_view::npos && end != std::string_view::npos && end > plus + 2)
+            ids.serial = std::string(id.substr(plus + 1, end - plus - 2));
+    } else if (id.starts_with("USB\\")) {
+        const auto last = id.rfind('\\');
+        const std::string_view tail = id.substr(last + 1);
+        // Windows makes one up, with "&" in it, for a device without a serial number.
+        if (last > 4 && tail.find('&') == std::string_view::npos) ids.serial = std::string(tail);
+    }
+    return ids;
+}
+
+} // namespace serial
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), size, nullptr,
+                            nullptr);
+    return out;
+}
+
+std::wstring Property(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
+    wchar_t value[512] = L"";
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, nullptr,
+                                           reinterpret_cast<BYTE*>(value),
+                                           sizeof value - sizeof(wchar_t), nullptr))
+        return {};
+    return value;
+}
+
+// The name under which the system lists the port in SERIALCOMM ("\Device\VCP0"), which names
+// its driver's device, without "\Device\".
+std::string ListedName(const std::string& port, const std::string& root) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, root.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    std::string found;
+    for (DWORD index = 0; found.empty(); ++index) {
+        char name[256];
+        BYTE data[256];
+        DWORD nameSize = sizeof name;
+        DWORD dataSize = sizeof data;
+        if (RegEnumValueA(key, index, name, &nameSize, nullptr, nullptr, data, &dataSize) !=
+            ERROR_SUCCESS)
+            break;
+        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, reinterpret_cast<char*>(data), -1,
+                           port.c_str(), -1) == CSTR_EQUAL)
+            found.assign(name, nameSize);
+    }
+    RegCloseKey(key);
+    if (found.rfind("\\Device\\", 0) == 0) found.erase(0, 8);
+    return found;
+}
+
+} // namespace
+
+PortDetails DescribeComPort(const std::string& device, const std::string& root) {
+    PortDetails d;
+    d.driver = ListedName(device, root);
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return d;
+    const std::wstring wanted(device.begin(), device.end());
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+        HKEY key = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) continue;
+        wchar_t name[64] = L"";
+        DWORD size = sizeof name - sizeof(wchar_t);
+        DWORD type = 0;
+        const bool match =
+            RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name),
+                             &size) == ERROR_SUCCESS &&
+            type == REG_SZ &&
+            CompareStringOrdinal(name, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL;
+        RegCloseKey(key);
+        if (!match) continue;
+        // "USB-SERIAL CH340 (COM7)": the port's name is shown beside it already.
+        std::wstring friendly = Property(set, info, SPDRP_FRIENDLYNAME);
+        const std::wstring suffix = L" (" + wanted + L")";
+        if (friendly.size() > suffix.size() &&
+            CompareStringOrdinal(friendly.c_str() + friendly.size() - suffix.size(), -1,
+                                 suffix.c_str(), -1, TRUE) == CSTR_EQUAL)
+            friendly.resize(friendly.size() - suffix.size());
+        d.kind = Utf8(friendly);
+        d.manufacturer = Utf8(Property(set, info, SPDRP_MFG));
+        wchar_t instance[512] = L"";
+        if (SetupDiGetDeviceInstanceIdW(set, &info, instance, 511, nullptr)) {
+            const serial::UsbIds ids = serial::ParseDeviceInstanceId(Utf8(instance));
+            d.vendorId = ids.vendorId;
+            d.productId = ids.productId;
+            d.serial = ids.serial;
+        }
+        break;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return d;
 }
 
 std::optional<std::string> DevicePathFor(std::string_view port) {

@@ -2,6 +2,7 @@
 // Wine cannot show), the port list from the registry, and the settings file on Windows files.
 
 #include "ComPort.h"
+#include "DeviceId.h"
 #include "EnumComPorts.h"
 #include "IniFileIO.h"
 #include "Version.h"
@@ -422,4 +423,27 @@ TEST(Programs, CarryTheIconAndTheVersion) {
         ASSERT_TRUE(VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&value), &length));
         EXPECT_EQ(std::wstring(value), Widened(TARVIK_VERSION ".0"));
     }
+}
+
+TEST(PortList, AnAdaptersIdentityFromItsDeviceInstanceId) {
+    struct Case {
+        const char* id;
+        const char *vendor, *product, *serial;
+    } cases[] = {
+        {"USB\\VID_0403&PID_6001\\A10K1ABC", "0403", "6001", "A10K1ABC"},
+        {"USB\\VID_1A86&PID_7523\\5&2F1A4C3B&0&2", "1A86", "7523", ""}, // made up by Windows
+        {"FTDIBUS\\VID_0403+PID_6001+A10K1ABCA\\0000", "0403", "6001", "A10K1ABC"},
+        {"USB\\VID_2341&PID_0043&MI_00\\6&1A2B3C&0&0000", "2341", "0043", ""},
+        {"ACPI\\PNP0501\\1", "", "", ""},
+        {"USB\\VID_12&PID_34\\X", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const tarvik::serial::UsbIds ids = tarvik::serial::ParseDeviceInstanceId(c.id);
+        EXPECT_EQ(ids.vendorId, c.vendor) << c.id;
+        EXPECT_EQ(ids.productId, c.product) << c.id;
+        EXPECT_EQ(ids.serial, c.serial) << c.id;
+    }
+    // and a port the system lists, as Wine lists its mapped ports: described without failing
+    tarvik::PortDetails details = tarvik::DescribeComPort("COM99");
+    EXPECT_EQ(tarvik::PortDescription(details), "");
 }
