@@ -8,12 +8,14 @@
 //   4 8 MiB of noise through the open port and the window's handler, against the floor's read
 //     rate, with the growth of resident memory;
 //   5 context switches of the whole process over 5 s with the port open and the line quiet;
+//     5b the same with the setup dialog open on this machine's ports, which it watches;
 //   6 process start until the window's first frame is painted, and resident memory then,
 //     against a bare Qt window of the same size started the same way;
 //   7 loading the settings from a 20 MB file whose section stands last, against reading the
 //     file once, with the peak memory the load needs beyond what the process had.
 
 #include "ComPort.h"
+#include "ComSetup.h"
 #include "Forms.h"
 #include "Kit.h"
 #include "LineWatch.h"
@@ -37,6 +39,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -453,6 +456,20 @@ std::string Fmt(const char* fmt, double a, double b = 0) {
 
 } // namespace
 
+long QuietDialogSwitches() {
+    tarvik::TComPort port;
+    auto dialog = std::make_unique<tarvik::TComSetupFrm>(port);
+    dialog->Show();
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    const long before = ContextSwitches();
+    loop.exec();
+    return ContextSwitches() - before;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
         return StartupChild(argc, argv, std::strcmp(argv[2], "bare") == 0);
@@ -477,6 +494,7 @@ int main(int argc, char** argv) {
     const double floorRate = FloorReadRate();
     const Noise noise = NoiseThroughWindow();
     const long quiet = QuietSwitches();
+    const long quietDialog = QuietDialogSwitches();
     const Startup bare = StartupOf(exe, "bare");
     const Startup ours = StartupOf(exe, "tarvik");
     const std::string big = MakeBigSettingsFile();
@@ -501,6 +519,8 @@ int main(int argc, char** argv) {
         Fmt("%.1f", floorRate / 1e6), floorRate / noise.rate,
         noise.replyShown ? "< 1 MiB; reply ok" : "REPLY NOT SHOWN");
     Row("5 quiet 5 s (context switches)", Fmt("%.0f", double(quiet)), "0", double(quiet), "0");
+    Row("5b quiet 5 s, setup dialog (switches)", Fmt("%.0f", double(quietDialog)), "0",
+        double(quietDialog), "0");
     Row("6 start -> first frame (ms; RSS MiB)", Fmt("%.1f; %.1f", ours.ms, ours.rssKb / 1024.0),
         Fmt("%.1f; %.1f", bare.ms, bare.rssKb / 1024.0), ours.ms / bare.ms, "<= 1.3 both");
     Row("7 load 20 MB settings (ms; peak MB)", Fmt("%.1f; %.1f", load.ms, load.peakKb / 1024.0),

@@ -5,6 +5,7 @@
 #include "DeviceId.h"
 #include "EnumComPorts.h"
 #include "IniFileIO.h"
+#include "PortListWatch.h"
 #include "Version.h"
 #include "Win32Line.h"
 #include "Win32Native.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -446,4 +448,50 @@ TEST(PortList, AnAdaptersIdentityFromItsDeviceInstanceId) {
     // and a port the system lists, as Wine lists its mapped ports: described without failing
     tarvik::PortDetails details = tarvik::DescribeComPort("COM99");
     EXPECT_EQ(tarvik::PortDescription(details), "");
+}
+
+namespace tarvik {
+void InstallWin32Layer();
+}
+
+TEST(PortList, ChangesAreToldThroughTheMessageLoop) {
+    tarvik::InstallWin32Layer();
+    const char* parent = "SOFTWARE\\tarvik-test\\watch";
+    const std::string list = std::string(parent) + "\\SERIALCOMM";
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, parent);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, parent, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    int told = 0;
+    auto watch = tarvik::WatchPortList([&] { ++told; }, list);
+    ASSERT_NE(watch, nullptr);
+    auto pump = [&](int ms, const std::function<bool()>& until) {
+        for (const DWORD end = GetTickCount() + DWORD(ms); GetTickCount() < end && !until();) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+        return until();
+    };
+    EXPECT_FALSE(pump(300, [&] { return told > 0; })) << "nothing changed, nothing told";
+    // A port appears: SERIALCOMM is made with it, as the system does for the first port.
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, list.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "\\Device\\Serial9", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>("COM42"), 6),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(pump(2000, [&] { return told > 0 && !tarvik::EnumComPorts(list).empty(); }));
+    EXPECT_EQ(tarvik::EnumComPorts(list), std::vector<std::string>{"COM42"});
+    // and goes: told again
+    const int before = told;
+    ASSERT_EQ(RegDeleteValueA(k, "\\Device\\Serial9"), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_TRUE(pump(2000, [&] { return told > before; }));
+    EXPECT_TRUE(tarvik::EnumComPorts(list).empty());
+    watch.reset();
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, parent);
 }
