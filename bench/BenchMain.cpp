@@ -304,9 +304,8 @@ Noise NoiseThroughWindow() {
     return {double(kNoise) / s, growth, shown};
 }
 
-long QuietSwitches() {
-    PtyPair pty;
-    MakeWindow(pty.path);
+// Context switches over 5 s of the event loop once what was just made has settled.
+long SwitchesWhileQuiet() {
     QEventLoop settle;
     QTimer::singleShot(200, &settle, &QEventLoop::quit);
     settle.exec();
@@ -314,7 +313,13 @@ long QuietSwitches() {
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     const long before = ContextSwitches();
     loop.exec();
-    const long switches = ContextSwitches() - before;
+    return ContextSwitches() - before;
+}
+
+long QuietSwitches() {
+    PtyPair pty;
+    MakeWindow(pty.path);
+    const long switches = SwitchesWhileQuiet();
     DropWindow();
     return switches;
 }
@@ -460,14 +465,7 @@ long QuietDialogSwitches() {
     tarvik::TComPort port;
     auto dialog = std::make_unique<tarvik::TComSetupFrm>(port);
     dialog->Show();
-    QEventLoop settle;
-    QTimer::singleShot(200, &settle, &QEventLoop::quit);
-    settle.exec();
-    QEventLoop loop;
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    const long before = ContextSwitches();
-    loop.exec();
-    return ContextSwitches() - before;
+    return SwitchesWhileQuiet();
 }
 
 int main(int argc, char** argv) {

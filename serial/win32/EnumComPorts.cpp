@@ -14,12 +14,14 @@ namespace tarvik {
 
 const char* const kPortListRoot = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
-std::vector<std::string> EnumComPorts(const std::string& root, std::string_view) {
-    std::vector<std::string> ports;
+namespace {
+
+// Each value of the port list: its name (the port's device, \Device\Serial0) and its data,
+// the port; until `take` gives false.
+template <class Take> void ForEachListed(const std::string& root, Take take) {
     HKEY key = nullptr;
     // No key (no serial port on the system): an empty list, and nothing to say.
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, root.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return ports;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, root.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     for (DWORD index = 0;; ++index) {
         char name[256];
         BYTE data[256];
@@ -31,9 +33,21 @@ std::vector<std::string> EnumComPorts(const std::string& root, std::string_view)
             ERROR_SUCCESS)
             break;
         // The data, not the name, is the port; less its last character, the terminating zero.
-        ports.emplace_back(reinterpret_cast<const char*>(data), dataSize > 0 ? dataSize - 1 : 0);
+        const std::string port(reinterpret_cast<const char*>(data),
+                               dataSize > 0 ? dataSize - 1 : 0);
+        if (!take(std::string(name, nameSize), port)) break;
     }
     RegCloseKey(key);
+}
+
+} // namespace
+
+std::vector<std::string> EnumComPorts(const std::string& root, std::string_view) {
+    std::vector<std::string> ports;
+    ForEachListed(root, [&](const std::string&, const std::string& port) {
+        ports.push_back(port);
+        return true;
+    });
     // Alphabetically without regard to letter case, by the user's locale, as plain text: COM10
     // comes before COM2.
     std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
@@ -101,26 +115,16 @@ std::wstring Property(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
     return value;
 }
 
-// The name under which the system lists the port in SERIALCOMM ("\Device\VCP0"), which names
-// its driver's device, without "\Device\".
+// The name under which the system lists the port in SERIALCOMM (\Device\VCP0), which names
+// its driver's device, without \Device\.
 std::string ListedName(const std::string& port, const std::string& root) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, root.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return {};
     std::string found;
-    for (DWORD index = 0; found.empty(); ++index) {
-        char name[256];
-        BYTE data[256];
-        DWORD nameSize = sizeof name;
-        DWORD dataSize = sizeof data;
-        if (RegEnumValueA(key, index, name, &nameSize, nullptr, nullptr, data, &dataSize) !=
-            ERROR_SUCCESS)
-            break;
-        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, reinterpret_cast<char*>(data), -1,
-                           port.c_str(), -1) == CSTR_EQUAL)
-            found.assign(name, nameSize);
-    }
-    RegCloseKey(key);
+    ForEachListed(root, [&](const std::string& name, const std::string& listed) {
+        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, listed.c_str(), -1, port.c_str(),
+                           -1) == CSTR_EQUAL)
+            found = name;
+        return found.empty();
+    });
     if (found.rfind("\\Device\\", 0) == 0) found.erase(0, 8);
     return found;
 }
