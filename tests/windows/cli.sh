@@ -28,7 +28,7 @@ err_file=$(mktemp)
 
 map COM6 --burst
 cli ports
-check "ports lists the mapped port" grep -qx COM6 <<<"$out"
+check "ports lists the mapped port with its device name" grep -qE '^COM6  Serial[0-9]+$' <<<"$out"
 cli read --port COM6
 check "read prints the address" equal "$out $code" "1 0"
 cli write 5 --verify --port COM6
