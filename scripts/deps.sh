@@ -52,7 +52,7 @@ TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip 
 # What the tests add: the fuzzers' compiler and runtime, a real X display to drive and read, and
 # the Windows cross compiler with GoogleTest's sources and Wine to run what it builds.
 TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
-    g++-mingw-w64-x86-64-posix googletest wine wine64 "${TARVIK_PACKAGE_PACKAGES[@]}")
+    googletest wine wine64 "${TARVIK_PACKAGE_PACKAGES[@]}")
 
 # One configuration for ./run and ./test, so that neither rebuilds what the other built.
 TARVIK_CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DTARVIK_WERROR=ON)

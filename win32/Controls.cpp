@@ -92,16 +92,23 @@ void ClickId(HWND form, int id) {
         if (IsWindowEnabled(HwndOf(button))) Guarded([button] { button->Click(); });
 }
 
+// A combo box entry's text; empty for no entry.
+std::wstring ComboItemText(HWND combo, int index) {
+    const auto length = SendMessageW(combo, CB_GETLBTEXTLEN, WPARAM(index), 0);
+    if (length < 0) return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(combo, CB_GETLBTEXT, WPARAM(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
 // An entry of a combo box with details: the entry as a plain box draws it and, in the opened
 // list only, its detail after it, greyed.
 void DrawComboItem(const DRAWITEMSTRUCT& d) {
     const bool selected = d.itemState & ODS_SELECTED;
     FillRect(d.hDC, &d.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     if (d.itemID != UINT(-1)) {
-        const auto length = SendMessageW(d.hwndItem, CB_GETLBTEXTLEN, d.itemID, 0);
-        std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-        SendMessageW(d.hwndItem, CB_GETLBTEXT, d.itemID, reinterpret_cast<LPARAM>(text.data()));
-        text.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
+        const std::wstring text = ComboItemText(d.hwndItem, int(d.itemID));
         SetBkMode(d.hDC, TRANSPARENT);
         SetTextColor(d.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
         RECT r = d.rcItem;
@@ -422,13 +429,7 @@ int TComboBox::ItemCount() const {
 }
 
 std::string TComboBox::Item(int index) const {
-    const auto length = SendMessageW(Native()->hwnd, CB_GETLBTEXTLEN, WPARAM(index), 0);
-    if (length < 0) return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    SendMessageW(Native()->hwnd, CB_GETLBTEXT, WPARAM(index),
-                 reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    return WideToCp1251(text).value_or(std::string());
+    return WideToCp1251(ComboItemText(Native()->hwnd, index)).value_or(std::string());
 }
 
 int TComboBox::IndexOf(std::string_view text) const {

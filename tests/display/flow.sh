@@ -64,19 +64,7 @@ keys "$main" Tab space
 check "a read shows the reply in the title" wait_name "$main" "adr&"
 ampersand=$(label_ink)
 
-keys "$main" Tab Tab
-typed "$main" 55
-keys "$main" shift+Tab space
-info=$(wait_window '^tarvik$')
-check "two characters bring up the information dialog" test -n "$info"
-check "the information dialog is titled with the application's title" equal "$(name_of "$info")" "tarvik"
-keys "$info" Return
-check "Enter closes the information dialog" wait_unmapped "$info"
-
-keys "$main" Tab
-typed "$main" 7
-keys "$main" shift+Tab space
-check "a written address is answered" wait_name "$main" "adr7"
+information_then_write
 keys "$main" shift+Tab space
 check "and reads back" wait_name "$main" "adr7"
 seven=$(label_ink)

@@ -63,3 +63,24 @@ open_through_setup() { # open_through_setup SETTINGS-FILE PORT
     check "the settings are stored before the port is opened" eventually file_is "$1" \
         "$(printf '[ComPort]\r\nPort=%s\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r' "$2")"
 }
+
+# Two characters typed as the new address bring up the information dialog, titled with the
+# application's title, which Enter closes; then one character is written and answered. Needs
+# $main, with the port open and the read button focused.
+information_then_write() {
+    local info
+    keys "$main" Tab Tab
+    typed "$main" 55
+    keys "$main" shift+Tab space
+    info=$(wait_window '^tarvik$')
+    check "two characters bring up the information dialog" test -n "$info"
+    check "the information dialog is titled with the application's title" \
+        equal "$(name_of "$info")" "tarvik"
+    keys "$info" Return
+    check "Enter closes the information dialog" wait_unmapped "$info"
+
+    keys "$main" Tab
+    typed "$main" 7
+    keys "$main" shift+Tab space
+    check "a written address is answered" wait_name "$main" "adr7"
+}

@@ -39,19 +39,7 @@ open_through_setup "$flow/tarvik.ini" COM6
 keys "$main" Tab space
 check "a read shows the reply in the title" wait_name "$main" "adr&"
 
-keys "$main" Tab Tab
-typed "$main" 55
-keys "$main" shift+Tab space
-info=$(wait_window '^tarvik$')
-check "two characters bring up the information dialog" test -n "$info"
-check "it is titled with the application's title" equal "$(name_of "$info")" "tarvik"
-keys "$info" Return
-check "Enter closes it" wait_unmapped "$info"
-
-keys "$main" Tab
-typed "$main" 7
-keys "$main" shift+Tab space
-check "a written address is answered" wait_name "$main" "adr7"
+information_then_write
 
 missing="$work/missing"
 mkdir -p "$missing"
