@@ -73,18 +73,7 @@ check "an address \"&\" is a mnemonic prefix and is not drawn ($ampersand agains
 check "nothing went to standard error" equal "$(cat "$flow/stderr")" ""
 
 # A port that is not there: the error box, titled with the application's title.
-missing="$work/missing"
-mkdir -p "$missing"
-printf '[ComPort]\nPort=/dev/tarvik-no-such-port\n' >"$missing/tarvik.ini"
-start_tarvik "$missing"
-keys "$main" Return
-setup=$(wait_window '^Setup$')
-keys "$setup" Return
-error=$(wait_window '^tarvik$')
-check "a port that cannot be opened brings up the error box" test -n "$error"
-check "the error box is titled with the application's title" equal "$(name_of "$error")" "tarvik"
-keys "$error" Return
-check "Enter closes the error box" wait_unmapped "$error"
+missing_port_error_box "$work/missing" /dev/tarvik-no-such-port
 check "the main window is still there" mapped "$main"
 
 verdict

@@ -84,3 +84,20 @@ information_then_write() {
     keys "$main" shift+Tab space
     check "a written address is answered" wait_name "$main" "adr7"
 }
+
+# A port that is not there: opening it through the Setup dialog brings up the error box, titled
+# with the application's title, which Enter closes. Needs start_tarvik FOLDER, which sets $main.
+missing_port_error_box() { # missing_port_error_box FOLDER PORT
+    local setup error
+    mkdir -p "$1"
+    printf '[ComPort]\nPort=%s\n' "$2" >"$1/tarvik.ini"
+    start_tarvik "$1"
+    keys "$main" Return
+    setup=$(wait_window '^Setup$')
+    keys "$setup" Return
+    error=$(wait_window '^tarvik$')
+    check "a port that cannot be opened brings up the error box" test -n "$error"
+    check "the error box is titled with the application's title" equal "$(name_of "$error")" "tarvik"
+    keys "$error" Return
+    check "Enter closes the error box" wait_unmapped "$error"
+}

@@ -41,18 +41,7 @@ check "a read shows the reply in the title" wait_name "$main" "adr&"
 
 information_then_write
 
-missing="$work/missing"
-mkdir -p "$missing"
-printf '[ComPort]\nPort=COM9\n' >"$missing/tarvik.ini"
-start_tarvik "$missing"
-keys "$main" Return
-setup=$(wait_window '^Setup$')
-keys "$setup" Return
-error=$(wait_window '^tarvik$')
-check "a port that cannot be opened brings up the error box" test -n "$error"
-check "the error box is titled with the application's title" equal "$(name_of "$error")" "tarvik"
-keys "$error" Return
-check "Enter closes the error box" wait_unmapped "$error"
+missing_port_error_box "$work/missing" COM9
 
 rm -rf "$work"
 verdict
