@@ -244,6 +244,9 @@ int Talk(const Options& o, TComPort& port) {
         address = proto::Utf8ToCp1251(o.newAddress);
         if (!address || proto::CheckNewAddress(*address))
             return report.Fail(kUsage, proto::Cp1251ToUtf8(proto::kBadAddressMessage));
+        // A sensor given one of these could no longer be read back.
+        if (!proto::AddressReadsBack((*address)[0]))
+            return report.Fail(kUsage, UnreadableAddress((*address)[0]));
     }
     report.Add("port", JsonString(port.Port));
     const std::string limit = " within " + std::to_string(o.timeoutMs) + " ms";

@@ -18,3 +18,27 @@ bool Interrupted();
 bool IsTerminal(std::FILE* stream);
 // Puts what was written to `file` on the disk; false with errno set when that fails.
 bool SyncToDisk(std::FILE* file);
+
+// A file that several programs append to, on one PC or on several sharing its folder. Each
+// change is made under the system's lock on the file (held across a network share) and is on
+// the disk before the lock is let go. Calls give 0 or the system's error number.
+class SharedFile {
+  public:
+    SharedFile() = default;
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    ~SharedFile();
+
+    // Opens the file for reading and appending, making it when it is missing.
+    int Open(const std::string& path);
+    // Waits for the lock; a Ctrl+C may end the wait with an error.
+    int Lock();
+    void Unlock();
+    // Everything from `offset` to the end as it is now.
+    int ReadFrom(unsigned long long offset, std::string& bytes);
+    // Writes at the end, then puts the file on the disk.
+    int Append(const std::string& bytes);
+
+  private:
+    long long handle_ = -1;
+};

@@ -14,6 +14,7 @@ Conversation::Conversation(TComPort& port) : port_(port) {
     port_.OnRxChar = [this](TObject*, int count) {
         std::string batch;
         port_.ReadStr(batch, count);
+        heard_ += batch;
         lastByte_ = Clock::now();
         if (auto r = proto::AssembleBatch(batch, rxChar_, rxBuffer_)) {
             reply_ = r;
@@ -44,6 +45,13 @@ std::optional<proto::Reply> Conversation::AskLast(const std::string& frame, int 
     return reply_;
 }
 
+std::string Conversation::Listen(const std::string& frame, int ms) {
+    Forget();
+    port_.WriteStr(frame);
+    Pause(ms);
+    return heard_;
+}
+
 void Conversation::Pause(int ms) {
     WaitUntil(
         Clock::now() + std::chrono::milliseconds(ms), [] { return false; }, {}, true);
@@ -54,6 +62,7 @@ void Conversation::Forget() {
     }
     rxChar_.clear();
     rxBuffer_.clear();
+    heard_.clear();
     reply_.reset();
     replies_ = 0;
 }

@@ -27,6 +27,10 @@ class Conversation {
     // since the sensor answers in order.
     std::optional<protocol::Reply> AskLast(const std::string& frame, int timeoutMs);
 
+    // Sends a frame and gives every byte that came back in the next `ms`, ending early at
+    // Ctrl+C: what more than one answer, or a noisy line, looks like is judged by the caller.
+    std::string Listen(const std::string& frame, int ms);
+
     // Lets `ms` pass with the line watched, ending early at Ctrl+C.
     void Pause(int ms);
 
@@ -37,7 +41,7 @@ class Conversation {
                    const std::function<Clock::time_point()>& next = {}, bool interruptible = false);
 
     TComPort& port_;
-    std::string rxChar_, rxBuffer_;
+    std::string rxChar_, rxBuffer_, heard_;
     std::optional<protocol::Reply> reply_;
     int replies_ = 0;
     Clock::time_point lastByte_{};

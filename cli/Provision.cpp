@@ -5,13 +5,9 @@
 #include "Conversation.h"
 #include "Cp1251.h"
 #include "Output.h"
+#include "ProvisionLog.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -21,112 +17,34 @@ namespace proto = tarvik::protocol;
 
 namespace {
 
-// A sensor is looked for, and watched for leaving, a frame this often.
+// A sensor is looked for, and watched for leaving, a frame this often. Every poll listens for
+// its whole time, so that a second answer is heard too.
 constexpr int kPollMs = 300;
-// It has gone when this many frames in a row went unanswered.
+// It has gone when this many frames in a row met a quiet line.
 constexpr int kGoneAfterMisses = 3;
-
-constexpr const char* kLogHeader = "time,port,found,written,result,detail";
 
 std::string Utf8(char address) {
     return proto::Cp1251ToUtf8(std::string(1, address));
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// One line of the log split into its fields; nullopt when it is not CSV.
-std::optional<std::vector<std::string>> CsvFields(std::istream& in) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (int c; (c = in.get()) != EOF;) {
-        if (quoted) {
-            if (c == '"' && in.peek() == '"') {
-                fields.back() += static_cast<char>(in.get());
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += static_cast<char>(c);
-            }
-        } else if (c == '"' && fields.back().empty()) {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else if (c == '\n') {
-            return fields;
-        } else if (c != '\r') {
-            fields.back() += static_cast<char>(c);
-        }
-    }
-    return std::nullopt; // a line must end: a torn last line is no record
-}
-
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    char text[32] = "";
-    if (const std::tm* t = std::gmtime(&now))
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", t);
-    return text;
-}
-
-struct LogError {
-    std::string message;
-};
-
-// The log of what was given: read once at the start, appended to a line a sensor, each line
-// on the disk before the next sensor is taken.
-class ProvisionLog {
-  public:
-    explicit ProvisionLog(const std::string& path) : path_(path) {
-        if (path.empty()) return;
-        std::ifstream in(path, std::ios::binary);
-        bool empty = true;
-        if (in) {
-            for (int line = 1; in.peek() != EOF; ++line) {
-                empty = false;
-                const auto fields = CsvFields(in);
-                if (!fields || fields->size() != 6)
-                    throw LogError{path + ": line " + std::to_string(line) +
-                                   " is not a line of this log; mend or move the file"};
-                if (line == 1 && (*fields)[0] == "time") continue;
-                const auto written = proto::Utf8ToCp1251((*fields)[3]);
-                if ((*fields)[4] == "verified" && written && written->size() == 1)
-                    given_ += *written;
-            }
-        }
-        file_.reset(std::fopen(path.c_str(), "ab"));
-        if (!file_) throw LogError{path + ": " + std::strerror(errno)};
-        if (empty) Append(kLogHeader);
-    }
-
-    // The addresses verified in earlier runs with this log.
-    const std::string& Given() const { return given_; }
-
-    void Append(const std::string& line) {
-        if (!file_) return;
-        const std::string text = line + "\r\n";
-        if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size() ||
-            std::fflush(file_.get()) != 0 || !SyncToDisk(file_.get()))
-            throw LogError{path_ + ": " + std::strerror(errno)};
-    }
-
-  private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::string path_;
-    std::string given_;
-    std::unique_ptr<std::FILE, Closer> file_;
-};
-
 using Clock = std::chrono::steady_clock;
+
+// What one poll heard: nothing, one sensor's address, or more than one answer (or noise).
+struct Heard {
+    bool quiet = true;
+    std::optional<char> address;
+};
+
+// One reply and nothing but the line ends after it is one sensor; anything else heard is not.
+Heard Judge(const std::string& bytes) {
+    Heard h;
+    h.quiet = bytes.empty();
+    const std::string head = std::string(1, proto::kReplyStart) + std::string(proto::kReplyMarker);
+    if (bytes.size() >= head.size() + 1 && bytes.starts_with(head) &&
+        bytes.find_first_not_of("\r\n", head.size() + 1) == std::string::npos)
+        h.address = bytes[head.size()];
+    return h;
+}
 
 class Provisioner {
   public:
@@ -135,84 +53,144 @@ class Provisioner {
         : request_(request), port_(port), addresses_(std::move(addresses)), log_(log) {}
 
     int Run() {
-        std::size_t next = NextFree(0);
-        Say("Provisioning " + Shown(port_.Port) + ": " + std::to_string(Left(next)) +
-            " addresses to give. Ctrl+C ends.");
-        Conversation talk(port_);
-        while (next < addresses_.size() && !Interrupted()) {
-            Say("Waiting for a sensor; next address " + Utf8(addresses_[next]) + " ...");
-            const auto found = WaitForSensor(talk);
-            if (!found) break;
-            if (Sensor(talk, *found, addresses_[next])) next = NextFree(next + 1);
-            if (next >= addresses_.size()) break;
-            Say("Unplug the sensor.");
-            if (!WaitUntilGone(talk)) break;
-            Event("gone");
+        try {
+            Notes();
+            port_.Open();
+            CatchInterrupt();
+            Say("Provisioning " + Shown(port_.Port) + ": " + std::to_string(Left()) +
+                " addresses to give. Ctrl+C ends.");
+            Loop();
+        } catch (const EComPort& e) {
+            return Summary(Report("provision").Fail(kPortFailure, PortFailure(port_, e)));
+        } catch (const LogError& e) {
+            return Summary(Report("provision").Fail(kOutputFailure, e.message));
+        } catch (const Stopped&) {
         }
-        return Summary(next);
+        return Summary(failed_ + aside_ > 0 ? kNoAnswer : kDone);
     }
 
   private:
-    std::size_t NextFree(std::size_t from) const {
-        while (from < addresses_.size() && log_.Given().find(addresses_[from]) != std::string::npos)
-            ++from;
-        return from;
+    void Loop() {
+        Conversation talk(port_);
+        std::optional<char> found;
+        while (Next() && !Interrupted()) {
+            if (!found) {
+                Say("Waiting for a sensor; next address " + Utf8(*Next()) + " ...");
+                found = WaitForSensor(talk);
+                if (!found) return;
+            }
+            // What the sensor on the line is known to answer, to tell it from the next one.
+            std::string answers;
+            if (!Sensor(talk, *found, answers)) return;
+            if (!Next()) return;
+            Say("Unplug the sensor.");
+            found = WaitUntilGone(talk, answers);
+            if (Interrupted()) return;
+            if (!found) Event("gone");
+        }
     }
 
-    int Left(std::size_t from) const {
+    // The next address to give, as the log has it now.
+    std::optional<char> Next() const {
+        for (char a : addresses_)
+            if (!log_.Taken(a)) return a;
+        return std::nullopt;
+    }
+
+    int Left() const {
         int left = 0;
-        for (std::size_t i = from; i < addresses_.size(); ++i)
-            if (log_.Given().find(addresses_[i]) == std::string::npos) ++left;
+        for (char a : addresses_)
+            left += log_.Taken(a) ? 0 : 1;
         return left;
     }
 
-    // A read frame each poll until a sensor answers; nullopt at Ctrl+C. Each poll takes its
-    // full time, so an answering line is not flooded with frames.
+    int InDoubt() const {
+        int n = 0;
+        for (char a : addresses_)
+            n += log_.InDoubt(a) ? 1 : 0;
+        return n;
+    }
+
+    void Notes() {
+        for (const auto& note : log_.TakeNotes())
+            Emit(stderr, "tarvik-cli: " + Shown(note) + "\n", 0);
+    }
+
+    Heard Poll(Conversation& talk) { return Judge(talk.Listen(proto::ReadAddressFrame(), kPollMs)); }
+
+    // A poll at a time until one sensor answers; nullopt at Ctrl+C. More than one answer is
+    // told, and then the line must fall quiet before anything is written.
     std::optional<char> WaitForSensor(Conversation& talk) {
         while (!Interrupted()) {
-            const auto start = Clock::now();
-            if (const auto reply = talk.Ask(proto::ReadAddressFrame(), kPollMs, true))
-                return reply->address;
-            RestOfPoll(talk, start);
+            const Heard h = Poll(talk);
+            if (Interrupted()) break;
+            if (h.address) return h.address;
+            if (!h.quiet) {
+                Crowded();
+                if (WaitUntilGone(talk, {}, false) || Interrupted()) break;
+                Event("gone");
+            }
         }
         return std::nullopt;
     }
 
-    bool WaitUntilGone(Conversation& talk) {
-        for (int misses = 0; misses < kGoneAfterMisses;) {
-            if (Interrupted()) return false;
-            const auto start = Clock::now();
-            misses = talk.Ask(proto::ReadAddressFrame(), kPollMs, true) ? 0 : misses + 1;
-            RestOfPoll(talk, start);
+    // Polls until the line has been quiet for a while. A sensor that answers something the
+    // one on the line does not is the next one, plugged in before this one was seen gone: it
+    // is given back (when `swap` allows).
+    std::optional<char> WaitUntilGone(Conversation& talk, const std::string& answers,
+                                      bool swap = true) {
+        for (int misses = 0; misses < kGoneAfterMisses && !Interrupted();) {
+            const Heard h = Poll(talk);
+            if (Interrupted()) break;
+            if (swap && h.address && answers.find(*h.address) == std::string::npos)
+                return h.address;
+            misses = h.quiet ? misses + 1 : 0;
         }
+        return std::nullopt;
+    }
+
+    // A sensor found answering `found`: writes it the next address unless it has one of this
+    // batch already. Gives false when the list is used up or the run must end.
+    bool Sensor(Conversation& talk, char found, std::string& answers) {
+        std::optional<char> address;
+        {
+            ProvisionLog::Locked lock(log_);
+            Notes();
+            if (addresses_.find(found) != std::string::npos && log_.Taken(found)) {
+                answers = std::string(1, found);
+                ++aside_;
+                Aside(found);
+                return true;
+            }
+            address = Next();
+            if (!address) return false;
+            log_.Record(port_.Port, found, *address, kWriting, {});
+        }
+        const auto start = Clock::now();
+        const bool answered =
+            talk.Ask(proto::WriteAddressFrame(std::string(1, *address)), request_.timeoutMs)
+                .has_value();
+        const auto reply = ReadBack(talk, answered, request_.timeoutMs);
+        const std::string problem = ReadBackProblem(reply, *address, request_.timeoutMs);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        // A sensor that verified answers its new address; one that failed may answer any of these.
+        answers = std::string(1, *address);
+        if (!problem.empty()) answers += std::string(1, found) + (reply ? reply->address : found);
+        {
+            ProvisionLog::Locked lock(log_);
+            log_.Record(port_.Port, found, *address, problem.empty() ? kVerified : kFailed,
+                        problem);
+        }
+        problem.empty() ? ++given_ : ++failed_;
+        Told(found, *address, problem, ms);
         return true;
     }
 
-    void RestOfPoll(Conversation& talk, Clock::time_point start) {
-        const auto spent =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (spent < kPollMs) talk.Pause(static_cast<int>(kPollMs - spent));
-    }
-
-    // Writes `address` to the sensor found answering `found`; gives whether it verified.
-    bool Sensor(Conversation& talk, char found, char address) {
-        const auto start = Clock::now();
-        const bool answered =
-            talk.Ask(proto::WriteAddressFrame(std::string(1, address)), request_.timeoutMs)
-                .has_value();
-        const auto reply = ReadBack(talk, answered, request_.timeoutMs);
-        const std::string problem = ReadBackProblem(reply, address, request_.timeoutMs);
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    void Told(char found, char address, const std::string& problem, long long ms) {
         const std::string time = UtcNow();
-        log_.Append(time + "," + CsvField(port_.Port) + "," + CsvField(Utf8(found)) + "," +
-                    CsvField(Utf8(address)) + "," + (problem.empty() ? "verified" : "failed") +
-                    "," + CsvField(problem));
-        problem.empty() ? ++given_ : ++failed_;
         if (g_json) {
-            JsonObject e;
-            e.Add("command", "\"provision\"");
-            e.Add("event", "\"sensor\"");
+            JsonObject e = Object("sensor");
             e.Add("time", JsonString(time));
             e.Add("port", JsonString(port_.Port));
             e.Add("found", JsonString(Utf8(found)));
@@ -224,40 +202,76 @@ class Provisioner {
         } else if (problem.empty()) {
             Out(time + "  found " + Shown(Utf8(found)) + "  wrote " + Shown(Utf8(address)) +
                     "  verified (" + std::to_string(ms) + " ms)",
-                IsTerminal(stdout) ? "\a" : "");
+                Bell(1));
         } else {
             Out(time + "  found " + Shown(Utf8(found)) + "  wrote " + Shown(Utf8(address)) +
-                "  FAILED: " + Shown(problem) + ". Set this sensor aside; " + Shown(Utf8(address)) +
-                " goes to the next one.");
+                    "  FAILED: " + Shown(problem) + ". Set this sensor aside; " +
+                    Shown(Utf8(address)) + " goes to the next one.",
+                Bell(2));
         }
-        return problem.empty();
     }
 
-    int Summary(std::size_t next) {
-        const int left = Left(next);
-        const int code = failed_ > 0 ? kNoAnswer : kDone;
+    void Aside(char found) {
+        const std::string problem =
+            "already has " + Utf8(found) + " from this batch; set it aside";
         if (g_json) {
-            JsonObject e;
-            e.Add("command", "\"provision\"");
-            e.Add("event", "\"summary\"");
+            JsonObject e = Object("aside");
+            e.Add("port", JsonString(port_.Port));
+            e.Add("found", JsonString(Utf8(found)));
+            e.Add("error", JsonString(problem));
+            Out(e.Text());
+        } else {
+            Out(UtcNow() + "  found " + Shown(Utf8(found)) + "  " + problem, Bell(2));
+        }
+    }
+
+    void Crowded() {
+        const std::string problem = "more than one sensor answers (or the line is noisy); "
+                                    "nothing written";
+        if (g_json) {
+            JsonObject e = Object("crowded");
+            e.Add("port", JsonString(port_.Port));
+            e.Add("error", JsonString(problem));
+            Out(e.Text());
+        } else {
+            Out(UtcNow() + "  " + problem, Bell(2));
+            Say("Leave one sensor on the line.");
+        }
+    }
+
+    // Success rings once, anything that needs the technician's hands twice.
+    static std::string Bell(int times) {
+        return IsTerminal(stdout) ? std::string(static_cast<std::size_t>(times), '\a') : "";
+    }
+
+    int Summary(int code) {
+        const int doubt = InDoubt(), left = Left();
+        if (g_json) {
+            JsonObject e = Object("summary");
             e.Add("given", std::to_string(given_));
             e.Add("failed", std::to_string(failed_));
+            e.Add("aside", std::to_string(aside_));
+            e.Add("in_doubt", std::to_string(doubt));
             e.Add("left", std::to_string(left));
             e.Add("exit", std::to_string(code));
             Out(e.Text());
         } else {
             Out("Given " + std::to_string(given_) + ", failed " + std::to_string(failed_) +
+                ", set aside " + std::to_string(aside_) + ", in doubt " + std::to_string(doubt) +
                 ", left " + std::to_string(left) + ".");
         }
-        return outputFailed_ ? kOutputFailure : code;
+        return outputFailed_ && code == kDone ? kOutputFailure : code;
+    }
+
+    static JsonObject Object(const char* event) {
+        JsonObject e;
+        e.Add("command", "\"provision\"");
+        e.Add("event", JsonString(event));
+        return e;
     }
 
     void Event(const char* name) {
-        if (!g_json) return;
-        JsonObject e;
-        e.Add("command", "\"provision\"");
-        e.Add("event", JsonString(name));
-        Out(e.Text());
+        if (g_json) Out(Object(name).Text());
     }
 
     // A prompt for the technician: on the terminal, not among the results.
@@ -273,7 +287,7 @@ class Provisioner {
     TComPort& port_;
     const std::string addresses_;
     ProvisionLog& log_;
-    int given_ = 0, failed_ = 0;
+    int given_ = 0, failed_ = 0, aside_ = 0;
     bool outputFailed_ = false;
 };
 
@@ -296,37 +310,42 @@ std::optional<std::string> AddressList(const std::string& typed, std::string& pr
                  c <= static_cast<unsigned char>(item[2]); ++c)
                 list += static_cast<char>(c);
         } else {
-            problem = "not an address or a range of addresses: \"" + proto::Cp1251ToUtf8(item) +
+            problem = "not an address or a range of addresses: \"" + Shown(AsUtf8(item)) +
                       "\" (one character, or two joined by -, the first not after the second)";
             return std::nullopt;
         }
     }
     if (list.empty() || bytes->back() == ',') {
-        problem = "no address in the list: " + typed;
+        problem = "no address in the list: " + Shown(typed);
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < list.size(); ++i)
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!proto::AddressReadsBack(list[i])) {
+            problem = UnreadableAddress(list[i]);
+            return std::nullopt;
+        }
         if (list.find(list[i], i + 1) != std::string::npos) {
             problem = "address " + Utf8(list[i]) + " is listed twice: two sensors would share it";
             return std::nullopt;
         }
+    }
     return list;
 }
 
+std::string UnreadableAddress(char address) {
+    return "address " + Shown(Utf8(address)) +
+           " cannot be read back from a sensor (not \"!\", a blank or a control character)";
+}
+
 int Provision(const ProvisionRequest& request, TComPort& port) {
-    Report report("provision");
     std::string problem;
     const auto addresses = AddressList(request.addresses, problem);
-    if (!addresses) return report.Fail(kUsage, problem);
+    if (!addresses) return Report("provision").Fail(kUsage, problem);
     try {
         ProvisionLog log(request.log);
-        port.Open();
-        CatchInterrupt();
         return Provisioner(request, port, *addresses, log).Run();
     } catch (const LogError& e) {
-        return report.Fail(kOutputFailure, e.message);
-    } catch (const EComPort& e) {
-        return report.Fail(kPortFailure, PortFailure(port, e));
+        return Report("provision").Fail(kOutputFailure, e.message);
     }
 }
 

@@ -16,8 +16,12 @@ struct ProvisionRequest {
 };
 
 // The addresses a list names, as Windows-1251 bytes in order; nullopt with `problem` set when
-// the list is not one (an unknown character, a range backwards, an address twice).
+// the list is not one (an unknown character, a range backwards, an address twice, one that
+// cannot be read back).
 std::optional<std::string> AddressList(const std::string& typed, std::string& problem);
+
+// Why an address is refused that a sensor could not be told and read back unambiguously.
+std::string UnreadableAddress(char address);
 
 // Runs provisioning on the port as configured; gives the exit code.
 int Provision(const ProvisionRequest& request, TComPort& port);

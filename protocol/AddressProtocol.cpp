@@ -27,6 +27,12 @@ std::optional<std::string_view> CheckNewAddress(std::string_view typed) {
     return std::nullopt;
 }
 
+bool AddressReadsBack(char address) {
+    const auto byte = static_cast<unsigned char>(address);
+    // 0xA0 is the no-break space of Windows-1251.
+    return byte > 0x20 && byte != 0x7F && byte != 0xA0 && address != kReplyStart;
+}
+
 std::optional<Reply> AssemblerStep(std::string_view delivered, Text& rxChar, Text& rxBuffer) {
     rxChar.assign(delivered);
     if (rxChar.size() == 1 && rxChar[0] == kReplyStart) {

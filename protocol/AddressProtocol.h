@@ -32,6 +32,12 @@ Text WriteAddressFrame(std::string_view address);
 // message to show when the text is refused.
 std::optional<std::string_view> CheckNewAddress(std::string_view typed);
 
+// Whether an address, once given, can be read back and told apart: "!" restarts every reply,
+// a carriage return ends the frame that carries it, and a control byte or a blank looks like
+// nothing on a terminal or in a log. The window's rule (CheckNewAddress) takes them all; the
+// command line, which verifies and records what it gives, does not.
+bool AddressReadsBack(char address);
+
 struct Reply {
     char address;   // the fourth assembled byte
     Text label;     // what the address label shows

@@ -15,6 +15,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -49,8 +50,11 @@ Options:
                 (a firmware fault)
   --control F   take lines from F (a file or named pipe; - for standard input) that plug
                 and unplug sensors on the line, as on a bench where one adapter stays put:
-                  plug [C] [forget]   a new sensor with address C (default: --address)
-                                      that with "forget" does not keep a written address
+                  plug [C] [forget] [also D]
+                                      a new sensor with address C (default: --address)
+                                      that with "forget" does not keep a written address;
+                                      with "also D" a second one with address D answers
+                                      every frame after it, as two sensors on one line do
                   unplug              the sensor is gone: nothing answers
   --unplugged   start with no sensor on the line
   --help        show this text
@@ -170,16 +174,20 @@ class Sensor {
         if (words.empty()) return {};
         if (words[0] == "unplug" && words.size() == 1) {
             plugged_ = false;
+            second_.reset();
             line_.clear();
             out_.clear(); // what was on its way leaves with the sensor
             return {};
         }
-        if (words[0] != "plug" || words.size() > 3) return "unknown control line: " + line;
+        if (words[0] != "plug" || words.size() > 5) return "unknown control line: " + line;
         char address = startAddress_;
         bool forget = false;
+        second_.reset();
         for (std::size_t i = 1; i < words.size(); ++i) {
             if (words[i] == "forget")
                 forget = true;
+            else if (words[i] == "also" && i + 1 < words.size() && words[i + 1].size() == 1)
+                second_ = words[++i][0];
             else if (words[i].size() == 1)
                 address = words[i][0];
             else
@@ -209,10 +217,15 @@ class Sensor {
         }
         if (line_ == proto::kReadHead) {
             Answer(opt_.address);
+            if (second_) Answer(*second_);
         } else if (line_.size() == proto::kWriteHead.size() + 1 &&
                    line_.starts_with(proto::kWriteHead)) {
             if (!opt_.forget) opt_.address = line_.back();
             Answer(line_.back(), std::chrono::milliseconds(opt_.writeDelayMs));
+            if (second_) {
+                second_ = line_.back();
+                Answer(*second_);
+            }
         }
         line_.clear();
     }
@@ -240,6 +253,7 @@ class Sensor {
 
     Options opt_;
     bool plugged_;
+    std::optional<char> second_;
     const char startAddress_ = opt_.address;
     Clock::duration byteTime_{0};
     Clock::time_point rxFree_{};

@@ -58,3 +58,53 @@ bool IsTerminal(std::FILE* stream) {
 bool SyncToDisk(std::FILE* file) {
     return fsync(fileno(file)) == 0;
 }
+
+SharedFile::~SharedFile() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+int SharedFile::Open(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    handle_ = fd;
+    return 0;
+}
+
+// fcntl's record locks rather than flock: they are the ones NFS carries to the other stations.
+// They belong to the process and go with any close of the file, so this is its only descriptor.
+int SharedFile::Lock() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(static_cast<int>(handle_), F_SETLKW, &lock) == 0 ? 0 : errno;
+}
+
+void SharedFile::Unlock() {
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    fcntl(static_cast<int>(handle_), F_SETLK, &lock);
+}
+
+int SharedFile::ReadFrom(unsigned long long offset, std::string& bytes) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n =
+            pread(static_cast<int>(handle_), buf, sizeof buf, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        offset += static_cast<unsigned long long>(n);
+    }
+}
+
+int SharedFile::Append(const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        done += static_cast<std::size_t>(n);
+    }
+    return fsync(static_cast<int>(handle_)) == 0 ? 0 : errno;
+}

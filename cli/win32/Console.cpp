@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <io.h>
 
 void PrepareStandardStreams() {
@@ -59,4 +60,69 @@ bool IsTerminal(std::FILE* stream) {
 
 bool SyncToDisk(std::FILE* file) {
     return _commit(_fileno(file)) == 0;
+}
+
+namespace {
+HANDLE AsHandle(long long h) {
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
+}
+// The lock is taken on a byte far past any end of the file: Windows' byte-range locks are
+// mandatory, and one on the text itself would keep a spreadsheet or a viewer from reading it.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+} // namespace
+
+SharedFile::~SharedFile() {
+    if (handle_ != -1) CloseHandle(AsHandle(handle_));
+}
+
+int SharedFile::Open(const std::string& path) {
+    // Only appending rights: every write goes to the end, whatever another station added.
+    const HANDLE h = CreateFileA(path.c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    handle_ = static_cast<long long>(reinterpret_cast<std::intptr_t>(h));
+    return 0;
+}
+
+int SharedFile::Lock() {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    if (!LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
+        return static_cast<int>(GetLastError());
+    return 0;
+}
+
+void SharedFile::Unlock() {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(AsHandle(handle_), 0, 1, 0, &at);
+}
+
+int SharedFile::ReadFrom(unsigned long long offset, std::string& bytes) {
+    char buf[65536];
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!ReadFile(AsHandle(handle_), buf, sizeof buf, &n, &at)) {
+            const DWORD err = GetLastError();
+            return err == ERROR_HANDLE_EOF ? 0 : static_cast<int>(err);
+        }
+        if (n == 0) return 0;
+        bytes.append(buf, n);
+        offset += n;
+    }
+}
+
+int SharedFile::Append(const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        DWORD n = 0;
+        if (!WriteFile(AsHandle(handle_), bytes.data() + done,
+                       static_cast<DWORD>(bytes.size() - done), &n, nullptr))
+            return static_cast<int>(GetLastError());
+        done += n;
+    }
+    return FlushFileBuffers(AsHandle(handle_)) ? 0 : static_cast<int>(GetLastError());
 }
