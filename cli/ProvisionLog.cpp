@@ -113,18 +113,23 @@ void ProvisionLog::Record(const std::string& port, char found, char written,
         return;
     }
     // A last line without its end is ended first, and one that was cut short is marked so:
-    // the file stays readable to every later run.
+    // the file stays readable to every later run. Lines take the file's own separator.
+    const auto row = [this](const std::vector<std::string>& fields) {
+        std::string text;
+        for (const auto& f : fields)
+            text += (text.empty() ? "" : std::string(1, separator_)) + CsvField(f);
+        return text + "\r\n";
+    };
     std::string text;
     if (!tail_.empty()) {
         text = "\r\n";
         if (!Parse(tail_)) {
             const auto torn = TornAddress(tail_);
-            text += UtcNow() + "," + CsvField(port) + ",," + (torn ? CsvField(Utf8(*torn)) : "") +
-                    "," + std::string(kTorn) + ",the line before was cut short\r\n";
+            text += row({UtcNow(), port, "", torn ? Utf8(*torn) : "", std::string(kTorn),
+                         "the line before was cut short"});
         }
     }
-    Write(text + UtcNow() + "," + CsvField(port) + "," + CsvField(Utf8(found)) + "," +
-          CsvField(Utf8(written)) + "," + std::string(result) + "," + CsvField(detail) + "\r\n");
+    Write(text + row({UtcNow(), port, Utf8(found), Utf8(written), std::string(result), detail}));
 }
 
 bool ProvisionLog::Is(char address, std::string_view result) const {

@@ -158,6 +158,15 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
         {"provision", "1,"},
         {"provision", ""},
         {"provision", "1,,2"},
+        // what a sensor cannot be told and read back: "!" restarts every reply, a CR ends the
+        // frame, a blank or a control byte cannot be told apart
+        {"write", "!"},
+        {"write", "\r"},
+        {"write", " "},
+        {"provision", "0-9,!"},
+        {"provision", "1,\r"},
+        {"provision", "1, 2"},
+        {"provision", "\x1f-#"},
     };
     for (const auto& args : cases) {
         const RunResult r = Cli(args);
@@ -167,6 +176,9 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
         EXPECT_FALSE(r.err.empty());
     }
     EXPECT_EQ(Cli({"write", "55"}).err, "tarvik-cli: Адрес может быть только из 1 символа!\n");
+    EXPECT_EQ(Cli({"provision", "1,\r"}).err,
+              "tarvik-cli: address \\x0D cannot be read back from a sensor (not \"!\", a blank or a "
+              "control character)\n");
     EXPECT_EQ(Cli({"--help"}).exitCode, 0);
     // with --json a script reads one object whatever happened
     struct Json {

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -29,15 +32,25 @@ int Count(const std::string& text, const std::string& what) {
 class Bench {
   public:
     explicit Bench(const std::string& addresses, std::vector<std::string> extra = {},
-                   const std::string& log = {}) {
-        if (!log.empty()) WriteFile(dir.File("log.csv"), log);
-        const std::string control = dir.File("control");
+                   const std::string& log = {}, std::vector<std::string> sensorArgs = {})
+        : Bench(std::make_shared<TempDir>(), "", addresses, extra, log, sensorArgs) {}
+
+    // A station of several in one folder, on one log: its files are named after `station`.
+    Bench(std::shared_ptr<TempDir> folder, const std::string& station,
+          const std::string& addresses, std::vector<std::string> extra = {},
+          const std::string& log = {}, std::vector<std::string> sensorArgs = {},
+          const std::string& logPath = "log.csv")
+        : shared(std::move(folder)), dir(*shared), name(station), logFile(dir.File(logPath)) {
+        if (!log.empty()) WriteFile(logFile, log);
+        const std::string control = dir.File(name + "control");
         if (mkfifo(control.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-        sensor = std::make_unique<SensorProcess>(std::vector<std::string>{
-            "--baud", "9600", "--address", "0", "--unplugged", "--control", control});
+        sensorArgs.insert(sensorArgs.end(), {"--baud", "9600", "--address", "0", "--unplugged",
+                                             "--control", control});
+        sensor = std::make_unique<SensorProcess>(sensorArgs);
         controlFd = open(control.c_str(), O_WRONLY | O_CLOEXEC);
-        std::string command = "echo $$ >pid; exec '" + std::string(TARVIK_CLI) + "' provision " +
-                              addresses + " --port " + sensor->path + " --log log.csv >out 2>err";
+        std::string command = "echo $$ >" + name + "pid; exec '" + std::string(TARVIK_CLI) +
+                              "' provision " + addresses + " --port " + sensor->path +
+                              " --log " + logPath + " >" + name + "out 2>" + name + "err";
         for (const auto& e : extra)
             command += " " + e;
         run = std::async(std::launch::async, [this, command] {
@@ -54,8 +67,9 @@ class Bench {
         const std::string text = line + "\n";
         EXPECT_EQ(write(controlFd, text.data(), text.size()), ssize_t(text.size()));
     }
-    std::string Out() const { return ReadFile(dir.File("out")); }
-    std::string Log() const { return ReadFile(dir.File("log.csv")); }
+    std::string Out() const { return ReadFile(dir.File(name + "out")); }
+    std::string Err() const { return ReadFile(dir.File(name + "err")); }
+    std::string Log() const { return ReadFile(logFile); }
 
     // Waits until standard output has `n` of `what`.
     bool OutHas(const std::string& what, int n = 1, int ms = 5000) const {
@@ -65,7 +79,7 @@ class Bench {
         }
         return false;
     }
-    void Signal(int sig) const { kill(std::stoi(ReadFile(dir.File("pid"))), sig); }
+    void Signal(int sig) const { kill(std::stoi(ReadFile(dir.File(name + "pid"))), sig); }
     RunResult Finish() {
         if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             Signal(SIGKILL);
@@ -74,7 +88,10 @@ class Bench {
         return run.get();
     }
 
-    TempDir dir;
+    std::shared_ptr<TempDir> shared;
+    TempDir& dir;
+    std::string name;
+    std::string logFile;
     std::unique_ptr<SensorProcess> sensor;
     int controlFd = -1;
     std::future<RunResult> run;
@@ -108,7 +125,7 @@ TEST(Provision, EachSensorGetsTheNextAddressOnceAndAFailureIsNotCounted) {
         << out;
     EXPECT_NE(out.find("\"error\":\"the sensor answers 0, not 2\""), std::string::npos) << out;
     EXPECT_NE(out.find("{\"command\":\"provision\",\"event\":\"summary\",\"given\":3,"
-                       "\"failed\":1,\"left\":0,\"exit\":1}\n"),
+                       "\"failed\":1,\"aside\":0,\"in_doubt\":0,\"left\":0,\"exit\":1}\n"),
               std::string::npos)
         << out;
     // one JSON object a line
@@ -116,6 +133,9 @@ TEST(Provision, EachSensorGetsTheNextAddressOnceAndAFailureIsNotCounted) {
     const std::string log = bench.Log();
     EXPECT_EQ(log.rfind("time,port,found,written,result,detail\r\n", 0), 0u) << log;
     EXPECT_EQ(Count(log, ",verified,"), 3) << log;
+    // each outcome follows its reservation, on the disk before the sensor was written
+    EXPECT_EQ(Count(log, ",writing,\r\n"), 4) << log;
+    EXPECT_NE(log.find(",0,1,writing,\r\n"), std::string::npos) << log;
     EXPECT_NE(
         log.find("," + bench.sensor->path + ",0,2,failed,\"the sensor answers 0, not 2\"\r\n"),
         std::string::npos)
@@ -134,9 +154,11 @@ TEST(Provision, ARestartGoesOnFromTheLogAndCtrlCEndsWithASummary) {
     bench.Signal(SIGINT);
     const RunResult r = bench.Finish();
     EXPECT_EQ(r.exitCode, 0) << "nothing failed";
-    EXPECT_NE(bench.Out().find("Given 1, failed 0, left 1.\n"), std::string::npos) << bench.Out();
-    EXPECT_NE(ReadFile(bench.dir.File("err")).find("next address B ..."), std::string::npos);
-    EXPECT_EQ(Count(bench.Log(), "\r\n"), 5) << bench.Log();
+    EXPECT_NE(bench.Out().find("Given 1, failed 0, set aside 0, in doubt 0, left 1.\n"),
+              std::string::npos)
+        << bench.Out();
+    EXPECT_NE(bench.Err().find("next address B ..."), std::string::npos);
+    EXPECT_EQ(Count(bench.Log(), "\r\n"), 6) << bench.Log();
 }
 
 TEST(Provision, ALogThatIsNotOneStopsItBeforeAnySensorIsTouched) {
@@ -148,4 +170,184 @@ TEST(Provision, ALogThatIsNotOneStopsItBeforeAnySensorIsTouched) {
     EXPECT_EQ(r.exitCode, 74);
     EXPECT_NE(r.err.find("log.csv: line 2 is not a line of this log"), std::string::npos) << r.err;
     EXPECT_EQ(RunProgram({TARVIK_CLI, "read", "--port", sensor.path}).out, "1\n");
+}
+
+// The mishaps of a production line. Each one below once gave an address twice, lost the record
+// of one, or stalled the line.
+
+TEST(Provision, TwoStationsOnOneLogNeverGiveOneAddressTwice) {
+    auto folder = std::make_shared<TempDir>();
+    Bench a(folder, "a-", "1-4", {"--json"});
+    Bench b(folder, "b-", "1-4", {"--json"});
+    for (int round = 1; round <= 2; ++round) {
+        a.Control("plug");
+        b.Control("plug");
+        ASSERT_TRUE(a.OutHas("\"verified\":true", round));
+        ASSERT_TRUE(b.OutHas("\"verified\":true", round));
+        if (round == 2) break;
+        a.Control("unplug");
+        b.Control("unplug");
+        ASSERT_TRUE(a.OutHas("\"event\":\"gone\""));
+        ASSERT_TRUE(b.OutHas("\"event\":\"gone\""));
+    }
+    // the pool is used up: both end by themselves
+    EXPECT_EQ(a.Finish().exitCode, 0);
+    EXPECT_EQ(b.Finish().exitCode, 0);
+    const std::string log = a.Log();
+    for (const char* address : {"1", "2", "3", "4"})
+        EXPECT_EQ(Count(log, std::string(",0,") + address + ",verified,"), 1) << log;
+    EXPECT_EQ(Count(log, "time,port"), 1) << log;
+}
+
+TEST(Provision, ASensorOfThisBatchAndACrowdedLineAreNeverWrittenAndAQuickSwapIsTheNextSensor) {
+    Bench bench("1-3");
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
+    bench.Control("unplug");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // the same sensor plugged back
+    bench.Control("plug 1");
+    ASSERT_TRUE(bench.OutHas("found 1  already has 1 from this batch; set it aside"));
+    bench.Control("unplug");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // two sensors answer at once
+    bench.Control("plug 0 also 5");
+    ASSERT_TRUE(bench.OutHas("more than one sensor answers (or the line is noisy); nothing "
+                             "written"));
+    bench.Control("plug"); // one taken off: the line is not quiet yet, nothing is written
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(Count(bench.Log(), ",writing,"), 1) << bench.Log();
+    bench.Control("unplug");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 2  verified"));
+    // the next sensor in at once, before this one was seen gone
+    bench.Control("plug 0");
+    ASSERT_TRUE(bench.OutHas("wrote 3  verified"));
+    const RunResult r = bench.Finish();
+    EXPECT_EQ(r.exitCode, 1) << "a sensor was set aside";
+    EXPECT_NE(bench.Out().find("Given 3, failed 0, set aside 1, in doubt 0, left 0.\n"),
+              std::string::npos)
+        << bench.Out();
+    EXPECT_EQ(Count(bench.Log(), ",writing,"), 3) << bench.Log();
+}
+
+TEST(Provision, AnAddressReservedAndNeverConcludedIsInDoubtForEveryLaterRun) {
+    auto folder = std::make_shared<TempDir>();
+    {
+        // killed while the sensor takes its time to answer the write
+        Bench slow(folder, "", "1-3", {}, {}, {"--write-delay", "3000"});
+        slow.Control("plug");
+        for (int waited = 0; waited < 5000 && Count(slow.Log(), ",writing,") == 0; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(Count(slow.Log(), ",0,1,writing,\r\n"), 1) << slow.Log();
+        slow.Signal(SIGKILL);
+        slow.Finish();
+    }
+    Bench next(folder, "next-", "1-3");
+    next.Control("plug");
+    ASSERT_TRUE(next.OutHas("wrote 2  verified"));
+    next.Signal(SIGINT);
+    EXPECT_EQ(next.Finish().exitCode, 0);
+    EXPECT_NE(next.Out().find("Given 1, failed 0, set aside 0, in doubt 1, left 1.\n"),
+              std::string::npos)
+        << next.Out();
+    EXPECT_NE(next.Err().find("2 addresses to give"), std::string::npos) << next.Err();
+}
+
+// Logs as people leave them: each gives `next` to the first sensor, says `told` first (if
+// anything), and is still a log a later run reads.
+TEST(Provision, ALogIsReadAsPeopleAndMishapsLeaveIt) {
+    const std::string header = "time,port,found,written,result,detail\r\n";
+    struct Case {
+        const char* what;
+        std::string log, list, next, told;
+    } cases[] = {
+        {"cut short by a crash or a full disk: its address is in doubt",
+         header + "2026-12-01T10:00:00Z,COM3,0,1,verified,\r\n2026-12-01T10:00:05Z,COM3,0,2,wri",
+         "1-3", "3", "log.csv: line 3 was cut short (a crash, a kill or a full disk); 2 is in doubt"},
+        {"cut short before its address",
+         header + "2026-12-01T10:00:00Z,COM3,0,1,verified,\r\n2026-12-01T10:00:05Z,CO", "1-3",
+         "2", "log.csv: line 3 was cut short (a crash, a kill or a full disk)\n"},
+        {"a whole last line without its end", header + "2026-12-01T10:00:00Z,COM3,0,1,verified,",
+         "1-3", "2", ""},
+        {"saved again in Windows-1251 by a spreadsheet, with a verified \xDF",
+         header + "01.12.2026 10:00,COM3,0,\xDF,verified,\r\n", "\xD0\xAF,\xD0\xB0", "\xD0\xB0",
+         ""},
+        {"UTF-8 with a byte-order mark, LF line ends, quoted fields, semicolons",
+         "\xEF\xBB\xBFtime;port;found;written;result;detail\n\"2026-12-01\";\"COM3\";\"0\";\"A\";"
+         "\"verified\";\"\"\n;;;;;\n\n",
+         "A-B", "B", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench(c.list, {}, c.log);
+        bench.Control("plug");
+        ASSERT_TRUE(bench.OutHas("wrote " + c.next + "  verified"));
+        bench.Signal(SIGINT);
+        EXPECT_EQ(bench.Finish().exitCode, 0);
+        if (!c.told.empty()) {
+            EXPECT_NE(bench.Err().find(c.told), std::string::npos) << bench.Err();
+        }
+        // the next run reads it all, and finds nothing more to give
+        const RunResult again =
+            RunProgram({TARVIK_CLI, "provision", c.next, "--port", bench.sensor->path, "--log",
+                        "log.csv", "--json"},
+                       bench.dir.path);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.out.find("\"given\":0,"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find("\"left\":0,"), std::string::npos) << again.out;
+    }
+}
+
+TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfterwards) {
+    auto folder = std::make_shared<TempDir>();
+    const std::string disk = folder->File("disk");
+    mkdir(disk.c_str(), 0700);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "a small disk needs root to mount a tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    // a log that ends 20 bytes short of a page, and nothing else free: the reservation is cut
+    // after 20 bytes
+    std::string log = "time,port,found,written,result,detail\r\n";
+    const std::string line = "2026-12-01T10:00:00Z,COM3,0,Z,failed,";
+    log += line + std::string(4096 - 20 - log.size() - line.size() - 2, 'x') + "\r\n";
+    WriteFile(disk + "/log.csv", log);
+    {
+        const int fill = open((disk + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string page(4096, 'y');
+        while (write(fill, page.data(), page.size()) > 0) {
+        }
+        close(fill);
+    }
+    {
+        Bench full(folder, "full-", "1-3", {}, {}, {}, "disk/log.csv");
+        full.Control("plug");
+        EXPECT_EQ(full.Finish().exitCode, 74);
+        EXPECT_NE(full.Err().find("disk/log.csv: No space left on device"), std::string::npos)
+            << full.Err();
+        EXPECT_NE(full.Out().find("Given 0, failed 0, set aside 0, in doubt 0, left 3.\n"),
+                  std::string::npos)
+            << full.Out();
+        EXPECT_EQ(RunProgram({TARVIK_CLI, "read", "--port", full.sensor->path}).out, "0\n")
+            << "the sensor was written";
+    }
+    unlink((disk + "/fill").c_str());
+    Bench next(folder, "next-", "1-3", {}, {}, {}, "disk/log.csv");
+    next.Control("plug");
+    ASSERT_TRUE(next.OutHas("wrote 1  verified"));
+    next.Signal(SIGINT);
+    EXPECT_EQ(next.Finish().exitCode, 0);
+    EXPECT_NE(next.Err().find("disk/log.csv: line 3 was cut short"), std::string::npos)
+        << next.Err();
+    const RunResult again = RunProgram(
+        {TARVIK_CLI, "provision", "1", "--port", next.sensor->path, "--log", "disk/log.csv"},
+        folder->path);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("Given 0, failed 0, set aside 0, in doubt 0, left 0.\n"),
+              std::string::npos)
+        << again.out;
 }
