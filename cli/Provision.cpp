@@ -118,10 +118,17 @@ class Provisioner {
 
     Heard Poll(Conversation& talk) { return Judge(talk.Listen(proto::ReadAddressFrame(), kPollMs)); }
 
-    // A poll at a time until one sensor answers; nullopt at Ctrl+C. More than one answer is
-    // told, and then the line must fall quiet before anything is written.
+    // A poll at a time until one sensor answers; nullopt at Ctrl+C or when nothing is left to
+    // give. More than one answer is told, and then the line must fall quiet before anything is
+    // written.
     std::optional<char> WaitForSensor(Conversation& talk) {
         while (!Interrupted()) {
+            // the other stations on this log may use the list up meanwhile
+            {
+                ProvisionLog::Locked look(log_);
+                Notes();
+            }
+            if (!Next()) break;
             const Heard h = Poll(talk);
             if (Interrupted()) break;
             if (h.address) return h.address;

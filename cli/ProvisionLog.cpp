@@ -116,8 +116,10 @@ void ProvisionLog::Record(const std::string& port, char found, char written,
     // the file stays readable to every later run. Lines take the file's own separator.
     const auto row = [this](const std::vector<std::string>& fields) {
         std::string text;
-        for (const auto& f : fields)
-            text += (text.empty() ? "" : std::string(1, separator_)) + CsvField(f);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) text += separator_;
+            text += CsvField(fields[i]);
+        }
         return text + "\r\n";
     };
     std::string text;

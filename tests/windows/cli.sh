@@ -45,22 +45,44 @@ code=$?
 check "the serial component's notifications on Windows (wine_serial_tests)" equal "$code" 0
 [ "$code" -eq 0 ] || cat "$err_file"
 
-# provision: two sensors plugged one after the other on COM8 get 1 and 2, each logged.
+# provision: two stations (COM8 and COM4) on one log, two sensors each, one after the other:
+# each address of 1-4 is given once, each reserved in the log before it is written.
 scratch=$(mktemp -d)
-mkfifo "$scratch/control"
-map COM8 --address 0 --unplugged --control "$scratch/control"
-exec 9<>"$scratch/control"
-(cd "$scratch" && "$run" "$cli" provision 1-2 --port COM8 --log log.csv >out 2>err; echo $? >code) &
-echo plug >&9
-check "the first sensor is given 1" eventually grep -q ',0,1,verified,' "$scratch/log.csv"
-echo unplug >&9
+mkfifo "$scratch/control8" "$scratch/control4"
+map COM8 --address 0 --unplugged --control "$scratch/control8"
+map COM4 --address 0 --unplugged --control "$scratch/control4"
+exec 8<>"$scratch/control8" 4<>"$scratch/control4"
+for com in 8 4; do
+    (cd "$scratch" && "$run" "$cli" provision 1-4 --port COM$com --log log.csv >out$com 2>err$com
+     echo $? >code$com) &
+done
+echo plug >&8
+echo plug >&4
+verified() { test "$(grep -c ',verified,' "$scratch/log.csv" 2>/dev/null)" = "$1"; }
+# the first start of a program in a new Wine session takes a while
+slowly() { eventually "$@" || eventually "$@"; }
+check "both stations give the first sensors an address" slowly verified 2
+echo unplug >&8
+echo unplug >&4
 sleep 2
-echo plug >&9
-check "the second sensor is given 2, and the list used up ends it" eventually test -s "$scratch/code"
-check "provision exits 0, given 2 ($(tr -d "\r" <"$scratch/err" | tail -1))" equal "$(cat "$scratch/code") $(grep -c ',verified,' "$scratch/log.csv")" "0 2"
-check "the summary" grep -q 'Given 2, failed 0, left 0.' "$scratch/out"
-exec 9>&-
-[ "$failed" -eq 0 ] || cat "$scratch/log.csv" "$scratch/out"
+echo plug >&8
+echo plug >&4
+check "the second sensors are given addresses" eventually verified 4
+# a station whose sensor was not the last of the pool ends once it is unplugged
+echo unplug >&8
+echo unplug >&4
+check "the pool used up ends both" eventually test -s "$scratch/code8" -a -s "$scratch/code4"
+check "both exit 0 ($(tr -d "\r" <"$scratch/err8" | tail -1))" \
+    equal "$(cat "$scratch/code8" "$scratch/code4" | tr -d '\n')" "00"
+given=$(grep -o ',0,[1-4],verified,' "$scratch/log.csv" | sort | uniq -c | awk '{print $1 $2}' | tr '\n' ' ')
+check "1, 2, 3 and 4 given once each ($given)" \
+    equal "$given" "1,0,1,verified, 1,0,2,verified, 1,0,3,verified, 1,0,4,verified, "
+check "each reserved before it was written" equal "$(grep -c ',writing,' "$scratch/log.csv")" 4
+# (one may count the other's reservation in doubt, when the other was writing it just then)
+check "the summaries" equal "$(cat "$scratch/out8" "$scratch/out4" |
+    grep -c 'failed 0, set aside 0, in doubt [01], left 0.')" 2
+exec 8>&- 4>&-
+[ "$failed" -eq 0 ] || tail -n+1 "$scratch/log.csv" "$scratch"/out* "$scratch"/err*
 rm -rf "$scratch"
 
 # A line that hangs up while the answer is awaited: told once, at once, not at the time limit.
