@@ -48,9 +48,11 @@ Options:
   --flow F           None, Hardware, Software or Custom
   --timeout MS       how long to wait for an answer (default 1000)
   --verify           with write: read the address back and compare
-  --log FILE         with provision: append a CSV line for each sensor (time, port, address
-                     found, address written, result, detail), on the disk at once; started
-                     again with the same log, provision skips the addresses verified before
+  --log FILE         with provision: the CSV record (time, port, address found, address
+                     written, result, detail): each address reserved ("writing") on the disk
+                     before it is written, its outcome after; a run never gives an address
+                     verified or in doubt there, and runs on one log (several stations, a
+                     shared folder) give from one pool, under the file's lock
   --json             print one JSON object on standard output, for errors too
   --help             show this text
   --version          show the version

@@ -57,8 +57,12 @@ class Provisioner {
             Notes();
             port_.Open();
             CatchInterrupt();
+            std::string doubt;
+            for (char a : addresses_)
+                if (log_.InDoubt(a)) doubt += (doubt.empty() ? "" : " ") + Shown(Utf8(a));
             Say("Provisioning " + Shown(port_.Port) + ": " + std::to_string(Left()) +
-                " addresses to give. Ctrl+C ends.");
+                " addresses to give" +
+                (doubt.empty() ? "" : " (in doubt, not given: " + doubt + ")") + ". Ctrl+C ends.");
             Loop();
         } catch (const EComPort& e) {
             return Summary(Report("provision").Fail(kPortFailure, PortFailure(port_, e)));
@@ -75,7 +79,6 @@ class Provisioner {
         std::optional<char> found;
         while (Next() && !Interrupted()) {
             if (!found) {
-                Say("Waiting for a sensor; next address " + Utf8(*Next()) + " ...");
                 found = WaitForSensor(talk);
                 if (!found) return;
             }
@@ -116,12 +119,15 @@ class Provisioner {
             Emit(stderr, "tarvik-cli: " + Shown(note) + "\n", 0);
     }
 
-    Heard Poll(Conversation& talk) { return Judge(talk.Listen(proto::ReadAddressFrame(), kPollMs)); }
+    Heard Poll(Conversation& talk) {
+        return Judge(talk.Listen(proto::ReadAddressFrame(), kPollMs));
+    }
 
     // A poll at a time until one sensor answers; nullopt at Ctrl+C or when nothing is left to
     // give. More than one answer is told, and then the line must fall quiet before anything is
     // written.
     std::optional<char> WaitForSensor(Conversation& talk) {
+        bool prompted = false;
         while (!Interrupted()) {
             // the other stations on this log may use the list up meanwhile
             {
@@ -129,6 +135,8 @@ class Provisioner {
                 Notes();
             }
             if (!Next()) break;
+            if (!prompted) Say("Waiting for a sensor; next address " + Utf8(*Next()) + " ...");
+            prompted = true;
             const Heard h = Poll(talk);
             if (Interrupted()) break;
             if (h.address) return h.address;
@@ -136,6 +144,7 @@ class Provisioner {
                 Crowded();
                 if (WaitUntilGone(talk, {}, false) || Interrupted()) break;
                 Event("gone");
+                prompted = false;
             }
         }
         return std::nullopt;
@@ -219,8 +228,7 @@ class Provisioner {
     }
 
     void Aside(char found) {
-        const std::string problem =
-            "already has " + Utf8(found) + " from this batch; set it aside";
+        const std::string problem = "already has " + Utf8(found) + " from this batch; set it aside";
         if (g_json) {
             JsonObject e = Object("aside");
             e.Add("port", JsonString(port_.Port));

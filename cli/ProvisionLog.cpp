@@ -216,8 +216,8 @@ bool ProvisionLog::Take(std::string_view line) {
 
 // A line cut short by a crash, a kill or a full disk: the address it names is in doubt.
 void ProvisionLog::Torn(int line, std::string_view text) {
-    std::string note =
-        path_ + ": line " + std::to_string(line) + " was cut short (a crash, a kill or a full disk)";
+    std::string note = path_ + ": line " + std::to_string(line) +
+                       " was cut short (a crash, a kill or a full disk)";
     if (const auto torn = TornAddress(text)) {
         state_[*torn] = std::string(kTorn);
         note += "; " + Utf8(*torn) + " is in doubt and is not given again";

@@ -176,9 +176,10 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
         EXPECT_FALSE(r.err.empty());
     }
     EXPECT_EQ(Cli({"write", "55"}).err, "tarvik-cli: Адрес может быть только из 1 символа!\n");
-    EXPECT_EQ(Cli({"provision", "1,\r"}).err,
-              "tarvik-cli: address \\x0D cannot be read back from a sensor (not \"!\", a blank or a "
-              "control character)\n");
+    EXPECT_EQ(
+        Cli({"provision", "1,\r"}).err,
+        "tarvik-cli: address \\x0D cannot be read back from a sensor (not \"!\", a blank or a "
+        "control character)\n");
     EXPECT_EQ(Cli({"--help"}).exitCode, 0);
     // with --json a script reads one object whatever happened
     struct Json {

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <sys/mount.h>
@@ -36,10 +36,9 @@ class Bench {
         : Bench(std::make_shared<TempDir>(), "", addresses, extra, log, sensorArgs) {}
 
     // A station of several in one folder, on one log: its files are named after `station`.
-    Bench(std::shared_ptr<TempDir> folder, const std::string& station,
-          const std::string& addresses, std::vector<std::string> extra = {},
-          const std::string& log = {}, std::vector<std::string> sensorArgs = {},
-          const std::string& logPath = "log.csv")
+    Bench(std::shared_ptr<TempDir> folder, const std::string& station, const std::string& addresses,
+          std::vector<std::string> extra = {}, const std::string& log = {},
+          std::vector<std::string> sensorArgs = {}, const std::string& logPath = "log.csv")
         : shared(std::move(folder)), dir(*shared), name(station), logFile(dir.File(logPath)) {
         if (!log.empty()) WriteFile(logFile, log);
         const std::string control = dir.File(name + "control");
@@ -49,8 +48,8 @@ class Bench {
         sensor = std::make_unique<SensorProcess>(sensorArgs);
         controlFd = open(control.c_str(), O_WRONLY | O_CLOEXEC);
         std::string command = "echo $$ >" + name + "pid; exec '" + std::string(TARVIK_CLI) +
-                              "' provision " + addresses + " --port " + sensor->path +
-                              " --log " + logPath + " >" + name + "out 2>" + name + "err";
+                              "' provision " + addresses + " --port " + sensor->path + " --log " +
+                              logPath + " >" + name + "out 2>" + name + "err";
         for (const auto& e : extra)
             command += " " + e;
         run = std::async(std::launch::async, [this, command] {
@@ -265,10 +264,11 @@ TEST(Provision, ALogIsReadAsPeopleAndMishapsLeaveIt) {
     } cases[] = {
         {"cut short by a crash or a full disk: its address is in doubt",
          header + "2026-12-01T10:00:00Z,COM3,0,1,verified,\r\n2026-12-01T10:00:05Z,COM3,0,2,wri",
-         "1-3", "3", "log.csv: line 3 was cut short (a crash, a kill or a full disk); 2 is in doubt"},
+         "1-3", "3",
+         "log.csv: line 3 was cut short (a crash, a kill or a full disk); 2 is in doubt"},
         {"cut short before its address",
-         header + "2026-12-01T10:00:00Z,COM3,0,1,verified,\r\n2026-12-01T10:00:05Z,CO", "1-3",
-         "2", "log.csv: line 3 was cut short (a crash, a kill or a full disk)\n"},
+         header + "2026-12-01T10:00:00Z,COM3,0,1,verified,\r\n2026-12-01T10:00:05Z,CO", "1-3", "2",
+         "log.csv: line 3 was cut short (a crash, a kill or a full disk)\n"},
         {"a whole last line without its end", header + "2026-12-01T10:00:00Z,COM3,0,1,verified,",
          "1-3", "2", ""},
         {"saved again in Windows-1251 by a spreadsheet, with a verified \xDF",
@@ -290,10 +290,9 @@ TEST(Provision, ALogIsReadAsPeopleAndMishapsLeaveIt) {
             EXPECT_NE(bench.Err().find(c.told), std::string::npos) << bench.Err();
         }
         // the next run reads it all, and finds nothing more to give
-        const RunResult again =
-            RunProgram({TARVIK_CLI, "provision", c.next, "--port", bench.sensor->path, "--log",
-                        "log.csv", "--json"},
-                       bench.dir.path);
+        const RunResult again = RunProgram({TARVIK_CLI, "provision", c.next, "--port",
+                                            bench.sensor->path, "--log", "log.csv", "--json"},
+                                           bench.dir.path);
         EXPECT_EQ(again.exitCode, 0) << again.err;
         EXPECT_NE(again.out.find("\"given\":0,"), std::string::npos) << again.out;
         EXPECT_NE(again.out.find("\"left\":0,"), std::string::npos) << again.out;

@@ -101,7 +101,8 @@ int SharedFile::ReadFrom(unsigned long long offset, std::string& bytes) {
 
 int SharedFile::Append(const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+        const ssize_t n =
+            write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         done += static_cast<std::size_t>(n);
