@@ -350,3 +350,15 @@ TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfter
               std::string::npos)
         << again.out;
 }
+
+TEST(Provision, ThePortLostMidRunEndsWithTheSummary) {
+    Bench bench("1-3");
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
+    kill(bench.sensor->pid, SIGKILL); // the adapter's far end hangs up
+    const RunResult r = bench.Finish();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(bench.Out().find("Given 1, failed 0, set aside 0, in doubt 0, left 2.\n"),
+              std::string::npos)
+        << bench.Out() << bench.Err();
+}
