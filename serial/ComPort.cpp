@@ -1,10 +1,12 @@
 #include "ComPort.h"
 
 #include "Line.h"
+#include "PortListWatch.h"
 
 #include <thread>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarvik {
 
@@ -24,8 +26,8 @@ LineWatchFactory g_watchFactory = nullptr;
 SetupDialogFunction g_setupDialog = nullptr;
 } // namespace
 
-void SetLineWatchFactory(LineWatchFactory factory) {
-    g_watchFactory = factory;
+LineWatchFactory SetLineWatchFactory(LineWatchFactory factory) {
+    return std::exchange(g_watchFactory, factory);
 }
 
 std::unique_ptr<TLineWatch> WatchHandle(std::intptr_t handle, std::function<void()> onReady) {
@@ -44,8 +46,10 @@ TComPort::TComPort(std::string name, std::unique_ptr<serial::TLine> line)
 TComPort::~TComPort() {
     // Closes as Close does, but must release the device whatever happens: a purge that fails
     // here (a device that went away) cannot be reported from a destructor.
+    returnWatch_.reset();
+    returnNotice_.reset();
     watch_.reset();
-    if (connected_) line_->Purge();
+    if (connected_ && !lost_) line_->Purge();
     line_->Release();
 }
 
@@ -55,8 +59,15 @@ void TComPort::Raise(int code, const char* text, int err) const {
 
 void TComPort::Open() {
     if (connected_) return;
-    if (int err = line_->Open(Port)) Raise(CE_OpenFailed, kOpenFailed, err);
+    StartLine();
     connected_ = true;
+    // A failure here leaves the port open, watched and Connected, as callers expect.
+    if (int err = line_->ModemStatus()) Raise(CE_ModemStatFailed, kModemFailed, err);
+}
+
+// Opens, configures and watches the line; on a failure leaves it released.
+void TComPort::StartLine() {
+    if (int err = line_->Open(Port)) Raise(CE_OpenFailed, kOpenFailed, err);
     try {
         ApplySettings();
         if (!Events.Empty()) {
@@ -68,12 +79,43 @@ void TComPort::Open() {
     } catch (...) {
         watch_.reset();
         line_->Release();
-        connected_ = false;
         receiving_ = false;
         throw;
     }
-    // A failure here leaves the port open, watched and Connected, as callers expect.
-    if (int err = line_->ModemStatus()) Raise(CE_ModemStatFailed, kModemFailed, err);
+}
+
+// Lets go of the device at once, so that it comes back under its own name, and listens for it
+// to return: through the event loop when there is one, else in WaitForLine.
+void TComPort::Lose() {
+    if (lost_) return;
+    receiving_ = false;
+    watch_.reset();
+    line_->Release();
+    lost_ = true;
+    returnNotice_ = NoticePortList(kPortListRoot, Port);
+    if (returnNotice_ && g_watchFactory)
+        returnWatch_ = g_watchFactory(returnNotice_->Handle(), [this] {
+            if (returnNotice_->Take()) Return();
+        });
+    if (OnLost) OnLost(this);
+}
+
+bool TComPort::Return() {
+    if (!lost_) return connected_;
+    try {
+        Reopen();
+    } catch (const EComPort&) {
+        return false; // not back yet
+    }
+    return true;
+}
+
+void TComPort::Reopen() {
+    StartLine();
+    lost_ = false;
+    // This may run inside the return watch's own call, which its owner allows.
+    returnWatch_.reset();
+    returnNotice_.reset();
 }
 
 // The queue sizes, the line configuration and the time limits, in this order.
@@ -95,7 +137,11 @@ void TComPort::ApplySettings() {
 
 void TComPort::Close() {
     if (!connected_) return;
-    if (int err = line_->Purge()) Raise(CE_PurgeFailed, kPurgeFailed, err);
+    if (!lost_)
+        if (int err = line_->Purge()) Raise(CE_PurgeFailed, kPurgeFailed, err);
+    returnWatch_.reset();
+    returnNotice_.reset();
+    lost_ = false;
     watch_.reset();
     line_->Release();
     connected_ = false;
@@ -117,7 +163,12 @@ int TComPort::WriteStr(std::string_view text) {
         static_cast<long long>(Timeouts.WriteTotalConstant) +
         static_cast<long long>(Timeouts.WriteTotalMultiplier) * static_cast<long long>(text.size());
     const int limitMs = limit <= 0 ? 0 : static_cast<int>(std::min<long long>(limit, 1 << 30));
-    if (int err = line_->Write(text, limitMs)) Raise(CE_WriteFailed, kWriteFailed, err);
+    // A lost port is tried once: the adapter may be back without the port list having told.
+    if (lost_) Reopen();
+    if (int err = line_->Write(text, limitMs)) {
+        Lose();
+        Raise(CE_WriteFailed, kWriteFailed, err);
+    }
     return static_cast<int>(text.size());
 }
 
@@ -125,6 +176,7 @@ int TComPort::ReadStr(std::string& text, int count) {
     text.clear();
     if (count <= 0) return 0;
     if (!connected_) Raise(CE_NotOpen, kNotOpen, -1);
+    if (lost_) return 0; // nothing is left of a device that went away
     // A terminal never holds more than this; a larger count must not cost a larger buffer.
     text.resize(std::min<std::size_t>(static_cast<std::size_t>(count), 1 << 16));
     std::size_t got = 0;
@@ -145,12 +197,19 @@ void TComPort::EndUpdate() {
 }
 
 bool TComPort::WaitForLine(int ms) {
+    if (lost_ && returnNotice_) {
+        if (returnNotice_->Wait(ms) && returnNotice_->Take()) Return();
+        return false;
+    }
     if (!connected_ || !receiving_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return false;
     }
     const int r = line_->Wait(ms);
-    if (r < 0) Raise(CE_ReadFailed, kReadFailed, -r);
+    if (r < 0) {
+        Lose();
+        Raise(CE_ReadFailed, kReadFailed, -r);
+    }
     if (r > 0) LineReady();
     return r > 0;
 }
@@ -160,10 +219,9 @@ void TComPort::LineReady() {
     try {
         ProcessBatch();
     } catch (...) {
-        // Reception ends here, without spinning: the watch stops and the failure goes to the
-        // user once. The port stays open and writes still work.
-        receiving_ = false;
-        if (watch_) watch_->Stop();
+        // The failure goes to the user once, and the device is let go of at once, to be
+        // opened again when it returns; nothing spins meanwhile.
+        Lose();
         throw;
     }
 }

@@ -19,7 +19,9 @@ class TLine;
 } // namespace serial
 
 class TComPort;
+class TPortListNotice;
 using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
+using TComNotifyEvent = std::function<void(TObject* Sender)>;
 
 // The component owns no event loop. Whoever runs one watches the line for it: given the
 // descriptor to wait on and the step to run when it is readable, it makes a watch that calls
@@ -33,7 +35,8 @@ class TLineWatch {
 };
 using LineWatchFactory = std::unique_ptr<TLineWatch> (*)(std::intptr_t handle,
                                                          std::function<void()> onReady);
-void SetLineWatchFactory(LineWatchFactory factory);
+// Gives the one installed before.
+LineWatchFactory SetLineWatchFactory(LineWatchFactory factory);
 // A watch from the installed factory, for other handles of the component's (the port list's);
 // null when none is installed (a program without an event loop).
 std::unique_ptr<TLineWatch> WatchHandle(std::intptr_t handle, std::function<void()> onReady);
@@ -53,7 +56,14 @@ class TComPort : public TObject {
 
     void Open();
     void Close();
+    // Open, as the user asked, also while the device is lost.
     bool Connected() const { return connected_; }
+    // The device went away while open: the component has let go of it (so that it comes back
+    // under its old name) and opens it again with the same settings when it returns, as the
+    // port list tells, or at the next WriteStr.
+    bool Lost() const { return lost_; }
+    // Tries once to open a lost port again; gives whether it is open.
+    bool Return();
     void SetConnected(bool value);
 
     int WriteStr(std::string_view text);
@@ -67,8 +77,8 @@ class TComPort : public TObject {
     void ShowSetupDialog();
 
     // For a caller without an event loop: waits up to `ms` for line events and handles them,
-    // raising what their batch raised; gives whether there were any. Reception ends at a failure
-    // until the port is opened again, and then this only waits out its time.
+    // raising what their batch raised; gives whether there were any. While the port is lost it
+    // waits for the port list to change instead, and tries the port then.
     bool WaitForLine(int ms);
     // The step an event loop runs when the line's wait handle signals.
     void LineReady();
@@ -93,16 +103,24 @@ class TComPort : public TObject {
     TStoredProps StoredProps{spBasic};
 
     TRxCharEvent OnRxChar;
+    // The device went away: told once, before the failure is raised.
+    TComNotifyEvent OnLost;
 
   private:
     void ApplySettings();
     void ProcessBatch();
     void Raise(int code, const char* text, int err) const;
+    void StartLine();
+    void Lose();
+    void Reopen();
 
     std::unique_ptr<serial::TLine> line_;
     std::unique_ptr<TLineWatch> watch_;
     bool connected_ = false;
-    bool receiving_ = false; // false once a batch failed, until the next Open
+    bool receiving_ = false;
+    bool lost_ = false;
+    std::unique_ptr<TPortListNotice> returnNotice_;
+    std::unique_ptr<TLineWatch> returnWatch_;
     int updateCount_ = 0;
 };
 

@@ -337,6 +337,95 @@ TEST(HangUp, IsReportedOnceAndNothingSpins) {
     EXPECT_FALSE(p.port.Connected());
 }
 
+// An adapter behind a link, as /dev/serial/by-id names one: the terminal closed is the adapter
+// pulled out, a new terminal behind the same link the adapter plugged back in.
+struct AdapterBehindALink {
+    TempDir dir;
+    std::string link = dir.File("usb-FTDI_FT232R_A10K1ABC-if00-port0");
+    std::unique_ptr<Pty> pty = std::make_unique<Pty>();
+    TComPort port;
+    std::string received;
+
+    AdapterBehindALink() {
+        Point();
+        port.Port = link;
+        port.OnRxChar = [this](TObject*, int count) {
+            std::string batch;
+            port.ReadStr(batch, count);
+            received += batch;
+        };
+        pty->DropSlave();
+    }
+    // As udev does: a new link renamed over the old one.
+    void Point() const {
+        const std::string next = link + ".new";
+        EXPECT_EQ(symlink(pty->path.c_str(), next.c_str()), 0);
+        EXPECT_EQ(rename(next.c_str(), link.c_str()), 0);
+    }
+    void Pull() { pty->HangUp(); }
+    void PlugBack() {
+        pty = std::make_unique<Pty>();
+        pty->DropSlave();
+        Point();
+    }
+};
+
+TEST(HangUp, ThePortIsLetGoAtOnceAndOpenedAgainWhenTheAdapterReturns) {
+    CaughtFailures failures;
+    AdapterBehindALink a;
+    int lost = 0;
+    a.port.OnLost = [&](TObject*) { ++lost; };
+    a.port.Open();
+    const std::string oldName = a.pty->path;
+    a.Pull();
+    ASSERT_TRUE(PumpUntil([&] { return a.port.Lost(); }));
+    EXPECT_EQ(failures.messages,
+              std::vector<std::string>{"ClearCommError function failed (Error: 5)"});
+    EXPECT_EQ(lost, 1);
+    // nothing holds the old terminal: its name is free for the adapter to come back under
+    struct stat st {};
+    EXPECT_NE(stat(oldName.c_str(), &st), 0);
+    // waiting for it costs nothing
+    const long before = ContextSwitches();
+    Pump(500);
+    EXPECT_LT(ContextSwitches() - before, 10);
+    a.PlugBack();
+    ASSERT_TRUE(PumpUntil([&] { return !a.port.Lost(); }));
+    a.pty->Write("!adr7\r");
+    ASSERT_TRUE(PumpUntil([&] { return a.received == "!adr7\r"; }));
+    a.port.WriteStr("!GetAddress\r");
+    EXPECT_EQ(a.pty->Read(12), "!GetAddress\r");
+    EXPECT_EQ(failures.messages.size(), 1u);
+    EXPECT_EQ(lost, 1);
+    // and again
+    a.Pull();
+    ASSERT_TRUE(PumpUntil([&] { return a.port.Lost(); }));
+    a.PlugBack();
+    ASSERT_TRUE(PumpUntil([&] { return !a.port.Lost(); }));
+    EXPECT_EQ(lost, 2);
+}
+
+TEST(HangUp, WithoutAnEventLoopTheNextWriteTriesThePortOnce) {
+    const LineWatchFactory loop = SetLineWatchFactory(nullptr); // as tarvik-cli runs
+    AdapterBehindALink a;
+    a.port.Open();
+    a.Pull();
+    EXPECT_THROW(a.port.WaitForLine(1000), EComPort);
+    EXPECT_TRUE(a.port.Lost());
+    EXPECT_TRUE(a.port.Connected());
+    try {
+        a.port.WriteStr("!GetAddress\r");
+        ADD_FAILURE() << "a write to a port that is not back succeeded";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Message(), OpenFailure(ENOENT));
+    }
+    a.PlugBack();
+    EXPECT_EQ(a.port.WriteStr("!GetAddress\r"), 12);
+    EXPECT_FALSE(a.port.Lost());
+    EXPECT_EQ(a.pty->Read(12), "!GetAddress\r");
+    SetLineWatchFactory(loop);
+}
+
 TEST(Quiet, AnOpenPortWithNothingArrivingCostsNoWakeUps) {
     PortOnPty p;
     p.port.Open();

@@ -1,7 +1,7 @@
 #include "AddressProtocol.h"
 #include "Forms.h"
-#include "QtWidgets.h"
 #include "QtText.h"
+#include "QtWidgets.h"
 #include "TestKit.h"
 #include "Unit1.h"
 
@@ -300,15 +300,49 @@ TEST_F(Window, AReplyWhileTheMessageIsOpenIsShownAtOnce) {
 
 TEST_F(Window, AHangUpIsShownOnceAndTheProgramGoesOn) {
     Open();
+    pty.Write("!adr5\r");
+    ASSERT_TRUE(LabelShows(Label("5")));
+    pty.Write("!ad"); // half a reply when the adapter goes
+    Pump(100);
     pty.DropSlave();
     pty.HangUp();
     ASSERT_TRUE(PumpUntil([&] { return !failures.messages.empty(); }));
     Pump(200);
     EXPECT_EQ(failures.messages.size(), 1u);
+    EXPECT_EQ(Caption(Form1->lblAdr), "") << "the old sensor's address stays on show";
+    EXPECT_EQ(rxBuffer, "");
     EXPECT_TRUE(Q(Form1->btnGetAdr)->isEnabled());
-    Q(Form1->btnGetAdr)->click(); // the write fails and says so; nothing hangs
+    EXPECT_FALSE(Q(Form1->btnOpen)->isEnabled());
+    // the press tries the port once, and says why it cannot be opened; nothing hangs
+    Q(Form1->btnGetAdr)->click();
     EXPECT_EQ(failures.messages.size(), 2u);
-    EXPECT_EQ(failures.messages[1].rfind("WriteFile function failed (Error: ", 0), 0u);
+    EXPECT_EQ(failures.messages[1], "Unable to open com port (Error: 2)");
+}
+
+TEST_F(Window, TheAdapterBackBehindItsLinkIsReadWithoutARestart) {
+    const std::string link = dir_.File("adapter");
+    const auto point = [&](const std::string& to) {
+        ASSERT_EQ(symlink(to.c_str(), (link + ".new").c_str()), 0);
+        ASSERT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
+    };
+    point(pty.path);
+    Form1->ComPort->Port = link;
+    WriteFile("tarvik.ini", "[ComPort]\nPort=" + link + "\n");
+    Form1->ComPort->LoadSettings(stIniFile, "./tarvik.ini");
+    Open();
+    pty.DropSlave();
+    pty.HangUp();
+    ASSERT_TRUE(PumpUntil([&] { return Form1->ComPort->Lost(); }));
+    Pty back; // another sensor, on the adapter plugged back
+    back.DropSlave();
+    point(back.path);
+    ASSERT_TRUE(PumpUntil([&] { return !Form1->ComPort->Lost(); }));
+    Q(Form1->btnGetAdr)->click();
+    EXPECT_EQ(back.Read(12), "!GetAddress\r");
+    back.Write("!adr8\r");
+    EXPECT_TRUE(LabelShows(Label("8")));
+    EXPECT_EQ(failures.messages.size(), 1u) << "the loss is told once; the return not at all";
+    EXPECT_FALSE(Q(Form1->btnOpen)->isEnabled());
 }
 
 TEST(ApplicationTitle, FromTheExecutableName) {

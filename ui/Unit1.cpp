@@ -52,6 +52,7 @@ TForm1::TForm1() : TForm(bsSingle, 396, 169) {
     btnGetAdr->OnClick = [this](TObject* sender) { btnGetAdrClick(sender); };
     btnSetAdr->OnClick = [this](TObject* sender) { btnSetAdrClick(sender); };
     ComPort->OnRxChar = [this](TObject* sender, int count) { ComPortRxChar(sender, count); };
+    ComPort->OnLost = [this](TObject* sender) { ComPortLost(sender); };
 }
 
 // The component goes first: it closes the port, and no batch reaches controls being released.
@@ -89,6 +90,14 @@ void TForm1::ComPortRxChar(TObject*, int Count) {
         lblAdr->SetCaption(reply->label);
         Form1->SetCaption(reply->assembled);
     }
+}
+
+// The adapter went away: whatever sensor is on it when it returns may be another one, so the
+// old one's address is not left on show, nor half a reply in the assembler.
+void TForm1::ComPortLost(TObject*) {
+    lblAdr->SetCaption({});
+    rxChar.clear();
+    rxBuffer.clear();
 }
 
 void TForm1::btnGetAdrClick(TObject*) {

@@ -30,6 +30,7 @@ class TForm1 : public TForm {
     void FormCreate(TObject* Sender);
     void btnOpenClick(TObject* Sender);
     void ComPortRxChar(TObject* Sender, int Count);
+    void ComPortLost(TObject* Sender);
     void btnGetAdrClick(TObject* Sender);
     void btnSetAdrClick(TObject* Sender);
 };

@@ -1,39 +1,47 @@
 // On Linux a serial device comes and goes with its node under /dev (made by the kernel's
-// devtmpfs): inotify on /dev tells of it at once. sysfs itself sends no such events, but a
-// made-up list folder (in tests) does, so it is watched too.
+// devtmpfs), and inotify tells of it at once. Names come and go elsewhere too: pseudo-terminals
+// in /dev/pts (a file system of its own, which a watch on /dev does not see), and the links
+// that udev makes a moment after the node (/dev/serial/by-id, by-path), whose folders appear
+// with the first adapter and go with the last. sysfs itself sends no events, but a made-up list
+// folder (in tests) does, so it is watched too, as is the folder of a port named by a link of
+// its own.
 
 #include "PortListWatch.h"
 
-#include "ComPort.h"
-
-#include <cstring>
+#include <poll.h>
 #include <string_view>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarvik {
 
 namespace {
 
-constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF;
 
-class InotifyWatch : public TPortListWatch {
+class InotifyNotice : public TPortListNotice {
   public:
-    InotifyWatch(int fd, int devices, std::function<void()> changed)
-        : fd_(fd), devices_(devices), changed_(std::move(changed)) {}
-    ~InotifyWatch() override {
-        watch_.reset();
-        close(fd_);
-    }
-    void Start() {
-        watch_ = WatchHandle(fd_, [this] { Ready(); });
-    }
-    bool Watching() const { return watch_ != nullptr; }
+    InotifyNotice(int fd, std::vector<std::string> folders)
+        : fd_(fd), folders_(std::move(folders)) {}
+    ~InotifyNotice() override { close(fd_); }
 
-  private:
-    // Takes every pending event; only a tty node coming or going under /dev, or anything in
-    // the list's own folder, counts.
-    void Ready() {
+    // Watches what exists of the folders now; gives whether any is watched.
+    bool Listen() {
+        bool any = false;
+        for (const auto& folder : folders_) {
+            const int wd = inotify_add_watch(fd_, folder.c_str(), kEvents);
+            if (folder == "/dev" && wd >= 0) devices_ = wd;
+            any = any || wd >= 0;
+        }
+        return any;
+    }
+
+    std::intptr_t Handle() const override { return fd_; }
+
+    // In /dev only tty nodes and the link folder count: the rest of /dev is busy with other
+    // devices.
+    bool Take() override {
         alignas(inotify_event) char buffer[4096];
         bool relevant = false;
         for (;;) {
@@ -42,36 +50,50 @@ class InotifyWatch : public TPortListWatch {
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
                 const std::string_view name = e->len ? std::string_view(e->name) : "";
-                if (e->wd != devices_ || name.starts_with("tty") || (e->mask & IN_Q_OVERFLOW))
+                if (e->wd != devices_ || name.starts_with("tty") || name == "serial" ||
+                    (e->mask & IN_Q_OVERFLOW))
                     relevant = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         }
-        if (relevant && changed_) changed_();
+        // A link folder made meanwhile is listened to from now on.
+        if (relevant) Listen();
+        return relevant;
     }
 
+    bool Wait(int ms) override {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, ms) > 0;
+    }
+
+  private:
     int fd_;
-    int devices_;
-    std::function<void()> changed_;
-    std::unique_ptr<TLineWatch> watch_;
+    int devices_ = -1;
+    std::vector<std::string> folders_;
 };
 
 } // namespace
 
-std::unique_ptr<TPortListWatch> WatchPortList(std::function<void()> changed,
-                                              const std::string& root) {
+std::unique_ptr<TPortListNotice> NoticePortList(const std::string& root, const std::string& port) {
+    std::vector<std::string> folders;
+    if (port.empty()) {
+        folders = {"/dev", "/dev/pts", "/dev/serial", "/dev/serial/by-id", "/dev/serial/by-path",
+                   root};
+    } else if (const auto path = DevicePathFor(port)) {
+        // One port: the folder that names it, and the folders above it under /dev that come
+        // and go with it (/dev/serial/by-id with the first adapter).
+        std::string folder = path->substr(0, path->rfind('/'));
+        folders.push_back(folder);
+        while (folder.starts_with("/dev/") && folder.rfind('/') > 0) {
+            folder = folder.substr(0, folder.rfind('/'));
+            folders.push_back(folder);
+        }
+    }
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return nullptr;
-    const int devices = inotify_add_watch(fd, "/dev", kEvents);
-    const int list = inotify_add_watch(fd, root.c_str(), kEvents);
-    if (devices < 0 && list < 0) {
-        close(fd);
-        return nullptr;
-    }
-    auto watch = std::make_unique<InotifyWatch>(fd, devices, std::move(changed));
-    watch->Start();
-    if (!watch->Watching()) return nullptr;
-    return watch;
+    auto notice = std::make_unique<InotifyNotice>(fd, std::move(folders));
+    if (!notice->Listen()) return nullptr;
+    return notice;
 }
 
 } // namespace tarvik
