@@ -307,8 +307,15 @@ int Run(int argc, char** argv) {
             return Report(o.command).Fail(kPortFailure, e.message);
         }
         if (o.command == "ports") return Ports(o, port);
-        if (o.command == "provision")
-            return Provision({o.addresses, o.log.value_or(""), o.timeoutMs}, port);
+        if (o.command == "provision") {
+            ProvisionRequest request;
+            request.addresses = o.addresses;
+            request.log = o.log.value_or("");
+            request.timeoutMs = o.timeoutMs;
+            if (o.port) request.adapter = ParseUsbSelector(*o.port);
+            request.portListRoot = o.sysfs;
+            return Provision(request, port);
+        }
         return Talk(o, port);
     } catch (const UsageError& e) {
         const int code = Report(e.command).Fail(kUsage, e.problem);

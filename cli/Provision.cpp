@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "Conversation.h"
 #include "Cp1251.h"
+#include "EnumComPorts.h"
 #include "Output.h"
 #include "ProvisionLog.h"
 
@@ -22,6 +23,8 @@ namespace {
 constexpr int kPollMs = 300;
 // It has gone when this many frames in a row met a quiet line.
 constexpr int kGoneAfterMisses = 3;
+// A lost adapter is waited for in waits this long, each ended early by the port list.
+constexpr int kLostWaitMs = 1000;
 
 std::string Utf8(char address) {
     return proto::Cp1251ToUtf8(std::string(1, address));
@@ -59,7 +62,10 @@ class Provisioner {
             CatchInterrupt();
             std::string doubt;
             for (char a : addresses_)
-                if (log_.InDoubt(a)) doubt += (doubt.empty() ? "" : " ") + Shown(Utf8(a));
+                if (log_.InDoubt(a)) {
+                    if (!doubt.empty()) doubt += ' ';
+                    doubt += Shown(Utf8(a));
+                }
             Say("Provisioning " + Shown(port_.Port) + ": " + std::to_string(Left()) +
                 " addresses to give" +
                 (doubt.empty() ? "" : " (in doubt, not given: " + doubt + ")") + ". Ctrl+C ends.");
@@ -78,19 +84,67 @@ class Provisioner {
         Conversation talk(port_);
         std::optional<char> found;
         while (Next() && !Interrupted()) {
-            if (!found) {
-                found = WaitForSensor(talk);
-                if (!found) return;
+            try {
+                if (!Step(talk, found)) return;
+            } catch (const EComPort& e) {
+                // A sensor being written when the adapter went stays in doubt in the log.
+                if (!port_.Lost()) throw;
+                found.reset();
+                if (!WaitForAdapter(e)) return;
             }
-            // What the sensor on the line is known to answer, to tell it from the next one.
-            std::string answers;
-            if (!Sensor(talk, *found, answers)) return;
-            if (!Next()) return;
-            Say("Unplug the sensor.");
-            found = WaitUntilGone(talk, answers);
-            if (Interrupted()) return;
-            if (!found) Event("gone");
         }
+    }
+
+    // One sensor: found (unless it was already), written, and waited for to leave; gives false
+    // when the run ends.
+    bool Step(Conversation& talk, std::optional<char>& found) {
+        if (!found) {
+            found = WaitForSensor(talk);
+            if (!found) return false;
+        }
+        // What the sensor on the line is known to answer, to tell it from the next one.
+        std::string answers;
+        const char sensor = *found;
+        found.reset();
+        if (!Sensor(talk, sensor, answers) || !Next()) return false;
+        Say("Unplug the sensor.");
+        found = WaitUntilGone(talk, answers);
+        if (Interrupted()) return false;
+        if (!found) Event("gone");
+        return true;
+    }
+
+    // The adapter was pulled out: waits, without a poll, for the port list to bring it back
+    // under its name, its link, or (named by what it is) whatever name it now has.
+    bool WaitForAdapter(const EComPort& e) {
+        const std::string reason = PortFailure(port_, e);
+        if (g_json) {
+            JsonObject lost = Object("lost");
+            lost.Add("port", JsonString(port_.Port));
+            lost.Add("error", JsonString(reason));
+            Out(lost.Text());
+        }
+        Say("The adapter is gone (" + Shown(reason) + "); waiting for it. Ctrl+C ends.");
+        while (port_.Lost()) {
+            if (Interrupted()) return false;
+            if (request_.adapter) {
+                std::string problem;
+                const auto now = SelectUsbPort(*request_.adapter, problem, request_.portListRoot);
+                if (now && *now != port_.Port) {
+                    port_.Port = *now;
+                    if (port_.Return()) break;
+                }
+            }
+            // Ctrl+C ends the wait at once on POSIX; on Windows within this time.
+            port_.WaitForLine(kLostWaitMs);
+        }
+        Say("The adapter is back on " + Shown(port_.Port) + ".");
+        if (g_json) {
+            JsonObject back = Object("back");
+            back.Add("port", JsonString(port_.Port));
+            Out(back.Text());
+        }
+        return true;
     }
 
     // The next address to give, as the log has it now.

@@ -3,6 +3,7 @@
 // adapter, verifying each and recording it in a log that a restart goes on from.
 
 #include "ComPort.h"
+#include "EnumComPorts.h"
 
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ struct ProvisionRequest {
     std::string addresses; // as typed: "1-9", "A-F,X" (UTF-8)
     std::string log;       // the CSV log; empty: none
     int timeoutMs = 1000;  // for the write and the read-back
+    // The adapter named by what it is (--port usb:...): followed to whatever name it comes back
+    // under when it was pulled out.
+    std::optional<UsbSelector> adapter;
+    std::string portListRoot = kPortListRoot;
 };
 
 // The addresses a list names, as Windows-1251 bytes in order; nullopt with `problem` set when

@@ -38,7 +38,8 @@ class Bench {
     // A station of several in one folder, on one log: its files are named after `station`.
     Bench(std::shared_ptr<TempDir> folder, const std::string& station, const std::string& addresses,
           std::vector<std::string> extra = {}, const std::string& log = {},
-          std::vector<std::string> sensorArgs = {}, const std::string& logPath = "log.csv")
+          std::vector<std::string> sensorArgs = {}, const std::string& logPath = "log.csv",
+          bool viaLink = false)
         : shared(std::move(folder)), dir(*shared), name(station), logFile(dir.File(logPath)) {
         if (!log.empty()) WriteFile(logFile, log);
         const std::string control = dir.File(name + "control");
@@ -47,9 +48,14 @@ class Bench {
                                              "--control", control});
         sensor = std::make_unique<SensorProcess>(sensorArgs);
         controlFd = open(control.c_str(), O_WRONLY | O_CLOEXEC);
+        std::string port = sensor->path;
+        if (viaLink) {
+            port = dir.File(name + "adapter");
+            PointLink(sensor->path);
+        }
         std::string command = "echo $$ >" + name + "pid; exec '" + std::string(TARVIK_CLI) +
-                              "' provision " + addresses + " --port " + sensor->path + " --log " +
-                              logPath + " >" + name + "out 2>" + name + "err";
+                              "' provision " + addresses + " --port " + port + " --log " + logPath +
+                              " >" + name + "out 2>" + name + "err";
         for (const auto& e : extra)
             command += " " + e;
         run = std::async(std::launch::async, [this, command] {
@@ -60,6 +66,20 @@ class Bench {
         if (run.valid() && run.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             Signal(SIGKILL);
         close(controlFd);
+    }
+
+    // The adapter's link, as udev makes it: a new one renamed over the old.
+    void PointLink(const std::string& to) const {
+        const std::string link = dir.File(name + "adapter");
+        EXPECT_EQ(symlink(to.c_str(), (link + ".new").c_str()), 0);
+        EXPECT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
+    }
+    // The adapter pulled out (its terminal goes) and plugged back in behind the same link, with
+    // a sensor on it.
+    void Pull() { sensor.reset(); }
+    void PlugBack(const std::vector<std::string>& args) {
+        sensor = std::make_unique<SensorProcess>(args);
+        PointLink(sensor->path);
     }
 
     void Control(const std::string& line) const {
@@ -351,14 +371,38 @@ TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfter
         << again.out;
 }
 
-TEST(Provision, ThePortLostMidRunEndsWithTheSummary) {
-    Bench bench("1-3");
+TEST(Provision, CtrlCWhileTheAdapterIsAwaitedEndsWithTheSummary) {
+    Bench bench("1-3", {"--json"});
     bench.Control("plug");
-    ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
-    kill(bench.sensor->pid, SIGKILL); // the adapter's far end hangs up
+    ASSERT_TRUE(bench.OutHas("\"verified\":true"));
+    bench.Pull();
+    ASSERT_TRUE(bench.OutHas("\"event\":\"lost\""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench.Signal(SIGINT);
     const RunResult r = bench.Finish();
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(bench.Out().find("Given 1, failed 0, set aside 0, in doubt 0, left 2.\n"),
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(bench.Out().find("\"event\":\"summary\",\"given\":1,\"failed\":0,\"aside\":0,"
+                               "\"in_doubt\":0,\"left\":2,\"exit\":0}"),
               std::string::npos)
         << bench.Out() << bench.Err();
+}
+
+TEST(Provision, TheAdapterPulledOutIsWaitedForAndTheRunGoesOnWhenItIsBack) {
+    Bench bench(std::make_shared<TempDir>(), "", "1-3", {}, {}, {}, "log.csv", true);
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
+    bench.Pull();
+    for (int waited = 0; waited < 5000; waited += 20) {
+        if (bench.Err().find("waiting for it") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(bench.Err().find("The adapter is gone ("), std::string::npos) << bench.Err();
+    bench.PlugBack({"--baud", "9600", "--address", "0"});
+    ASSERT_TRUE(bench.OutHas("wrote 2  verified")) << bench.Err();
+    EXPECT_NE(bench.Err().find("The adapter is back on "), std::string::npos) << bench.Err();
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+    EXPECT_NE(bench.Out().find("Given 2, failed 0, set aside 0, in doubt 0, left 1.\n"),
+              std::string::npos)
+        << bench.Out();
 }
