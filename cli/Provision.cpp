@@ -82,14 +82,13 @@ class Provisioner {
   private:
     void Loop() {
         Conversation talk(port_);
-        std::optional<char> found;
         while (Next() && !Interrupted()) {
             try {
-                if (!Step(talk, found)) return;
+                if (!Step(talk)) return;
             } catch (const EComPort& e) {
                 // A sensor being written when the adapter went stays in doubt in the log.
                 if (!port_.Lost()) throw;
-                found.reset();
+                found_.reset();
                 if (!WaitForAdapter(e)) return;
             }
         }
@@ -97,20 +96,20 @@ class Provisioner {
 
     // One sensor: found (unless it was already), written, and waited for to leave; gives false
     // when the run ends.
-    bool Step(Conversation& talk, std::optional<char>& found) {
-        if (!found) {
-            found = WaitForSensor(talk);
-            if (!found) return false;
+    bool Step(Conversation& talk) {
+        if (!found_) {
+            found_ = WaitForSensor(talk);
+            if (!found_) return false;
         }
         // What the sensor on the line is known to answer, to tell it from the next one.
         std::string answers;
-        const char sensor = *found;
-        found.reset();
+        const char sensor = *found_;
+        found_.reset();
         if (!Sensor(talk, sensor, answers) || !Next()) return false;
         Say("Unplug the sensor.");
-        found = WaitUntilGone(talk, answers);
+        found_ = WaitUntilGone(talk, answers);
         if (Interrupted()) return false;
-        if (!found) Event("gone");
+        if (!found_) Event("gone");
         return true;
     }
 
@@ -357,6 +356,7 @@ class Provisioner {
     const std::string addresses_;
     ProvisionLog& log_;
     int given_ = 0, failed_ = 0, aside_ = 0;
+    std::optional<char> found_; // a sensor found and not yet written
     bool outputFailed_ = false;
 };
 
