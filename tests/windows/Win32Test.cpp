@@ -107,6 +107,10 @@ Win32Api FakeApi() {
         return TRUE;
     };
     api.CancelIoEx = [](HANDLE, LPOVERLAPPED) { return TRUE; };
+    api.WriteFile = [](HANDLE, LPCVOID, DWORD n, LPDWORD, LPOVERLAPPED ov) -> BOOL {
+        ov->InternalHigh = n; // taken at once
+        return TRUE;
+    };
     return api;
 }
 
@@ -264,23 +268,69 @@ TEST_F(Engine, OneNotificationPerBatchAndLeftoversWaitForTheNextByte) {
     EXPECT_EQ(taken, "!a");
 }
 
-TEST_F(Engine, APulledAdapterIsToldOnceAndNeverWaitedOnAgain) {
-    Port().Open();
-    for (DWORD gone : {ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_DEVICE_NOT_CONNECTED})
+// The errors a pulled USB adapter gives, as seen on real PCs: each is told once, the handle is
+// let go at once, and the port is opened again when SERIALCOMM shows it back.
+TEST_F(Engine, APulledAdapterIsToldOnceLetGoAndOpenedAgainWhenItReturns) {
+    for (DWORD gone : {ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_DEVICE_NOT_CONNECTED}) {
+        SCOPED_TRACE(gone);
+        device = FakeDevice{};
+        port.reset();
         EXPECT_TRUE(DeviceGone(gone));
-    device.waitError = ERROR_BAD_COMMAND;
-    Arrive("x");
-    try {
-        Port().WaitForLine(100);
-        ADD_FAILURE() << "no failure told";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Message(), "ReadFile function failed (Error: 22)");
+        Port().Open();
+        device.waitError = gone;
+        Arrive("x");
+        try {
+            Port().WaitForLine(100);
+            ADD_FAILURE() << "no failure told";
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.Message(),
+                      "ReadFile function failed (Error: " + std::to_string(gone) + ")");
+        }
+        EXPECT_TRUE(device.closed) << "the handle is kept: the adapter returns as another port";
+        EXPECT_TRUE(Port().Lost());
+        EXPECT_TRUE(Port().Connected());
+        EXPECT_EQ(device.reads, 1); // not armed again: no loop of failing reads
+        // still gone: nothing is tried until the list changes
+        device.openError = ERROR_FILE_NOT_FOUND;
+        EXPECT_FALSE(Port().WaitForLine(50));
+        EXPECT_TRUE(Port().Lost());
+        // it returns: the system lists it again
+        device = FakeDevice{};
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPortListRoot, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(k, "\\Device\\tarvikTest", 0, REG_SZ, reinterpret_cast<const BYTE*>("COM3"),
+                       5);
+        for (int i = 0; i < 40 && Port().Lost(); ++i)
+            Port().WaitForLine(50);
+        RegDeleteValueA(k, "\\Device\\tarvikTest");
+        RegCloseKey(k);
+        EXPECT_FALSE(Port().Lost());
+        EXPECT_EQ(device.reads, 1) << "the wait is armed on the handle opened again";
+        std::vector<int> counts;
+        Port().OnRxChar = [&](TObject*, int count) { counts.push_back(count); };
+        Arrive("!adr5");
+        EXPECT_TRUE(Port().WaitForLine(100));
+        EXPECT_EQ(counts, std::vector<int>{5});
     }
-    EXPECT_EQ(device.reads, 1); // not armed again: no loop of failing reads
-    EXPECT_FALSE(Port().WaitForLine(50));
-    EXPECT_TRUE(Port().Connected()); // writes still go out; closing still works
-    device.purgeError = ERROR_BAD_COMMAND;
-    EXPECT_NO_THROW(Port().Close());
+}
+
+TEST_F(Engine, AWriteToALostPortTriesItOnce) {
+    Port().Open();
+    device.waitError = ERROR_DEVICE_NOT_CONNECTED;
+    Arrive("x");
+    EXPECT_THROW(Port().WaitForLine(100), EComPort);
+    device.openError = ERROR_FILE_NOT_FOUND;
+    try {
+        Port().WriteStr("!GetAddress\r");
+        ADD_FAILURE() << "a write to a port that is not back succeeded";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Message(), "Unable to open com port (Error: 2)");
+    }
+    device.openError = 0;
+    EXPECT_EQ(Port().WriteStr("!GetAddress\r"), 12);
+    EXPECT_FALSE(Port().Lost());
 }
 
 TEST(PortList, FromTheRegistryDataSortedAsPlainText) {

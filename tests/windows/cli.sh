@@ -85,6 +85,24 @@ exec 8>&- 4>&-
 [ "$failed" -eq 0 ] || tail -n+1 "$scratch/log.csv" "$scratch"/out* "$scratch"/err*
 rm -rf "$scratch"
 
+# The adapter pulled out while provision runs, and plugged back in with the next sensor: the run
+# waits for it and goes on, without a restart.
+scratch=$(mktemp -d)
+map COM5 --address 0
+(cd "$scratch" && "$run" "$cli" provision 1-3 --port COM5 --json >out 2>err; echo $? >code) &
+provision_pid=$!
+check "the first sensor is given 1" slowly grep -q '"written":"1","verified":true' "$scratch/out"
+kill "$sensor_pid"
+check "the loss is told" eventually grep -q '"event":"lost"' "$scratch/out"
+replug COM5 --address 0
+check "the adapter back, the next sensor is given 2" \
+    eventually grep -q '"written":"2","verified":true' "$scratch/out"
+check "the return is told once" equal "$(grep -c '"event":"back"' "$scratch/out")" 1
+[ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out "$scratch"/err
+wineserver -k >/dev/null 2>&1
+wait "$provision_pid" 2>/dev/null
+rm -rf "$scratch"
+
 # A line that hangs up while the answer is awaited: told once, at once, not at the time limit.
 map COM7 --silent
 ( sleep 1; kill "$sensor_pid" ) &

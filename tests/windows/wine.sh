@@ -34,3 +34,26 @@ map() {
     wineserver -w >/dev/null 2>&1
     "$run" wineboot -r >/dev/null 2>&1
 }
+# replug COMn SENSOR-ARGS...: the adapter on COMn pulled out (its sensor killed) and plugged back
+# in with a new sensor, without restarting Wine: the port's device link points at the new
+# terminal, and SERIALCOMM is rewritten as Windows does at a plug. Sets $sensor_pid.
+replug() {
+    local com=$1 port="" line
+    shift
+    kill "$sensor_pid" 2>/dev/null
+    line=$(mktemp)
+    "$sensor" --baud 0 "$@" >"$line" &
+    sensor_pid=$!
+    pids+=("$sensor_pid")
+    for _ in $(seq 50); do
+        port=$(head -1 "$line")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    rm -f "$line"
+    ln -sfn "$port" "$WINEPREFIX/dosdevices/${com,,}"
+    "$run" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\tarvikReplug' /d "$com" /f \
+        >/dev/null 2>&1
+    "$run" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\tarvikReplug' /f \
+        >/dev/null 2>&1
+}
