@@ -34,6 +34,12 @@ label_ink() {
         sed 's/^\([0-9]*\)x[0-9]*+\([0-9]*\)+.*/\1 \2/' | awk '{ print $1 + $2 }'
 }
 
+# The address label's row holds no ink: one colour only.
+label_blank() {
+    import -window root "$work/shot.png"
+    equal "$(convert "$work/shot.png" -crop 240x24+366+197 +repage -format '%k' info:)" 1
+}
+
 start_sensor() { # start_sensor ARGS...: sets $port
     coproc SENSOR { exec "$sensor" --baud 0 "$@"; }
     pids+=("$SENSOR_PID")
@@ -71,6 +77,34 @@ seven=$(label_ink)
 check "an address \"&\" is a mnemonic prefix and is not drawn ($ampersand against $seven)" \
     test "$ampersand" -lt $((seven - 4))
 check "nothing went to standard error" equal "$(cat "$flow/stderr")" ""
+
+# The adapter behind its by-id link pulled out and plugged back in with another sensor: the loss
+# is told once, the old address is not left on show, and the next read answers without a
+# restart.
+back="$work/back"
+mkdir -p "$back"
+start_sensor --address 3
+first_sensor=$SENSOR_PID
+link="$back/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0"
+ln -s "$port" "$link"
+printf '[ComPort]\r\nPort=%s\r\n' "$link" >"$back/tarvik.ini"
+start_tarvik "$back"
+open_through_setup "$back/tarvik.ini" "$link"
+keys "$main" Tab space
+check "the first sensor is read" wait_name "$main" "adr3"
+kill "$first_sensor"
+wait "$first_sensor" 2>/dev/null
+error=$(wait_window '^tarvik$')
+check "the adapter pulled out brings up the error box" test -n "$error"
+keys "$error" Return
+check "Enter closes it" wait_unmapped "$error"
+check "the old sensor's address is no longer on show" label_blank
+start_sensor --address 9
+ln -sfn "$port" "$link.new" && mv -T "$link.new" "$link"
+sleep 0.5
+keys "$main" space # the read button has the keyboard again
+check "the sensor on the adapter plugged back is read, without a restart" wait_name "$main" "adr9"
+check "and no other box came up" test -z "$(xdotool search --onlyvisible --name '^tarvik$' 2>/dev/null)"
 
 # A port that is not there: the error box, titled with the application's title.
 missing_port_error_box "$work/missing" /dev/tarvik-no-such-port
