@@ -9,6 +9,7 @@
 //     rate, with the growth of resident memory;
 //   5 context switches of the whole process over 5 s with the port open and the line quiet;
 //     5b the same with the setup dialog open on this machine's ports, which it watches;
+//     5c the same with the port's adapter pulled out, the component waiting for it;
 //   6 process start until the window's first frame is painted, and resident memory then,
 //     against a bare Qt window of the same size started the same way;
 //   7 loading the settings from a 20 MB file whose section stands last, against reading the
@@ -461,6 +462,25 @@ std::string Fmt(const char* fmt, double a, double b = 0) {
 
 } // namespace
 
+// The window's adapter behind its link pulled out: the component waits for it to return.
+long LostPortSwitches() {
+    tarvik::kit::TempDir dir;
+    auto pty = std::make_unique<PtyPair>();
+    const std::string link = dir.File("adapter");
+    if (symlink(pty->path.c_str(), link.c_str()) != 0) return -1;
+    MakeWindow(link);
+    pty->DropSlave();
+    const auto previous = tarvik::SetExceptionHandler([](std::exception_ptr) {});
+    pty.reset();
+    QEventLoop told;
+    QTimer::singleShot(300, &told, &QEventLoop::quit);
+    told.exec();
+    const long switches = Form1->ComPort->Lost() ? SwitchesWhileQuiet() : -1;
+    tarvik::SetExceptionHandler(previous);
+    DropWindow();
+    return switches;
+}
+
 long QuietDialogSwitches() {
     tarvik::TComPort port;
     auto dialog = std::make_unique<tarvik::TComSetupFrm>(port);
@@ -493,6 +513,7 @@ int main(int argc, char** argv) {
     const Noise noise = NoiseThroughWindow();
     const long quiet = QuietSwitches();
     const long quietDialog = QuietDialogSwitches();
+    const long lost = LostPortSwitches();
     const Startup bare = StartupOf(exe, "bare");
     const Startup ours = StartupOf(exe, "tarvik");
     const std::string big = MakeBigSettingsFile();
@@ -519,6 +540,7 @@ int main(int argc, char** argv) {
     Row("5 quiet 5 s (context switches)", Fmt("%.0f", double(quiet)), "0", double(quiet), "0");
     Row("5b quiet 5 s, setup dialog (switches)", Fmt("%.0f", double(quietDialog)), "0",
         double(quietDialog), "0");
+    Row("5c lost port waiting 5 s (switches)", Fmt("%.0f", double(lost)), "0", double(lost), "0");
     Row("6 start -> first frame (ms; RSS MiB)", Fmt("%.1f; %.1f", ours.ms, ours.rssKb / 1024.0),
         Fmt("%.1f; %.1f", bare.ms, bare.rssKb / 1024.0), ours.ms / bare.ms, "<= 1.3 both");
     Row("7 load 20 MB settings (ms; peak MB)", Fmt("%.1f; %.1f", load.ms, load.peakKb / 1024.0),

@@ -282,3 +282,15 @@ TEST_F(Setup, TheListFollowsThePlugAndKeepsThePick) {
     EXPECT_EQ(Entries(combo),
               QStringList({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
 }
+
+TEST_F(Setup, APseudoTerminalInTheListGoesWhenItCloses) {
+    auto pty = std::make_unique<Pty>();
+    pty->DropSlave();
+    const QString path = QString::fromStdString(pty->path);
+    port.Port = pty->path;
+    TComSetupFrm dialog(port, sys.Root());
+    auto* combo = Q(dialog.Combo1);
+    ASSERT_TRUE(Entries(combo).contains(path));
+    pty.reset(); // the virtual sensor ended: its terminal is gone from /dev/pts
+    EXPECT_TRUE(PumpUntil([&] { return !Entries(combo).contains(path); }, 1000));
+}
