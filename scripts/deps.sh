@@ -51,8 +51,11 @@ TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip 
     g++-mingw-w64-x86-64-posix)
 # What the tests add: the fuzzers' compiler and runtime, a real X display to drive and read, and
 # the Windows cross compiler with GoogleTest's sources and Wine to run what it builds.
+# The real-kernel tier: the emulator, busybox for its initramfs, and the tools that unpack the
+# kernel's package and list its modules (the kernel itself is downloaded by the tier).
+TARVIK_KERNEL_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
 TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
-    googletest wine wine64 "${TARVIK_PACKAGE_PACKAGES[@]}")
+    googletest wine wine64 "${TARVIK_PACKAGE_PACKAGES[@]}" "${TARVIK_KERNEL_PACKAGES[@]}")
 
 # One configuration for ./run and ./test, so that neither rebuilds what the other built.
 TARVIK_CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DTARVIK_WERROR=ON)

@@ -136,6 +136,8 @@ TEST(Open, ConfiguresTheLineRawAsTheRecordSays) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_ospeed, 9600u);
+    // a standard rate by its own code, as other tools (stty) read it
+    EXPECT_EQ(t.c_cflag & CBAUD, unsigned(B9600));
     p.port.Close();
 
     struct Case {

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +58,9 @@ Options:
                                       every frame after it, as two sensors on one line do
                   unplug              the sensor is gone: nothing answers
   --unplugged   start with no sensor on the line
+  --line PATH   answer on this terminal instead of a pseudo-terminal of its own (the far end
+                of a real adapter, such as a USB gadget's /dev/ttyGS0); it is opened again
+                after each hang-up, as the adapter is pulled out and plugged back in
   --help        show this text
   --version     show the version
 )";
@@ -73,6 +77,7 @@ struct Options {
     bool forget = false;
     std::string control;
     bool unplugged = false;
+    std::string line;
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -129,6 +134,8 @@ Options Parse(int argc, char** argv) {
             o.control = value();
         } else if (a == "--unplugged") {
             o.unplugged = true;
+        } else if (a == "--line") {
+            o.line = value();
         } else if (a == "--write-delay") {
             o.writeDelayMs = WholeNumber(
                 value(), "--write-delay takes a whole number of milliseconds, 0 or more");
@@ -262,6 +269,18 @@ class Sensor {
     std::deque<Pending> out_;
 };
 
+// A real terminal, raw and without echo; -1 with errno set when it cannot be opened.
+int OpenLine(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -271,14 +290,21 @@ int main(int argc, char** argv) {
     // the program under test has configured the line itself. Our own copy of it stays open:
     // with it, the far end's closing and reopening never turns into a hang-up of our side.
     std::unique_ptr<tarvik::kit::Pty> pty;
-    try {
-        pty = std::make_unique<tarvik::kit::Pty>();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tarvik-sensor: %s\n", e.what());
-        return 1;
+    int master = -1;
+    if (opt.line.empty()) {
+        try {
+            pty = std::make_unique<tarvik::kit::Pty>();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tarvik-sensor: %s\n", e.what());
+            return 1;
+        }
+        master = pty->master;
+        std::printf("%s\n", pty->path.c_str());
+    } else {
+        master = OpenLine(opt.line);
+        if (master < 0) Die(opt.line.c_str());
+        std::printf("%s\n", opt.line.c_str());
     }
-    const int master = pty->master;
-    std::printf("%s\n", pty->path.c_str());
     std::fflush(stdout);
 
     sigset_t stopSignals;
@@ -333,10 +359,20 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        if (fds[0].revents & POLLIN) {
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = read(master, buf, sizeof buf);
             if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) Die("read");
             if (n > 0) sensor.Received(buf, static_cast<std::size_t>(n), Clock::now());
+            if (!opt.line.empty() && (n == 0 || (n < 0 && errno == EIO))) {
+                // The adapter was pulled out: our end hung up. It is opened again, and answers
+                // once the adapter is back.
+                close(master);
+                queue.clear();
+                do
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                while ((master = OpenLine(opt.line)) < 0);
+                continue;
+            }
         }
         // Sub-millisecond pacing: sleep off the rest instead of rounding the poll up.
         while (!queue.empty() && queue.front().due <= Clock::now() + std::chrono::milliseconds(1)) {

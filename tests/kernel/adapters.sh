@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Runs inside the machine (tests/kernel/machine.sh) as root: real USB serial adapters made by the
+# gadget stack, tarvik-cli and tarvik-sensor against them, run as a technician in dialout would.
+# Usage: adapters.sh BUILD_DIR
+set -u
+build=$1
+cli="$build/tarvik-cli"
+sensor="$build/tarvik-sensor"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib.sh"
+gadgets=/sys/kernel/config/usb_gadget
+
+# A gadget N (1 or 2) with one ACM function, the identity of a common adapter.
+make_adapter() { # make_adapter N SERIAL
+    local g="$gadgets/g$1"
+    mkdir -p "$g/strings/0x409" "$g/configs/c.1" "$g/functions/acm.usb0"
+    echo 0x0403 >"$g/idVendor"
+    echo 0x6001 >"$g/idProduct"
+    echo FTDI >"$g/strings/0x409/manufacturer"
+    echo "FT232R USB UART" >"$g/strings/0x409/product"
+    echo "$2" >"$g/strings/0x409/serialnumber"
+    ln -s "$g/functions/acm.usb0" "$g/configs/c.1/"
+}
+# Plugged in: the controller takes the gadget, the host side binds cdc_acm; then what udev would
+# do: the node for dialout, and the by-id link.
+plug() { # plug N: sets $acm (the host's node) and $link
+    local g="$gadgets/g$1" serial n
+    serial=$(cat "$g/strings/0x409/serialnumber")
+    echo "dummy_udc.$(($1 - 1))" >"$g/UDC"
+    acm=""
+    for _ in $(seq 100); do
+        for n in /sys/class/tty/ttyACM*; do
+            [ -e "$n" ] || continue
+            [ "$(cat "$n/device/../serial" 2>/dev/null)" = "$serial" ] && acm=/dev/${n##*/}
+        done
+        [ -n "$acm" ] && [ -e "$acm" ] && break
+        sleep 0.05
+    done
+    chgrp dialout "$acm" && chmod 660 "$acm"
+    mkdir -p /dev/serial/by-id
+    link="/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_$serial-if00"
+    ln -sfn "../../${acm##*/}" "$link"
+}
+pull() { # pull N
+    local g="$gadgets/g$1" serial
+    serial=$(cat "$g/strings/0x409/serialnumber")
+    echo "" >"$g/UDC"
+    rm -f "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_$serial-if00"
+}
+# As the technician: a user in dialout, not root (TIOCEXCL binds only such users).
+as_tech=(setpriv --reuid=1000 --regid=20 --groups=20 --)
+tech() { "${as_tech[@]}" "$@"; }
+switches() { # voluntary and involuntary context switches of process $1
+    awk '/ctxt_switches/ { n += $2 } END { print n }' "/proc/$1/status"
+}
+eventually() {
+    for _ in $(seq 200); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+has() { grep -q "$2" "$1"; }
+
+make_adapter 1 A10K1ABC
+make_adapter 2 B20K2XYZ
+plug 1
+check "the first adapter is /dev/ttyACM0, driven by cdc_acm" \
+    equal "$acm $(basename "$(readlink /sys/class/tty/ttyACM0/device/driver)")" "/dev/ttyACM0 cdc_acm"
+first=$link
+stty -F /dev/ttyGS0 raw -echo
+
+out=$(tech "$cli" ports)
+check "ports describes the adapter from sysfs ($out)" \
+    grep -q '^/dev/ttyACM0  FT232R USB UART, FTDI, 0403:6001, serial A10K1ABC  \[cdc_acm\]$' <<EOT
+$out
+EOT
+
+# The port held: the component's open is exclusive, and the line runs 9600 8N1 as set.
+# (started so, the background job is the program itself, not a shell around it)
+"${as_tech[@]}" "$cli" read --port /dev/ttyACM0 --timeout 60000 >/dev/null 2>&1 &
+holder=$!
+sleep 1.5
+check "a second open as the same user is refused (TIOCEXCL)" \
+    sh -c "! setpriv --reuid=1000 --regid=20 --groups=20 -- dd if=/dev/ttyACM0 count=0 2>/dev/null"
+out=$(tech "$cli" read --port /dev/ttyACM0 2>&1)
+check "tarvik-cli refuses the held port ($out)" \
+    grep -q 'Unable to open com port (Error: 16): Device or resource busy' <<<"$out"
+stty -F /dev/ttyACM0 -a >/tmp/settings
+flags=" $(tr '\n;' '  ' </tmp/settings) "
+check "the line reads back 9600 8N1, raw ($(head -1 /tmp/settings))" \
+    sh -c "for f in 'speed 9600 baud' ' cs8 ' ' -parenb ' ' -cstopb ' ' -icanon ' ' -echo ' ' -opost '; do
+               case '$flags' in *\"\$f\"*) ;; *) echo missing \"\$f\"; exit 1 ;; esac
+           done"
+kill "$holder"
+wait "$holder" 2>/dev/null
+
+# The sensor on the far end: read, write and read back.
+"$sensor" --baud 9600 --address 4 --line /dev/ttyGS0 >/dev/null &
+sensor_pid=$!
+sleep 0.5
+check "read through the real driver" equal "$(tech "$cli" read --port "$first")" 4
+check "write --verify through the real driver" equal "$(tech "$cli" write 0 --verify --port "$first")" 0
+
+# Two adapters: the usb: selector picks the one with the serial number asked for.
+plug 2
+stty -F /dev/ttyGS1 raw -echo
+"$sensor" --baud 9600 --address 5 --line /dev/ttyGS1 >/dev/null &
+second_sensor=$!
+sleep 0.5
+check "the second adapter is /dev/ttyACM1" equal "$acm" /dev/ttyACM1
+check "usb:0403:6001:B20K2XYZ picks the second" \
+    equal "$(tech "$cli" read --port usb:0403:6001:B20K2XYZ)" 5
+check "usb:0403:6001:A10K1ABC the first" equal "$(tech "$cli" read --port usb:0403:6001:A10K1ABC)" 0
+
+# provision through a pull and a plug: let go at once, back under its name, on it goes.
+"${as_tech[@]}" "$cli" provision 1-3 --port "$first" --log /tmp/log.csv --json >/tmp/out 2>/tmp/err &
+run=$!
+check "the first sensor is given 1" eventually has /tmp/out '"written":"1","verified":true'
+pull 1
+check "the loss is told" eventually has /tmp/out '"event":"lost"'
+sleep 1
+before=$(switches "$run")
+sleep 3
+idle=$(($(switches "$run") - before))
+check "waiting for the adapter costs nothing ($idle context switches in 3 s)" test "$idle" -le 3
+check "nothing holds the old node" test ! -e /dev/ttyACM0
+plug 1
+check "the adapter comes back as /dev/ttyACM0" equal "$acm" /dev/ttyACM0
+check "provision is back on it" eventually has /tmp/out '"event":"back"'
+check "the sensor, still 1, is set aside" eventually has /tmp/out '"event":"aside","port"'
+kill "$sensor_pid"
+check "unplugged, it is seen gone" eventually has /tmp/out '"event":"gone"'
+"$sensor" --baud 9600 --address 0 --line /dev/ttyGS0 >/dev/null &
+sensor_pid=$!
+check "the next sensor is given 2" eventually has /tmp/out '"written":"2","verified":true'
+kill -INT "$run"
+check "Ctrl+C ends it with the summary" eventually has /tmp/out '"event":"summary"'
+
+[ "$failed" -eq 0 ] || cat /tmp/out /tmp/err
+
+# Two stations on two adapters, one log: 1-4 given once each.
+kill "$sensor_pid" "$second_sensor"
+sleep 1
+for n in 0 1; do
+    "$sensor" --baud 9600 --address 0 --line /dev/ttyGS$n >/dev/null &
+    eval "station_sensor$n=\$!"
+done
+"${as_tech[@]}" "$cli" provision 1-4 --port usb:0403:6001:A10K1ABC --log /tmp/shared.csv --json \
+    >/tmp/out1 2>/dev/null &
+run1=$!
+"${as_tech[@]}" "$cli" provision 1-4 --port usb:0403:6001:B20K2XYZ --log /tmp/shared.csv --json \
+    >/tmp/out2 2>/dev/null &
+run2=$!
+verified() { test "$(grep -c ',verified,' /tmp/shared.csv)" = "$1"; }
+check "both stations give their sensor an address" eventually verified 2
+kill "$station_sensor0" "$station_sensor1"
+sleep 2
+for n in 0 1; do
+    "$sensor" --baud 9600 --address 0 --line /dev/ttyGS$n >/dev/null &
+    eval "station_sensor$n=\$!"
+done
+check "and the next ones" eventually verified 4
+kill "$station_sensor0" "$station_sensor1"
+check "the pool used up, both end" eventually sh -c "! kill -0 $run1 2>/dev/null && ! kill -0 $run2 2>/dev/null"
+given=$(grep -o ',0,[1-4],verified,' /tmp/shared.csv | sort | uniq -c | awk '{print $1 $2}' | tr '\n' ' ')
+check "1, 2, 3 and 4 given once each ($given)" \
+    equal "$given" "1,0,1,verified, 1,0,2,verified, 1,0,3,verified, 1,0,4,verified, "
+[ "$failed" -eq 0 ] || cat /tmp/shared.csv /tmp/out1 /tmp/out2
+verdict
