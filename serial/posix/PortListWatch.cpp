@@ -18,7 +18,10 @@ namespace tarvik {
 
 namespace {
 
-constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF;
+// IN_ATTRIB too: devtmpfs makes a node for root alone, and udev opens it to the dialout group a
+// moment later; a user's open is refused until then.
+constexpr uint32_t kEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ATTRIB;
 
 class InotifyNotice : public TPortListNotice {
   public:
