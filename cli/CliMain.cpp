@@ -26,7 +26,8 @@ namespace proto = tarvik::protocol;
 
 namespace {
 
-constexpr const char* kUsageText = R"(Usage: tarvik-cli COMMAND [options]
+// The platform's words go in at @PORT@ and @STOP@.
+constexpr const char* kUsageTemplate = R"(Usage: tarvik-cli COMMAND [options]
 
 Commands:
   ports              list the serial ports (as the setup dialog lists them), each with what it
@@ -39,11 +40,11 @@ Commands:
                      address, read it back, wait for the sensor to be unplugged; Ctrl+C ends
 
 Options:
-  --port NAME        the port (default: Port in ./tarvik.ini, else COM1, that is /dev/ttyS0),
+  --port NAME        the port (default: Port in ./tarvik.ini, else @PORT@),
                      or usb:VID:PID[:SERIAL], the one USB adapter with these ids (see ports)
   --baud RATE        110 ... 256000, or any other rate in bit/s
   --data-bits N      5, 6, 7 or 8
-  --stop-bits N      1 or 2 (1.5 is refused by Linux)
+  --stop-bits N      @STOP@
   --parity P         None, Odd, Even, Mark or Space
   --flow F           None, Hardware, Software or Custom
   --timeout MS       how long to wait for an answer (default 1000)
@@ -68,6 +69,15 @@ Exit codes:
   64  usage error
   74  the result could not be written to standard output
 )";
+
+std::string UsageText() {
+    std::string text = kUsageTemplate;
+    for (const auto& [mark, words] :
+         {std::pair<std::string, std::string>{"@PORT@", kDefaultPortWords},
+          {"@STOP@", kStopBitsWords}})
+        text.replace(text.find(mark), mark.size(), words);
+    return text;
+}
 
 struct UsageError {
     std::string command, problem;
@@ -99,6 +109,9 @@ std::optional<int> Milliseconds(std::string_view text) {
 
 Options Parse(int argc, char** argv) {
     Options o;
+    // --json anywhere on the line applies to everything, a usage error before it included.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--json") g_json = true;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -112,6 +125,7 @@ Options Parse(int argc, char** argv) {
             o.version = true;
         } else if (a == "--port") {
             o.port = value();
+            if (o.port->empty()) throw UsageError{o.command, "--port takes a port name"};
         } else if (a == "--baud") {
             o.baud = value();
         } else if (a == "--data-bits") {
@@ -124,10 +138,13 @@ Options Parse(int argc, char** argv) {
             o.flow = value();
         } else if (a == "--timeout") {
             const auto ms = Milliseconds(value());
-            if (!ms) throw UsageError{o.command, "--timeout takes a whole number of milliseconds"};
+            if (!ms || *ms == 0)
+                throw UsageError{o.command,
+                                 "--timeout takes a whole number of milliseconds, 1 or more"};
             o.timeoutMs = *ms;
         } else if (a == "--log") {
             o.log = value();
+            if (o.log->empty()) throw UsageError{o.command, "--log takes a file name"};
         } else if (a == "--verify") {
             o.verify = true;
         } else if (a == "--json") {
@@ -285,9 +302,9 @@ int Run(int argc, char** argv) {
     try {
         o = Parse(argc, argv);
         if (o.help) {
-            if (!g_json) return Emit(stdout, kUsageText, kDone);
+            if (!g_json) return Emit(stdout, UsageText(), kDone);
             Report help("help");
-            help.Add("usage", JsonString(kUsageText));
+            help.Add("usage", JsonString(UsageText()));
             return help.Done({});
         }
         if (o.version) {

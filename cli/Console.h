@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <string>
 
+// The platform's words in the usage text: the default port, and the stop bits it runs.
+extern const char* const kDefaultPortWords;
+extern const char* const kStopBitsWords;
+
 // Sets the standard streams up before anything else is opened or printed.
 void PrepareStandardStreams();
 // The system's text for its error number, with a hint where one helps (UTF-8).

@@ -147,6 +147,9 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
         {"read", "--timeout", "-1"},
         {"read", "--timeout", "$10"},
         {"read", "--timeout", " 10"},
+        {"read", "--timeout", "0"},
+        {"read", "--port", ""},
+        {"provision", "1-3", "--log", ""},
         {"read", "--port"},
         {"read", "--bogus"},
         {"read", "--log", "x.csv"},
@@ -193,8 +196,11 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
          "{\"command\":\"write\",\"error\":\"Адрес может быть только из 1 "
          "символа!\",\"exit\":64}\n"},
         {{"read", "--json", "--timeout", "x"},
-         "{\"command\":\"read\",\"error\":\"--timeout takes a whole number of milliseconds\","
-         "\"exit\":64}\n"},
+         "{\"command\":\"read\",\"error\":\"--timeout takes a whole number of milliseconds, 1 or "
+         "more\",\"exit\":64}\n"},
+        // --json after the fault applies to it too
+        {{"read", "--bogus", "--json"},
+         "{\"command\":\"read\",\"error\":\"unknown option --bogus\",\"exit\":64}\n"},
     };
     for (const auto& c : json) {
         const RunResult r = Cli(c.args);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <io.h>
 
+const char* const kDefaultPortWords = "COM1";
+const char* const kStopBitsWords = "1, 1.5 or 2";
+
 void PrepareStandardStreams() {
     // The results are UTF-8, as on Linux; a console shows them so.
     SetConsoleOutputCP(CP_UTF8);
