@@ -27,11 +27,12 @@ template <class Take> void ForEachListed(const std::string& root, Take take) {
         BYTE data[256];
         DWORD nameSize = sizeof name;
         DWORD dataSize = sizeof data;
-        // The first failure ends the list: ERROR_NO_MORE_ITEMS normally, a value too long for
-        // its buffer the same way, with the names gathered so far.
-        if (RegEnumValueA(key, index, name, &nameSize, nullptr, nullptr, data, &dataSize) !=
-            ERROR_SUCCESS)
-            break;
+        // A value too long for the buffers is no port this program could open: it is passed
+        // over and the list goes on. Any other failure (ERROR_NO_MORE_ITEMS) ends it.
+        const LONG status =
+            RegEnumValueA(key, index, name, &nameSize, nullptr, nullptr, data, &dataSize);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) break;
         // The data, not the name, is the port; less its last character, the terminating zero.
         const std::string port(reinterpret_cast<const char*>(data),
                                dataSize > 0 ? dataSize - 1 : 0);

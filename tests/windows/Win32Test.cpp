@@ -339,9 +339,12 @@ TEST(PortList, FromTheRegistryDataSortedAsPlainText) {
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
                               nullptr),
               ERROR_SUCCESS);
+    // a value too long for any port name, listed before the others: passed over
+    const std::string tooLong(300, 'X');
     struct Value {
         const char *name, *data;
     } values[] = {{"\\Device\\Serial1", "COM2"},
+                  {"\\Device\\Odd0", tooLong.c_str()},
                   {"\\Device\\VCP0", "COM10"},
                   {"\\Device\\Serial0", "COM1"},
                   {"\\Device\\ProlificSerial0", "com4"}};
