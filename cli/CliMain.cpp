@@ -345,5 +345,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     PrepareStandardStreams();
-    return Run(argc, argv);
+    // As UTF-8 whatever the system's code page: an address typed is never a "?" on the wire.
+    std::vector<std::string> args = CommandLine(argc, argv);
+    std::vector<char*> pointers;
+    for (auto& a : args)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    return Run(static_cast<int>(args.size()), pointers.data());
 }

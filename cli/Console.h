@@ -4,10 +4,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The platform's words in the usage text: the default port, and the stop bits it runs.
 extern const char* const kDefaultPortWords;
 extern const char* const kStopBitsWords;
+
+// The program's arguments as UTF-8 (on Windows read as UTF-16 from the system, whatever its
+// code page; elsewhere as given).
+std::vector<std::string> CommandLine(int argc, char** argv);
 
 // Sets the standard streams up before anything else is opened or printed.
 void PrepareStandardStreams();
@@ -33,7 +38,7 @@ class SharedFile {
     SharedFile& operator=(const SharedFile&) = delete;
     ~SharedFile();
 
-    // Opens the file for reading and appending, making it when it is missing.
+    // Opens the file (a UTF-8 name) for reading and appending, making it when it is missing.
     int Open(const std::string& path);
     // Waits for the lock; a Ctrl+C may end the wait with an error.
     int Lock();

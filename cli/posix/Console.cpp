@@ -9,6 +9,10 @@
 const char* const kDefaultPortWords = "COM1, that is /dev/ttyS0";
 const char* const kStopBitsWords = "1 or 2 (1.5 is refused by Linux)";
 
+std::vector<std::string> CommandLine(int argc, char** argv) {
+    return {argv, argv + argc};
+}
+
 void PrepareStandardStreams() {
     // A closed pipe on standard output is reported as a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);

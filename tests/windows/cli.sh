@@ -35,6 +35,19 @@ cli write 5 --verify --port COM6
 check "write --verify writes and reads back" equal "$out $code" "5 0"
 cli read --port COM6 --json
 check "read --json" equal "$out" '{"command":"read","port":"COM6","address":"5","byte":53,"exit":0}'
+# Arguments as a Windows user types them, on an English PC (C.UTF-8 gives Wine the ANSI code
+# page 1252, where a Cyrillic
+# letter has no byte): the address goes through the program's own Windows-1251 table.
+LANG=C.UTF-8 cli write Ж --verify --port COM6
+check "write Ж --verify on an English code page" equal "$out $code" "Ж 0"
+cli read --port COM6 --json
+check "the sensor holds byte 0xC6" grep -q '"byte":198' <<<"$out"
+LANG=C.UTF-8 cli write 中 --verify --port COM6
+check "a character with no Windows-1251 byte is refused, nothing written" equal "$code" 64
+cli read --port COM6
+check "the sensor still holds Ж" equal "$out" "Ж"
+cli write 5 --verify --port COM6
+
 cli read --port COM9
 check "a missing port exits 2 with the system's error" \
     equal "$code ${err%%:*}: $(grep -o 'Unable to open com port (Error: [0-9]*)' <<<"$err")" \
@@ -89,7 +102,8 @@ rm -rf "$scratch"
 # waits for it and goes on, without a restart.
 scratch=$(mktemp -d)
 map COM5 --address 0
-(cd "$scratch" && "$run" "$cli" provision 1-3 --port COM5 --json >out 2>err; echo $? >code) &
+(cd "$scratch" && "$run" "$cli" provision 1-3 --port COM5 --json --log журнал.csv >out 2>err
+ echo $? >code) &
 provision_pid=$!
 check "the first sensor is given 1" slowly grep -q '"written":"1","verified":true' "$scratch/out"
 kill "$sensor_pid"
@@ -98,6 +112,7 @@ replug COM5 --address 0
 check "the adapter back, the next sensor is given 2" \
     eventually grep -q '"written":"2","verified":true' "$scratch/out"
 check "the return is told once" equal "$(grep -c '"event":"back"' "$scratch/out")" 1
+check "the log is written under its Cyrillic name" test -s "$scratch/журнал.csv"
 [ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out "$scratch"/err
 wineserver -k >/dev/null 2>&1
 wait "$provision_pid" 2>/dev/null
