@@ -36,8 +36,8 @@ check "write --verify writes and reads back" equal "$out $code" "5 0"
 cli read --port COM6 --json
 check "read --json" equal "$out" '{"command":"read","port":"COM6","address":"5","byte":53,"exit":0}'
 # Arguments as a Windows user types them, on an English PC (C.UTF-8 gives Wine the ANSI code
-# page 1252, where a Cyrillic
-# letter has no byte): the address goes through the program's own Windows-1251 table.
+# page 1252, where a Cyrillic letter has no byte): the address goes through the program's own
+# Windows-1251 table.
 LANG=C.UTF-8 cli write Ж --verify --port COM6
 check "write Ж --verify on an English code page" equal "$out $code" "Ж 0"
 cli read --port COM6 --json
