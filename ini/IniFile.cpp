@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "Cp1251.h"
 #include "IniFileIO.h"
 #include "TextFold.h"
 
@@ -91,10 +92,71 @@ std::optional<std::string> LookupIn(std::string_view content, std::size_t body,
     return std::nullopt;
 }
 
+// An existing file keeps its own line ends; a file without any takes the platform's.
 std::string_view LineEnd(std::string_view content) {
     const std::size_t nl = content.find('\n');
-    return nl != std::string_view::npos && nl > 0 && content[nl - 1] == '\r' ? "\r\n" : "\n";
+    if (nl == std::string_view::npos) return ini::kNewLineEnd;
+    return nl > 0 && content[nl - 1] == '\r' ? "\r\n" : "\n";
 }
+
+// UTF-16 (little-endian, as Windows writes it) to UTF-8 and back, every character kept; a lone
+// surrogate is kept as the three bytes it would be (so it survives the trip unchanged).
+std::string Utf16ToUtf8(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char32_t c =
+            static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t low = static_cast<unsigned char>(bytes[i + 2]) |
+                                 (static_cast<unsigned char>(bytes[i + 3]) << 8);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string Utf8ToUtf16(std::string_view text) {
+    std::string out;
+    const auto unit = [&](char32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += n;
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view kUtf16Mark = "\xFF\xFE";
 
 } // namespace
 
@@ -146,21 +208,35 @@ std::string IniUpdate(std::string_view content, std::string_view section, std::s
 EIniFileException::EIniFileException(const std::string& path, int systemError)
     : std::runtime_error("Unable to write to " + path), systemError_(systemError) {}
 
+// A file saved as "Unicode" (UTF-16 with its byte-order mark, as Notepad and Windows' own
+// settings functions write it) is held as UTF-8 and written back as UTF-16: one encoding in the
+// file, every character of it kept. The program's texts are Windows-1251 and are converted at
+// the edge.
 const std::string& TIniFile::Content() {
-    if (!content_) content_ = ini::ReadAll(path_);
+    if (!content_) {
+        content_ = ini::ReadAll(path_);
+        utf16_ = content_->starts_with(kUtf16Mark);
+        if (utf16_) content_ = Utf16ToUtf8(std::string_view(*content_).substr(2));
+    }
     return *content_;
+}
+
+std::string TIniFile::Text(std::string_view bytes) const {
+    return utf16_ ? protocol::Cp1251ToUtf8(bytes) : std::string(bytes);
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view fallback) {
     const std::string& content = Content();
+    const std::string sectionText = Text(section), keyText = Text(key);
     // The settings are read key after key from one section: find it once.
-    if (!sectionBody_ || !SameFolded(section, sectionName_)) {
-        sectionName_ = section;
-        sectionBody_ = FindSection(content, section).value_or(std::string::npos);
+    if (!sectionBody_ || !SameFolded(sectionText, sectionName_)) {
+        sectionName_ = sectionText;
+        sectionBody_ = FindSection(content, sectionText).value_or(std::string::npos);
     }
-    auto value =
-        *sectionBody_ == std::string::npos ? std::nullopt : LookupIn(content, *sectionBody_, key);
+    auto value = *sectionBody_ == std::string::npos ? std::nullopt
+                                                    : LookupIn(content, *sectionBody_, keyText);
+    if (value && utf16_) value = protocol::Utf8ToCp1251(*value); // none: not one of ours
     return value ? *value : std::string(fallback);
 }
 
@@ -172,7 +248,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     // A group of writes starts from the file as it is now: someone may have edited it since
     // it was read.
     if (!dirty_) content_.reset();
-    content_ = IniUpdate(Content(), section, key, value);
+    const std::string& content = Content(); // first: it tells how the file is encoded
+    content_ = IniUpdate(content, Text(section), Text(key), Text(value));
     sectionBody_.reset();
     dirty_ = true;
 }
@@ -183,7 +260,8 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view key, int 
 
 void TIniFile::UpdateFile() {
     if (!dirty_) return;
-    if (int err = ini::ReplaceContent(path_, *content_)) throw EIniFileException(path_, err);
+    const std::string bytes = utf16_ ? std::string(kUtf16Mark) + Utf8ToUtf16(*content_) : *content_;
+    if (int err = ini::ReplaceContent(path_, bytes)) throw EIniFileException(path_, err);
     dirty_ = false;
 }
 

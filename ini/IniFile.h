@@ -53,10 +53,13 @@ class TIniFile {
 
   private:
     const std::string& Content();
+    // A text of the program's (Windows-1251) as the content holds it.
+    std::string Text(std::string_view bytes) const;
 
     std::string path_;
     std::optional<std::string> content_; // what was read, with our own writes applied
     bool dirty_ = false;
+    bool utf16_ = false;                     // the file is UTF-16: the content is held as UTF-8
     std::string sectionName_;                // the section last looked up ...
     std::optional<std::size_t> sectionBody_; // ... and where its lines start (npos: missing)
 };

@@ -6,6 +6,10 @@
 
 namespace tarvik::ini {
 
+// The line end of a new file: the platform's own (CR LF on Windows, where Notepad of old shows
+// nothing else as lines).
+extern const char* const kNewLineEnd;
+
 // The whole file; empty for a missing or unreadable file, or one that is not a regular file.
 std::string ReadAll(const std::string& path);
 // Replaces the file with `content` in one step, so a crash leaves the old file or the new; gives

@@ -353,3 +353,42 @@ TEST(TextForms, FoldLatinLettersOnlyAndFallBack) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(StrToFlowControl(FlowControlToStr(TFlowControl(i))), TFlowControl(i));
 }
+
+namespace {
+// UTF-8 (of the Basic Multilingual Plane) as UTF-16LE, and back, as Notepad saves "Unicode".
+std::string Utf16(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b >= 0xE0 ? 3 : 2;
+        unsigned c = n == 1 ? b : n == 2 ? (b & 0x1F) : (b & 0x0F);
+        for (std::size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+        i += n;
+    }
+    return out;
+}
+} // namespace
+
+TEST(SettingsFile, AUnicodeFileIsReadAndStoredBackInUnicode) {
+    TempDir dir;
+    const std::string path = dir.File("tarvik.ini");
+    const std::string mark = "\xFF\xFE";
+    WriteFile(path,
+              mark + Utf16("; стенд 3, 中文\r\n[ComPort]\r\nPort=/dev/ttyЖ\r\nParity=Odd\r\n"));
+    TComPort port;
+    port.LoadSettings(stIniFile, path);
+    EXPECT_EQ(port.Port, "/dev/tty\xC6"); // Ж in Windows-1251
+    EXPECT_EQ(port.Parity.Bits, prOdd);
+    port.Parity.Bits = prEven;
+    port.StoreSettings(stIniFile, path);
+    // one encoding in the file, every other character kept, no second section
+    EXPECT_EQ(ReadFile(path),
+              mark + Utf16("; стенд 3, 中文\r\n[ComPort]\r\nPort=/dev/ttyЖ\r\nParity=Even\r\n"
+                           "BaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nFlowControl=None\r\n"));
+    TComPort again;
+    again.LoadSettings(stIniFile, path);
+    EXPECT_EQ(again.Parity.Bits, prEven);
+}

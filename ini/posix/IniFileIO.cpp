@@ -12,6 +12,8 @@
 
 namespace tarvik::ini {
 
+const char* const kNewLineEnd = "\n";
+
 std::string ReadAll(const std::string& path) {
     std::string content;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -12,6 +12,8 @@
 
 namespace tarvik::ini {
 
+const char* const kNewLineEnd = "\r\n";
+
 namespace {
 
 class Handle {

@@ -379,6 +379,26 @@ TEST(SettingsFile, StoredAndLoadedOnWindowsFiles) {
     EXPECT_EQ(ini::ReadAll(path), stored);
     // and no temporary file is left behind
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    // a new file takes Windows' line ends
+    const std::string fresh = (dir / "new.ini").string();
+    port.StoreSettings(stIniFile, fresh);
+    EXPECT_EQ(ini::ReadAll(fresh).substr(0, 22), "[ComPort]\r\nPort=COM3\r\n");
+    // a file Notepad saved as "Unicode" (UTF-16, with its mark) is read, and stays UTF-16
+    const auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii)
+            out += {c, '\0'};
+        return out;
+    };
+    const std::string unicode = (dir / "unicode.ini").string();
+    { std::ofstream(unicode, std::ios::binary) << utf16("[ComPort]\r\nPort=COM7\r\n"); }
+    TComPort fromUnicode;
+    fromUnicode.LoadSettings(stIniFile, unicode);
+    EXPECT_EQ(fromUnicode.Port, "COM7");
+    fromUnicode.StoreSettings(stIniFile, unicode);
+    EXPECT_EQ(ini::ReadAll(unicode),
+              utf16("[ComPort]\r\nPort=COM7\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\n"
+                    "Parity=None\r\nFlowControl=None\r\n"));
     std::filesystem::remove_all(dir);
 }
 
