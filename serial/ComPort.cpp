@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace tarvik {
@@ -92,7 +93,7 @@ void TComPort::Lose() {
     watch_.reset();
     line_->Release();
     lost_ = true;
-    returnNotice_ = NoticePortList(kPortListRoot, Port);
+    if (PortComesBack(Port)) returnNotice_ = NoticePortList(kPortListRoot, Port);
     if (returnNotice_ && g_watchFactory)
         returnWatch_ = g_watchFactory(returnNotice_->Handle(), [this] {
             if (returnNotice_->Take()) Return();
@@ -102,6 +103,7 @@ void TComPort::Lose() {
 
 bool TComPort::Return() {
     if (!lost_) return connected_;
+    if (!PortComesBack(Port)) return false;
     try {
         Reopen();
     } catch (const EComPort&) {
@@ -164,9 +166,13 @@ int TComPort::WriteStr(std::string_view text) {
         static_cast<long long>(Timeouts.WriteTotalMultiplier) * static_cast<long long>(text.size());
     const int limitMs = limit <= 0 ? 0 : static_cast<int>(std::min<long long>(limit, 1 << 30));
     // A lost port is tried once: the adapter may be back without the port list having told.
-    if (lost_) Reopen();
+    if (lost_) {
+        // Under a name that another device takes next, the port is gone for good.
+        if (!PortComesBack(Port)) Raise(CE_WriteFailed, kWriteFailed, EIO);
+        Reopen();
+    }
     if (int err = line_->Write(text, limitMs)) {
-        Lose();
+        if (serial::DeviceWentAway(err)) Lose();
         Raise(CE_WriteFailed, kWriteFailed, err);
     }
     return static_cast<int>(text.size());

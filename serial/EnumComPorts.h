@@ -47,6 +47,11 @@ std::optional<UsbSelector> ParseUsbSelector(std::string_view text);
 std::optional<std::string> SelectUsbPort(const UsbSelector& selector, std::string& problem,
                                          const std::string& root = kPortListRoot);
 
+// Whether the device that comes under this name after the old one went away may be opened as
+// the same port: on Linux not for a pseudo-terminal, whose number goes to the next terminal
+// opened (someone's session); a link to one names what its maker points it at.
+bool PortComesBack(std::string_view port);
+
 // The device a port name stands for. On Linux: "/..." as it stands, "COMn" (n >= 1, any case)
 // the n-th standard port /dev/ttyS(n-1), so settings files from Windows keep working, anything
 // else a device under /dev. nullopt for a name that can name no device (empty, or holding a

@@ -71,4 +71,8 @@ class TLine {
 
 std::unique_ptr<TLine> MakeLine();
 
+// Whether the system's error number says the device went away (pulled out, hung up), rather
+// than that it refused or took too long.
+bool DeviceWentAway(int error);
+
 } // namespace tarvik::serial

@@ -203,13 +203,14 @@ TEST(Provision, TwoStationsOnOneLogNeverGiveOneAddressTwice) {
         b.Control("plug");
         ASSERT_TRUE(a.OutHas("\"verified\":true", round));
         ASSERT_TRUE(b.OutHas("\"verified\":true", round));
-        if (round == 2) break;
         a.Control("unplug");
         b.Control("unplug");
+        if (round == 2) break;
         ASSERT_TRUE(a.OutHas("\"event\":\"gone\""));
         ASSERT_TRUE(b.OutHas("\"event\":\"gone\""));
     }
-    // the pool is used up: both end by themselves
+    // the pool is used up: both end by themselves (a station whose sensor was not the last one
+    // once it is unplugged)
     EXPECT_EQ(a.Finish().exitCode, 0);
     EXPECT_EQ(b.Finish().exitCode, 0);
     const std::string log = a.Log();

@@ -313,10 +313,11 @@ TEST_F(Window, AHangUpIsShownOnceAndTheProgramGoesOn) {
     EXPECT_EQ(rxBuffer, "");
     EXPECT_TRUE(Q(Form1->btnGetAdr)->isEnabled());
     EXPECT_FALSE(Q(Form1->btnOpen)->isEnabled());
-    // the press tries the port once, and says why it cannot be opened; nothing hangs
+    // a pseudo-terminal's name goes to the next terminal opened: the port is not opened again
+    // under it, and the press says the device is gone; nothing hangs
     Q(Form1->btnGetAdr)->click();
     EXPECT_EQ(failures.messages.size(), 2u);
-    EXPECT_EQ(failures.messages[1], "Unable to open com port (Error: 2)");
+    EXPECT_EQ(failures.messages[1], "WriteFile function failed (Error: 5)");
 }
 
 TEST_F(Window, TheAdapterBackBehindItsLinkIsReadWithoutARestart) {

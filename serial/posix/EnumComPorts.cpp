@@ -66,6 +66,11 @@ std::optional<std::string> DevicePathFor(std::string_view port) {
     return "/dev/" + std::string(port);
 }
 
+bool PortComesBack(std::string_view port) {
+    const auto path = DevicePathFor(port);
+    return path && !path->starts_with("/dev/pts/");
+}
+
 std::vector<std::string> EnumComPorts(const std::string& sysfsRoot, std::string_view currentPort) {
     std::vector<std::string> ports;
     std::error_code ec;

@@ -258,6 +258,10 @@ std::unique_ptr<TLine> MakeLine() {
     return std::make_unique<PosixLine>();
 }
 
+bool DeviceWentAway(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
+
 LineEvents PosixLine::TakeEvents() {
     LineEvents out;
     if (epoll_ < 0) return out;

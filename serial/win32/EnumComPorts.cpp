@@ -43,6 +43,10 @@ template <class Take> void ForEachListed(const std::string& root, Take take) {
 
 } // namespace
 
+bool PortComesBack(std::string_view) {
+    return true; // a COM name stays with its adapter
+}
+
 std::vector<std::string> EnumComPorts(const std::string& root, std::string_view) {
     std::vector<std::string> ports;
     ForEachListed(root, [&](const std::string&, const std::string& port) {

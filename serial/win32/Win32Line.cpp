@@ -20,6 +20,10 @@ std::unique_ptr<TLine> MakeLine() {
     return std::make_unique<Win32Line>();
 }
 
+bool DeviceWentAway(int error) {
+    return DeviceGone(static_cast<DWORD>(error));
+}
+
 bool DeviceGone(DWORD error) {
     switch (error) {
     case ERROR_ACCESS_DENIED:        // 5: the device object is gone under an open handle
