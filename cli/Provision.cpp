@@ -9,7 +9,6 @@
 #include "ProvisionLog.h"
 
 #include <chrono>
-#include <sstream>
 #include <vector>
 
 namespace tarvik::cli {
@@ -369,8 +368,18 @@ std::optional<std::string> AddressList(const std::string& typed, std::string& pr
         return std::nullopt;
     }
     std::string list;
-    std::stringstream items(*bytes);
-    for (std::string item; std::getline(items, item, ',');) {
+    // (split by hand: a string stream would bring the whole of iostreams and locales into the
+    // Windows program)
+    std::vector<std::string> split;
+    if (!bytes->empty()) split.emplace_back();
+    for (char c : *bytes) {
+        if (c == ',')
+            split.emplace_back();
+        else
+            split.back().push_back(c);
+    }
+    if (!bytes->empty() && bytes->back() == ',') split.pop_back();
+    for (const std::string& item : split) {
         if (item.size() == 1) {
             list += item;
         } else if (item.size() == 3 && item[1] == '-' &&
