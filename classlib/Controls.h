@@ -1,6 +1,6 @@
 #pragma once
 // The class library's standard controls, as the program's forms use them: placed at designed
-// pixel positions, with the design's fonts and colours. Each platform's folder (qt/ now)
+// pixel positions, with the design's fonts and colours. Each platform's folder (qt/, win32/)
 // implements them on its own toolkit; the forms above are written once on this header.
 //
 // Texts are Windows-1251 bytes, as everywhere in the program; the platform shows them as Unicode
