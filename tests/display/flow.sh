@@ -49,6 +49,12 @@ start_tarvik() { # start_tarvik FOLDER: sets $main
     (cd "$1" && exec "$tarvik") 2>"$1/stderr" &
     pids+=("$!")
     main=$(wait_window 'V1\.1$')
+    # Without its window nothing after can pass: say why, and stop here.
+    if [ -z "$main" ]; then
+        echo "FAILED: tarvik showed no window; its standard error:"
+        cat "$1/stderr"
+        exit 1
+    fi
 }
 
 title=' Конфигуратор адресов ВЕЛТОН 2014 V1.1'
