@@ -61,16 +61,7 @@ std::optional<char> Address(std::string_view line, const std::string& field) {
     return std::nullopt;
 }
 
-} // namespace
-
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    char text[32] = "";
-    if (const std::tm* t = std::gmtime(&now))
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", t);
-    return text;
-}
-
+// One field as written: quoted where it must be.
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",;\"\r\n") == std::string::npos) return text;
     std::string out = "\"";
@@ -79,6 +70,16 @@ std::string CsvField(const std::string& text) {
         out += c;
     }
     return out + "\"";
+}
+
+} // namespace
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    char text[32] = "";
+    if (const std::tm* t = std::gmtime(&now))
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", t);
+    return text;
 }
 
 ProvisionLog::ProvisionLog(const std::string& path) : path_(path) {

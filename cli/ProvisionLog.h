@@ -87,7 +87,4 @@ class ProvisionLog {
     std::vector<std::string> notes_;
 };
 
-// One CSV field as written: quoted where it must be.
-std::string CsvField(const std::string& text);
-
 } // namespace tarvik::cli

@@ -13,6 +13,9 @@ char32_t Cp1251ToUnicode(unsigned char byte);
 // nullopt: the character has no Windows-1251 byte.
 std::optional<unsigned char> UnicodeToCp1251(char32_t code);
 
+// One code point appended as UTF-8.
+void AppendUtf8(std::string& out, char32_t code);
+
 // UTF-8 for terminals and scripts; byte strings in and out.
 std::string Cp1251ToUtf8(std::string_view bytes);
 // The same as wide characters, for the system functions that take them (Windows' W functions);

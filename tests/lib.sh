@@ -32,4 +32,7 @@ eventually() {
     done
     "$@"
 }
+# Twice as long, where the first start of a program takes a while (Wine) or all code runs slowly
+# (an emulated machine).
+slowly() { eventually "$@" || eventually "$@"; }
 file_is() { equal "$(cat "$1" 2>/dev/null)" "$2"; }

@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <io.h>
 
-const char* const kDefaultPortWords = "COM1";
-const char* const kStopBitsWords = "1, 1.5 or 2";
-
 namespace {
 std::string Utf8(const wchar_t* text, int length = -1) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
@@ -26,6 +23,9 @@ std::wstring Wide(const std::string& utf8) {
     return out;
 }
 } // namespace
+
+const char* const kDefaultPortWords = "COM1";
+const char* const kStopBitsWords = "1, 1.5 or 2";
 
 // The narrow argv is in the ANSI code page, where a Cyrillic letter on an English PC is already
 // a "?": the system's own UTF-16 command line is read instead.
@@ -52,10 +52,7 @@ std::string SystemReason(int err) {
         nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string reason;
     if (n > 0 && text) {
-        const int size =
-            WideCharToMultiByte(CP_UTF8, 0, text, int(n), nullptr, 0, nullptr, nullptr);
-        reason.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, text, int(n), reason.data(), size, nullptr, nullptr);
+        reason = Utf8(text, int(n));
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                                    reason.back() == ' ' || reason.back() == '.'))
             reason.pop_back();

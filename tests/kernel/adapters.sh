@@ -53,13 +53,6 @@ tech() { "${as_tech[@]}" "$@"; }
 switches() { # voluntary and involuntary context switches of process $1
     awk '/ctxt_switches/ { n += $2 } END { print n }' "/proc/$1/status"
 }
-eventually() {
-    for _ in $(seq 200); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    "$@"
-}
 has() { grep -q "$2" "$1"; }
 
 make_adapter 1 A10K1ABC
@@ -116,9 +109,9 @@ check "usb:0403:6001:A10K1ABC the first" equal "$(tech "$cli" read --port usb:04
 # provision through a pull and a plug: let go at once, back under its name, on it goes.
 "${as_tech[@]}" "$cli" provision 1-3 --port "$first" --log /tmp/log.csv --json >/tmp/out 2>/tmp/err &
 run=$!
-check "the first sensor is given 1" eventually has /tmp/out '"written":"1","verified":true'
+check "the first sensor is given 1" slowly has /tmp/out '"written":"1","verified":true'
 pull 1
-check "the loss is told" eventually has /tmp/out '"event":"lost"'
+check "the loss is told" slowly has /tmp/out '"event":"lost"'
 sleep 1
 before=$(switches "$run")
 sleep 3
@@ -127,25 +120,29 @@ check "waiting for the adapter costs nothing ($idle context switches in 3 s)" te
 check "nothing holds the old node" test ! -e /dev/ttyACM0
 plug 1
 check "the adapter comes back as /dev/ttyACM0" equal "$acm" /dev/ttyACM0
-check "provision is back on it" eventually has /tmp/out '"event":"back"'
-check "the sensor, still 1, is set aside" eventually has /tmp/out '"event":"aside","port"'
+check "provision is back on it" slowly has /tmp/out '"event":"back"'
+check "the sensor, still 1, is set aside" slowly has /tmp/out '"event":"aside","port"'
 kill "$sensor_pid"
-check "unplugged, it is seen gone" eventually has /tmp/out '"event":"gone"'
+check "unplugged, it is seen gone" slowly has /tmp/out '"event":"gone"'
 "$sensor" --baud 9600 --address 0 --line /dev/ttyGS0 >/dev/null &
 sensor_pid=$!
-check "the next sensor is given 2" eventually has /tmp/out '"written":"2","verified":true'
+check "the next sensor is given 2" slowly has /tmp/out '"written":"2","verified":true'
 kill -INT "$run"
-check "Ctrl+C ends it with the summary" eventually has /tmp/out '"event":"summary"'
+check "Ctrl+C ends it with the summary" slowly has /tmp/out '"event":"summary"'
 
 [ "$failed" -eq 0 ] || cat /tmp/out /tmp/err
 
 # Two stations on two adapters, one log: 1-4 given once each.
 kill "$sensor_pid" "$second_sensor"
 sleep 1
-for n in 0 1; do
-    "$sensor" --baud 9600 --address 0 --line /dev/ttyGS$n >/dev/null &
-    eval "station_sensor$n=\$!"
-done
+# a new sensor at address 0 on each adapter's far end; sets $station_sensor0 and 1
+station_sensors() {
+    "$sensor" --baud 9600 --address 0 --line /dev/ttyGS0 >/dev/null &
+    station_sensor0=$!
+    "$sensor" --baud 9600 --address 0 --line /dev/ttyGS1 >/dev/null &
+    station_sensor1=$!
+}
+station_sensors
 "${as_tech[@]}" "$cli" provision 1-4 --port usb:0403:6001:A10K1ABC --log /tmp/shared.csv --json \
     >/tmp/out1 2>/dev/null &
 run1=$!
@@ -153,16 +150,13 @@ run1=$!
     >/tmp/out2 2>/dev/null &
 run2=$!
 verified() { test "$(grep -c ',verified,' /tmp/shared.csv)" = "$1"; }
-check "both stations give their sensor an address" eventually verified 2
+check "both stations give their sensor an address" slowly verified 2
 kill "$station_sensor0" "$station_sensor1"
 sleep 2
-for n in 0 1; do
-    "$sensor" --baud 9600 --address 0 --line /dev/ttyGS$n >/dev/null &
-    eval "station_sensor$n=\$!"
-done
-check "and the next ones" eventually verified 4
+station_sensors
+check "and the next ones" slowly verified 4
 kill "$station_sensor0" "$station_sensor1"
-check "the pool used up, both end" eventually sh -c "! kill -0 $run1 2>/dev/null && ! kill -0 $run2 2>/dev/null"
+check "the pool used up, both end" slowly sh -c "! kill -0 $run1 2>/dev/null && ! kill -0 $run2 2>/dev/null"
 given=$(grep -o ',0,[1-4],verified,' /tmp/shared.csv | sort | uniq -c | awk '{print $1 $2}' | tr '\n' ' ')
 check "1, 2, 3 and 4 given once each ($given)" \
     equal "$given" "1,0,1,verified, 1,0,2,verified, 1,0,3,verified, 1,0,4,verified, "

@@ -72,8 +72,7 @@ done
 echo plug >&8
 echo plug >&4
 verified() { test "$(grep -c ',verified,' "$scratch/log.csv" 2>/dev/null)" = "$1"; }
-# the first start of a program in a new Wine session takes a while
-slowly() { eventually "$@" || eventually "$@"; }
+# (the first start of a program in a new Wine session takes a while)
 check "both stations give the first sensors an address" slowly verified 2
 echo unplug >&8
 echo unplug >&4
