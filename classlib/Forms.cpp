@@ -2,6 +2,8 @@
 
 #include "Forms.h"
 
+#include "Cp1251.h"
+
 namespace tarvik {
 
 TApplication* Application = nullptr;
@@ -22,23 +24,6 @@ char32_t Lower(char32_t c) {
     return c;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 } // namespace
 
 std::string TitleFromExecutable(std::string_view path) {
@@ -62,7 +47,7 @@ std::string TitleFromExecutable(std::string_view path) {
             title += first || b >= 0x80 ? name[i] : static_cast<char>(Lower(b));
             i += 1;
         } else {
-            AppendUtf8(title, first ? c : Lower(c));
+            protocol::AppendUtf8(title, first ? c : Lower(c));
             i += n;
         }
         first = false;
