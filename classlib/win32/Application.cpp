@@ -83,19 +83,25 @@ HWND ApplicationWindow() {
     return g_applicationWindow;
 }
 
+namespace {
+
+using TaskWindows = std::pair<std::vector<HWND>, HWND>;
+
+// A plain function, not a lambda: 32-bit Windows calls it as stdcall.
+BOOL CALLBACK DisableTaskWindow(HWND hwnd, LPARAM lp) {
+    auto* s = reinterpret_cast<TaskWindows*>(lp);
+    if (hwnd != s->second && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
+        EnableWindow(hwnd, FALSE);
+        s->first.push_back(hwnd);
+    }
+    return TRUE;
+}
+
+} // namespace
+
 std::vector<HWND> DisableTaskWindows(HWND except) {
-    std::pair<std::vector<HWND>, HWND> state{{}, except};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<std::pair<std::vector<HWND>, HWND>*>(lp);
-            if (hwnd != s->second && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
-                EnableWindow(hwnd, FALSE);
-                s->first.push_back(hwnd);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&state));
+    TaskWindows state{{}, except};
+    EnumThreadWindows(GetCurrentThreadId(), DisableTaskWindow, reinterpret_cast<LPARAM>(&state));
     return state.first;
 }
 

@@ -50,36 +50,35 @@ BOOL Fail(DWORD error) {
 
 Win32Api FakeApi() {
     Win32Api api = SystemApi();
-    api.CreateFileW = [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                         HANDLE) -> HANDLE {
-        return Fail(g->openError) ? kDevice : INVALID_HANDLE_VALUE;
-    };
-    api.CloseHandle = [](HANDLE) -> BOOL {
+    api.CreateFileW =
+        [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+            WINAPI -> HANDLE { return Fail(g->openError) ? kDevice : INVALID_HANDLE_VALUE; };
+    api.CloseHandle = [](HANDLE) WINAPI -> BOOL {
         g->closed = true;
         return TRUE;
     };
-    api.SetupComm = [](HANDLE, DWORD, DWORD) { return Fail(g->setupError); };
-    api.GetCommState = [](HANDLE, LPDCB dcb) {
+    api.SetupComm = [](HANDLE, DWORD, DWORD) WINAPI -> BOOL { return Fail(g->setupError); };
+    api.GetCommState = [](HANDLE, LPDCB dcb) WINAPI -> BOOL {
         dcb->wReserved = 0x5A5A; // a field of the driver's that is not ours to touch
         return TRUE;
     };
-    api.SetCommState = [](HANDLE, LPDCB dcb) {
+    api.SetCommState = [](HANDLE, LPDCB dcb) WINAPI -> BOOL {
         g->dcb = *dcb;
         return Fail(g->stateError);
     };
-    api.SetCommTimeouts = [](HANDLE, LPCOMMTIMEOUTS t) {
+    api.SetCommTimeouts = [](HANDLE, LPCOMMTIMEOUTS t) WINAPI -> BOOL {
         g->timeouts = *t;
         return Fail(g->timeoutsError);
     };
-    api.GetCommModemStatus = [](HANDLE, LPDWORD) { return Fail(g->modemError); };
-    api.PurgeComm = [](HANDLE, DWORD) { return Fail(g->purgeError); };
-    api.ClearCommError = [](HANDLE, LPDWORD errors, LPCOMSTAT stat) -> BOOL {
+    api.GetCommModemStatus = [](HANDLE, LPDWORD) WINAPI -> BOOL { return Fail(g->modemError); };
+    api.PurgeComm = [](HANDLE, DWORD) WINAPI -> BOOL { return Fail(g->purgeError); };
+    api.ClearCommError = [](HANDLE, LPDWORD errors, LPCOMSTAT stat) WINAPI -> BOOL {
         *errors = 0;
         *stat = {};
         stat->cbInQue = g->arriving.size() > 1 ? DWORD(g->arriving.size() - 1) : 0;
         return TRUE;
     };
-    api.ReadFile = [](HANDLE, LPVOID buffer, DWORD n, LPDWORD, LPOVERLAPPED ov) -> BOOL {
+    api.ReadFile = [](HANDLE, LPVOID buffer, DWORD n, LPDWORD, LPOVERLAPPED ov) WINAPI -> BOOL {
         if (n == 1) { // the wait for the next byte; as the system does, it resets its event
             ++g->reads;
             g->event = ov->hEvent;
@@ -96,7 +95,7 @@ Win32Api FakeApi() {
         g->arriving.clear();
         return TRUE;
     };
-    api.GetOverlappedResult = [](HANDLE, LPOVERLAPPED ov, LPDWORD got, BOOL) -> BOOL {
+    api.GetOverlappedResult = [](HANDLE, LPOVERLAPPED ov, LPDWORD got, BOOL) WINAPI -> BOOL {
         if (ov->hEvent != g->event) { // the drain
             *got = DWORD(ov->InternalHigh);
             return TRUE;
@@ -106,8 +105,8 @@ Win32Api FakeApi() {
         *got = 1;
         return TRUE;
     };
-    api.CancelIoEx = [](HANDLE, LPOVERLAPPED) { return TRUE; };
-    api.WriteFile = [](HANDLE, LPCVOID, DWORD n, LPDWORD, LPOVERLAPPED ov) -> BOOL {
+    api.CancelIoEx = [](HANDLE, LPOVERLAPPED) WINAPI -> BOOL { return TRUE; };
+    api.WriteFile = [](HANDLE, LPCVOID, DWORD n, LPDWORD, LPOVERLAPPED ov) WINAPI -> BOOL {
         ov->InternalHigh = n; // taken at once
         return TRUE;
     };

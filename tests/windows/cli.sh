@@ -118,14 +118,20 @@ wait "$provision_pid" 2>/dev/null
 rm -rf "$scratch"
 
 # A line that hangs up while the answer is awaited: told once, at once, not at the time limit.
+# The hang-up comes a second after the program has started (which takes longer where i386 code
+# is emulated).
 map COM7 --silent
-( sleep 1; kill "$sensor_pid" ) &
+start=$(date +%s)
+cli --version
+startup=$(($(date +%s) - start))
+( sleep $((startup + 1)); kill "$sensor_pid" ) &
 start=$(date +%s)
 cli read --port COM7 --timeout 20000
-took=$(($(date +%s) - start))
+took=$(($(date +%s) - start - startup))
 check "a hang-up ends the wait with the read's failure ($err)" \
     grep -qE 'COM7: (ReadFile|ClearCommError) function failed \(Error: [0-9]+\)' <<<"$err"
-check "exit 2, after ${took}s and not at the time limit" test "$code" -eq 2 -a "$took" -lt 10
+check "exit 2, ${took}s after the start and not at the time limit" \
+    test "$code" -eq 2 -a "$took" -lt 10
 
 rm -f "$err_file"
 verdict
