@@ -33,22 +33,15 @@ std::string TitleFromExecutable(std::string_view path) {
     std::string title;
     bool first = true;
     for (std::size_t i = 0; i < name.size();) {
-        // A byte that starts no valid sequence stands for itself.
+        // A byte that starts no valid sequence (an overlong or too large one included) stands
+        // for itself.
         const auto b = static_cast<unsigned char>(name[i]);
-        std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        bool valid = i + n <= name.size() && b >= 0xC2 && b <= 0xF4;
-        for (std::size_t k = 1; valid && k < n; ++k) {
-            const auto cb = static_cast<unsigned char>(name[i + k]);
-            valid = (cb & 0xC0) == 0x80;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (n == 1 || !valid) {
+        const auto c = b >= 0xC2 && b <= 0xF4 ? protocol::NextUtf8(name, i) : std::nullopt;
+        if (c) {
+            protocol::AppendUtf8(title, first ? *c : Lower(*c));
+        } else {
             title += first || b >= 0x80 ? name[i] : static_cast<char>(Lower(b));
             i += 1;
-        } else {
-            protocol::AppendUtf8(title, first ? c : Lower(c));
-            i += n;
         }
         first = false;
     }

@@ -370,16 +370,10 @@ std::optional<std::string> AddressList(const std::string& typed, std::string& pr
     std::string list;
     // (split by hand: a string stream would bring the whole of iostreams and locales into the
     // Windows program)
-    std::vector<std::string> split;
-    if (!bytes->empty()) split.emplace_back();
-    for (char c : *bytes) {
-        if (c == ',')
-            split.emplace_back();
-        else
-            split.back().push_back(c);
-    }
-    if (!bytes->empty() && bytes->back() == ',') split.pop_back();
-    for (const std::string& item : split) {
+    for (std::string_view rest = *bytes; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::string item(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (item.size() == 1) {
             list += item;
         } else if (item.size() == 3 && item[1] == '-' &&

@@ -126,12 +126,9 @@ std::string Utf8ToUtf16(std::string_view text) {
         out += static_cast<char>(u >> 8);
     };
     for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += n;
+        // The content is UTF-8 of our own making; a byte that were not would stand for itself.
+        const auto decoded = protocol::NextUtf8(text, i);
+        const char32_t c = decoded ? *decoded : static_cast<unsigned char>(text[i++]);
         if (c >= 0x10000) {
             unit(0xD800 + ((c - 0x10000) >> 10));
             unit(0xDC00 + ((c - 0x10000) & 0x3FF));

@@ -60,33 +60,39 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
     return out;
 }
 
+std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t c;
+    std::size_t n;
+    if (b < 0x80) {
+        c = b, n = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        c = b & 0x1F, n = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+        c = b & 0x0F, n = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+        c = b & 0x07, n = 4;
+    } else {
+        return std::nullopt;
+    }
+    if (i + n > s.size()) return std::nullopt;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    i += n;
+    return c;
+}
+
 std::optional<std::string> Utf8ToCp1251(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        std::size_t n;
-        if (b < 0x80) {
-            c = b, n = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F, n = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F, n = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07, n = 4;
-        } else {
-            return std::nullopt;
-        }
-        if (i + n > s.size()) return std::nullopt;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        const auto byte = UnicodeToCp1251(c);
+        const auto c = NextUtf8(s, i);
+        if (!c) return std::nullopt;
+        const auto byte = UnicodeToCp1251(*c);
         if (!byte) return std::nullopt;
         out += static_cast<char>(*byte);
-        i += n;
     }
     return out;
 }

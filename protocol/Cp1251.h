@@ -15,6 +15,10 @@ std::optional<unsigned char> UnicodeToCp1251(char32_t code);
 
 // One code point appended as UTF-8.
 void AppendUtf8(std::string& out, char32_t code);
+// The code point of the UTF-8 sequence at `i`, with `i` moved past it; nullopt, `i` left as it
+// was, where no sequence starts (a continuation byte, a lead byte of 0xF8 or above, a sequence
+// cut short or broken).
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& i);
 
 // UTF-8 for terminals and scripts; byte strings in and out.
 std::string Cp1251ToUtf8(std::string_view bytes);

@@ -94,8 +94,8 @@ void TComPort::Lose() {
     line_->Release();
     lost_ = true;
     if (PortComesBack(Port)) returnNotice_ = NoticePortList(kPortListRoot, Port);
-    if (returnNotice_ && g_watchFactory)
-        returnWatch_ = g_watchFactory(returnNotice_->Handle(), [this] {
+    if (returnNotice_)
+        returnWatch_ = WatchHandle(returnNotice_->Handle(), [this] {
             if (returnNotice_->Take()) Return();
         });
     if (OnLost) OnLost(this);

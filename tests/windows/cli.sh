@@ -53,15 +53,7 @@ check "a missing port exits 2 with the system's error" \
     equal "$code ${err%%:*}: $(grep -o 'Unable to open com port (Error: [0-9]*)' <<<"$err")" \
     "2 tarvik-cli: Unable to open com port (Error: 2)"
 
-# Under QEMU's user-mode emulator (a kernel that runs no i386 programs) the wine server's signal
-# to a running 32-bit thread, which hands it the end of an overlapped read, now and then crashes
-# the program inside the emulator: what runs long on the line is tried where i386 runs natively.
-if "$run" --emulated "$cli"; then
-    echo "(not tried here: the 32-bit serial tests, provision, a hang-up; QEMU runs their i386 code)"
-    rm -f "$err_file"
-    verdict
-    exit
-fi
+end_if_emulated "the serial component's tests, provision, a hang-up" "$err_file"
 
 TARVIK_TEST_PORT=COM6 "$run" "$serial_tests" >"$err_file" 2>&1
 code=$?

@@ -36,15 +36,7 @@ check "its client area is 396x169" equal "$(geometry "$main" | cut -d' ' -f2)" "
 
 open_through_setup "$flow/tarvik.ini" COM6
 
-# Under QEMU's user-mode emulator (a kernel that runs no i386 programs) the wine server's signal
-# to a running 32-bit thread, which hands it the end of an overlapped read, crashes the program
-# inside the emulator: the 32-bit window's work on an open line is tried where i386 runs natively.
-if "$run" --emulated "$exe"; then
-    echo "(not tried here: reading and writing through the 32-bit window; QEMU runs its i386 code)"
-    rm -rf "$work"
-    verdict
-    exit
-fi
+end_if_emulated "reading and writing through the window" "$work"
 
 keys "$main" Tab space
 check "a read shows the reply in the title" wait_name "$main" "adr&"

@@ -54,3 +54,16 @@ replug() {
     "$run" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\tarvikReplug' /f \
         >/dev/null 2>&1
 }
+# end_if_emulated WHAT-IS-LEFT [FILE...]: under QEMU's user-mode emulator (a kernel that runs no
+# i386 programs) the wine server's signal to a running 32-bit thread, which hands it the end of
+# an overlapped read, now and then crashes the program inside the emulator: a 32-bit program's
+# work on an open line is tried where i386 runs natively. There the script ends here with the
+# verdict so far, saying what is left, its files removed.
+end_if_emulated() {
+    "$run" --emulated "$wine_program" || return 0
+    echo "(not tried here: $1; QEMU runs the 32-bit program's i386 code)"
+    shift
+    rm -rf "$@"
+    verdict
+    exit
+}
