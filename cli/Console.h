@@ -3,6 +3,7 @@
 // script can trust, and the system's own words for an error number.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ std::vector<std::string> CommandLine(int argc, char** argv);
 
 // Sets the standard streams up before anything else is opened or printed.
 void PrepareStandardStreams();
-// The system's text for its error number, with a hint where one helps (UTF-8).
+// The system's text for its error number (UTF-8).
+std::string SystemText(int error);
+// The same for a failure of the serial port, with a hint where one helps.
 std::string SystemReason(int error);
 
 // Ctrl+C (and, on POSIX, SIGTERM) from now on only sets a flag that Interrupted gives, and ends
@@ -38,16 +41,28 @@ class SharedFile {
     SharedFile& operator=(const SharedFile&) = delete;
     ~SharedFile();
 
-    // Opens the file (a UTF-8 name) for reading and appending, making it when it is missing.
-    int Open(const std::string& path);
-    // Waits for the lock; a Ctrl+C may end the wait with an error.
-    int Lock();
+    // Opens the file (a UTF-8 name) for reading and appending; `create` makes it when missing.
+    // Anything but a regular file (a device, a pipe, a folder) is refused with kNotAFile.
+    int Open(const std::string& path, bool create);
+    void Close();
+    // Waits for the lock. When another holds it for long, `slow` is told once, with the process
+    // on this PC that holds it (0 when the system does not say). A Ctrl+C ends the wait with an
+    // error.
+    int Lock(const std::function<void(long holder)>& slow);
     void Unlock();
-    // Everything from `offset` to the end as it is now.
-    int ReadFrom(unsigned long long offset, std::string& bytes);
+    int Size(unsigned long long& size);
+    // Up to `max` bytes from `offset` on, as they are now.
+    int ReadAt(unsigned long long offset, std::size_t max, std::string& bytes);
     // Writes at the end, then puts the file on the disk.
     int Append(const std::string& bytes);
+
+    // What the path names now, against the file held open.
+    enum class PathNames { kThisFile, kAnotherFile, kNothing };
+    int CheckPath(const std::string& path, PathNames& names);
 
   private:
     long long handle_ = -1;
 };
+
+// SharedFile::Open's error for what is not a regular file.
+inline constexpr int kNotAFile = -2;

@@ -5,6 +5,7 @@
 #include "Cp1251.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarvik::cli {
 
@@ -14,40 +15,76 @@ Conversation::Conversation(TComPort& port) : port_(port) {
     port_.OnRxChar = [this](TObject*, int count) {
         std::string batch;
         port_.ReadStr(batch, count);
-        heard_ += batch;
         lastByte_ = Clock::now();
-        if (auto r = proto::AssembleBatch(batch, rxChar_, rxBuffer_)) {
-            reply_ = r;
-            ++replies_;
-        }
+        Received(batch);
     };
 }
 
-std::optional<proto::Reply> Conversation::Ask(const std::string& frame, int timeoutMs,
-                                              bool interruptible) {
-    Forget();
+// The echo of the frame sent is held back while it matches, and dropped once it came back
+// whole; bytes that part from it are the answer, the held ones with them.
+void Conversation::Received(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (echoed_.size() < echo_.size()) {
+            if (bytes[i] == echo_[echoed_.size()]) {
+                echoed_ += bytes[i];
+                if (echoed_.size() == echo_.size()) echo_.clear(), echoed_.clear();
+                continue;
+            }
+            const std::string held = std::exchange(echoed_, {});
+            echo_.clear();
+            Take(held);
+        }
+        Take(bytes.substr(i, 1));
+    }
+}
+
+void Conversation::Take(std::string_view bytes) {
+    heard_ += bytes;
+    for (char c : bytes)
+        if (auto r = proto::AssemblerStep(std::string_view(&c, 1), rxChar_, rxBuffer_)) {
+            reply_ = r;
+            ++replies_;
+        }
+}
+
+void Conversation::Send(const std::string& frame, bool keep) {
+    if (keep) {
+        // (what is still waiting unannounced is taken as heard, not dropped)
+        for (std::string waiting; port_.ReadStr(waiting, 4096) > 0;)
+            Received(waiting);
+        reply_.reset();
+    } else {
+        Forget();
+    }
+    echo_ = frame;
+    echoed_.clear();
     port_.WriteStr(frame);
+}
+
+std::optional<proto::Reply> Conversation::Ask(const std::string& frame, int timeoutMs,
+                                              bool interruptible, bool keep) {
+    Send(frame, keep);
     WaitUntil(
         Clock::now() + std::chrono::milliseconds(timeoutMs), [&] { return reply_.has_value(); }, {},
         interruptible);
     return reply_;
 }
 
-std::optional<proto::Reply> Conversation::AskLast(const std::string& frame, int timeoutMs) {
-    Forget();
-    port_.WriteStr(frame);
+std::optional<proto::Reply> Conversation::AskLast(const std::string& frame, int timeoutMs,
+                                                  bool keep) {
+    const int before = keep ? replies_ : 0;
+    Send(frame, keep);
     const auto limit = std::chrono::milliseconds(timeoutMs);
     const auto end = Clock::now() + 3 * limit;
     lastByte_ = Clock::now();
     WaitUntil(
-        end, [&] { return replies_ > 0 && Clock::now() - lastByte_ >= limit; },
-        [&] { return replies_ > 0 ? std::min(end, lastByte_ + limit) : end; });
+        end, [&] { return replies_ > before && Clock::now() - lastByte_ >= limit; },
+        [&] { return replies_ > before ? std::min(end, lastByte_ + limit) : end; });
     return reply_;
 }
 
 std::string Conversation::Listen(const std::string& frame, int ms) {
-    Forget();
-    port_.WriteStr(frame);
+    Send(frame, false);
     Pause(ms);
     return heard_;
 }
@@ -63,6 +100,8 @@ void Conversation::Forget() {
     rxChar_.clear();
     rxBuffer_.clear();
     heard_.clear();
+    echo_.clear();
+    echoed_.clear();
     reply_.reset();
     replies_ = 0;
 }
@@ -89,9 +128,10 @@ std::string PortFailure(const TComPort& port, const EComPort& e) {
     return text;
 }
 
-std::optional<proto::Reply> ReadBack(Conversation& talk, bool writeAnswered, int timeoutMs) {
-    return writeAnswered ? talk.Ask(proto::ReadAddressFrame(), timeoutMs)
-                         : talk.AskLast(proto::ReadAddressFrame(), timeoutMs);
+std::optional<proto::Reply> ReadBack(Conversation& talk, bool writeAnswered, int timeoutMs,
+                                     bool keep) {
+    return writeAnswered ? talk.Ask(proto::ReadAddressFrame(), timeoutMs, false, keep)
+                         : talk.AskLast(proto::ReadAddressFrame(), timeoutMs, keep);
 }
 
 std::string ReadBackProblem(const std::optional<proto::Reply>& reply, char address, int timeoutMs) {

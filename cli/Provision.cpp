@@ -48,6 +48,24 @@ Heard Judge(const std::string& bytes) {
     return h;
 }
 
+// The replies in what was heard, or -1 when anything else was heard besides line ends (a
+// reply garbled by another on the line, or noise).
+int RepliesIn(std::string_view bytes) {
+    const std::string head = std::string(1, proto::kReplyStart) + std::string(proto::kReplyMarker);
+    int n = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            ++i;
+        } else if (bytes.substr(i).starts_with(head) && i + head.size() < bytes.size()) {
+            ++n;
+            i += head.size() + 1;
+        } else {
+            return -1;
+        }
+    }
+    return n;
+}
+
 class Provisioner {
   public:
     Provisioner(const ProvisionRequest& request, TComPort& port, std::string addresses,
@@ -55,10 +73,18 @@ class Provisioner {
         : request_(request), port_(port), addresses_(std::move(addresses)), log_(log) {}
 
     int Run() {
+        log_.OnWaiting = [this](const std::string& text) {
+            if (g_json) {
+                JsonObject e = Object("waiting");
+                e.Add("error", JsonString(text));
+                Out(e.Text());
+            }
+            Say(Shown(text) + " Ctrl+C ends.");
+        };
         try {
+            { ProvisionLog::Locked first(log_); }
             Notes();
             port_.Open();
-            CatchInterrupt();
             std::string doubt;
             for (char a : addresses_)
                 if (log_.InDoubt(a)) {
@@ -69,6 +95,9 @@ class Provisioner {
                 " addresses to give" +
                 (doubt.empty() ? "" : " (in doubt, not given: " + doubt + ")") + ". Ctrl+C ends.");
             Loop();
+            // Whatever became of the file meanwhile, it ends with every line of this run.
+            ProvisionLog::Locked last(log_);
+            Notes();
         } catch (const EComPort& e) {
             return Summary(Report("provision").Fail(kPortFailure, PortFailure(port_, e)));
         } catch (const LogError& e) {
@@ -100,10 +129,18 @@ class Provisioner {
             found_ = WaitForSensor(talk);
             if (!found_) return false;
         }
-        // What the sensor on the line is known to answer, to tell it from the next one.
-        std::string answers;
         const char sensor = *found_;
         found_.reset();
+        // The line is checked once more right before the write: a second sensor plugged in
+        // since the first answer is heard now, and nothing is written.
+        const Heard again = Poll(talk);
+        if (Interrupted()) return false;
+        if (again.address != sensor) {
+            found_ = again.address;
+            return true;
+        }
+        // What the sensor on the line is known to answer, to tell it from the next one.
+        std::string answers;
         if (!Sensor(talk, sensor, answers) || !Next()) return false;
         Say("Unplug the sensor.");
         found_ = WaitUntilGone(talk, answers);
@@ -221,6 +258,7 @@ class Provisioner {
     // batch already. Gives false when the list is used up or the run must end.
     bool Sensor(Conversation& talk, char found, std::string& answers) {
         std::optional<char> address;
+        std::string reservation;
         {
             ProvisionLog::Locked lock(log_);
             Notes();
@@ -232,30 +270,49 @@ class Provisioner {
             }
             address = Next();
             if (!address) return false;
-            log_.Record(port_.Port, found, *address, kWriting, {});
+            reservation = log_.Reserve(port_.Port, found, *address);
         }
         const auto start = Clock::now();
+        // Everything heard from the write on counts: one sensor answers the write once and the
+        // read-back once, and nothing else comes back.
         const bool answered =
             talk.Ask(proto::WriteAddressFrame(std::string(1, *address)), request_.timeoutMs)
                 .has_value();
-        const auto reply = ReadBack(talk, answered, request_.timeoutMs);
-        const std::string problem = ReadBackProblem(reply, *address, request_.timeoutMs);
+        const int writeReplies = RepliesIn(talk.Heard());
+        const auto reply = ReadBack(talk, answered, request_.timeoutMs, true);
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (reply) talk.Pause(kPollMs);
+        const int replies = RepliesIn(talk.Heard());
+        std::string_view result = kVerified;
+        std::string problem;
+        if (writeReplies < 0 || writeReplies > 1 || replies < 0 || replies > 2) {
+            result = kDoubled;
+            problem = "more than one sensor answered the write (or the line is noisy); " +
+                      Utf8(*address) + " may be on two sensors";
+        } else if (!reply) {
+            result = kUnknown;
+            problem = ReadBackProblem(reply, *address, request_.timeoutMs) +
+                      "; the sensor may hold " + Utf8(*address);
+        } else {
+            problem = ReadBackProblem(reply, *address, request_.timeoutMs);
+            if (!problem.empty()) result = kFailed;
+        }
         // A sensor that verified answers its new address; one that failed may answer any of these.
         answers = std::string(1, *address);
-        if (!problem.empty()) answers += std::string(1, found) + (reply ? reply->address : found);
+        if (result != kVerified)
+            answers += std::string(1, found) + (reply ? reply->address : found);
         {
             ProvisionLog::Locked lock(log_);
-            log_.Record(port_.Port, found, *address, problem.empty() ? kVerified : kFailed,
-                        problem);
+            log_.Conclude(reservation, port_.Port, found, *address, result, problem);
         }
-        problem.empty() ? ++given_ : ++failed_;
-        Told(found, *address, problem, ms);
+        (result == kVerified ? given_ : result == kFailed ? failed_ : aside_)++;
+        Told(found, *address, result, problem, ms);
         return true;
     }
 
-    void Told(char found, char address, const std::string& problem, long long ms) {
+    void Told(char found, char address, std::string_view result, const std::string& problem,
+              long long ms) {
         const std::string time = UtcNow();
         if (g_json) {
             JsonObject e = Object("sensor");
@@ -264,19 +321,25 @@ class Provisioner {
             e.Add("found", JsonString(Utf8(found)));
             e.Add("written", JsonString(Utf8(address)));
             e.Add("verified", problem.empty() ? "true" : "false");
+            e.Add("result", JsonString(result));
             if (!problem.empty()) e.Add("error", JsonString(problem));
             e.Add("ms", std::to_string(ms));
             Out(e.Text());
-        } else if (problem.empty()) {
-            Out(time + "  found " + Shown(Utf8(found)) + "  wrote " + Shown(Utf8(address)) +
-                    "  verified (" + std::to_string(ms) + " ms)",
-                Bell(1));
-        } else {
-            Out(time + "  found " + Shown(Utf8(found)) + "  wrote " + Shown(Utf8(address)) +
-                    "  FAILED: " + Shown(problem) + ". Set this sensor aside; " +
-                    Shown(Utf8(address)) + " goes to the next one.",
-                Bell(2));
+            return;
         }
+        const std::string head =
+            time + "  found " + Shown(Utf8(found)) + "  wrote " + Shown(Utf8(address)) + "  ";
+        if (result == kVerified)
+            Out(head + "verified (" + std::to_string(ms) + " ms)", 1);
+        else if (result == kFailed)
+            Out(head + "FAILED: " + Shown(problem) + ". Set this sensor aside; " +
+                    Shown(Utf8(address)) + " goes to the next one.",
+                2);
+        else
+            Out(head + "IN DOUBT: " + Shown(problem) + ". Set " +
+                    (result == kDoubled ? "every sensor on the line" : "this sensor") + " aside; " +
+                    Shown(Utf8(address)) + " is not given again.",
+                2);
     }
 
     void Aside(char found) {
@@ -288,7 +351,7 @@ class Provisioner {
             e.Add("error", JsonString(problem));
             Out(e.Text());
         } else {
-            Out(UtcNow() + "  found " + Shown(Utf8(found)) + "  " + problem, Bell(2));
+            Out(UtcNow() + "  found " + Shown(Utf8(found)) + "  " + problem, 2);
         }
     }
 
@@ -301,14 +364,9 @@ class Provisioner {
             e.Add("error", JsonString(problem));
             Out(e.Text());
         } else {
-            Out(UtcNow() + "  " + problem, Bell(2));
+            Out(UtcNow() + "  " + problem, 2);
             Say("Leave one sensor on the line.");
         }
-    }
-
-    // Success rings once, anything that needs the technician's hands twice.
-    static std::string Bell(int times) {
-        return IsTerminal(stdout) ? std::string(static_cast<std::size_t>(times), '\a') : "";
     }
 
     int Summary(int code) {
@@ -327,7 +385,7 @@ class Provisioner {
                 ", set aside " + std::to_string(aside_) + ", in doubt " + std::to_string(doubt) +
                 ", left " + std::to_string(left) + ".");
         }
-        return outputFailed_ && code == kDone ? kOutputFailure : code;
+        return outputFailed_ && (code == kDone || code == kNoAnswer) ? kOutputFailure : code;
     }
 
     static JsonObject Object(const char* event) {
@@ -346,8 +404,16 @@ class Provisioner {
         if (!g_json) Emit(stderr, text + "\n", 0);
     }
 
-    void Out(const std::string& line, const std::string& extra = {}) {
-        if (Emit(stdout, line + extra + "\n", kDone) != kDone) outputFailed_ = true;
+    // A result, with the bells that go with it on a terminal: success rings once, anything
+    // that needs the technician's hands twice. When standard output fails (a logger that
+    // died), every result still reaches the terminal through standard error.
+    void Out(const std::string& line, int bells = 0) {
+        std::FILE* stream = outputFailed_ ? stderr : stdout;
+        const std::string ring =
+            IsTerminal(stream) ? std::string(static_cast<std::size_t>(bells), '\a') : "";
+        if (Emit(stream, line + ring + "\n", kDone) == kDone) return;
+        outputFailed_ = true;
+        Emit(stderr, line + (IsTerminal(stderr) ? std::string(bells, '\a') : "") + "\n", kDone);
     }
 
     const ProvisionRequest& request_;
@@ -413,6 +479,8 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
     std::string problem;
     const auto addresses = AddressList(request.addresses, problem);
     if (!addresses) return Report("provision").Fail(kUsage, problem);
+    // A Ctrl+C while another station holds the log ends the run with its summary too.
+    CatchInterrupt();
     try {
         ProvisionLog log(request.log);
         return Provisioner(request, port, *addresses, log).Run();

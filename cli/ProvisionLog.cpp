@@ -3,7 +3,9 @@
 #include "Cp1251.h"
 #include "Output.h"
 
+#include <chrono>
 #include <ctime>
+#include <random>
 
 namespace tarvik::cli {
 
@@ -11,7 +13,15 @@ namespace proto = tarvik::protocol;
 
 namespace {
 
-constexpr std::string_view kHeader = "time,port,found,written,result,detail";
+constexpr std::string_view kHeader = "time,port,found,written,result,detail,reservation";
+// The header of logs written before reservations were marked; their lines still read.
+constexpr std::string_view kOldHeader = "time,port,found,written,result,detail";
+// A log is a text a person can open: anything larger is no log of ours.
+constexpr unsigned long long kMaxBytes = 256ull << 20;
+// The copies kept of the first and the last bytes read.
+constexpr std::size_t kWindow = 4096;
+// A file replaced again and again while a line is written to it: the run stops.
+constexpr int kMaxReopens = 8;
 
 std::string Utf8(char address) {
     return proto::Cp1251ToUtf8(std::string(1, address));
@@ -45,8 +55,8 @@ std::vector<std::string> CsvFields(std::string_view line, char separator, bool& 
     return fields;
 }
 
-std::string Header(char separator) {
-    std::string h(kHeader);
+std::string WithSeparator(std::string_view header, char separator) {
+    std::string h(header);
     for (char& c : h)
         if (c == ',') c = separator;
     return h;
@@ -72,6 +82,20 @@ std::string CsvField(const std::string& text) {
     return out + "\"";
 }
 
+// A mark no other station makes: a random part drawn once a run, and a count.
+std::string StationMark() {
+    std::random_device device;
+    std::seed_seq seed{
+        device(), device(),
+        static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count())};
+    std::mt19937_64 random(seed);
+    static const char* const kDigits = "0123456789abcdef";
+    std::string mark;
+    for (std::uint64_t n = random(), i = 0; i < 12; ++i, n >>= 4)
+        mark += kDigits[n & 15];
+    return mark;
+}
+
 } // namespace
 
 std::string UtcNow() {
@@ -82,21 +106,36 @@ std::string UtcNow() {
     return text;
 }
 
-ProvisionLog::ProvisionLog(const std::string& path) : path_(path) {
+ProvisionLog::ProvisionLog(const std::string& path) : path_(path), station_(StationMark()) {
     if (path.empty()) return;
-    if (const int err = file_.Open(path)) Fail(err);
-    Locked lock(*this);
-    if (read_ == 0 && tail_.empty()) Write(std::string(kHeader) + "\r\n");
+    if (const int err = file_.Open(path, true)) Fail(err);
+}
+
+bool ProvisionLog::Given(char address) const {
+    const auto at = state_.find(address);
+    return at != state_.end() && at->second.verified;
+}
+
+bool ProvisionLog::InDoubt(char address) const {
+    const auto at = state_.find(address);
+    if (at == state_.end() || at->second.verified) return false;
+    const Entry& e = at->second;
+    if (e.doubt || e.bareWritings > e.bareOutcomes) return true;
+    for (const auto& r : e.reserved)
+        if (!e.concluded.contains(r)) return true;
+    return false;
 }
 
 ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
     if (!log_.Enabled()) return;
-    if (const int err = log_.file_.Lock()) {
-        if (Interrupted()) throw Stopped{};
-        log_.Fail(err);
-    }
+    // The bulk of what is new is read before the lock is taken: the others wait only for what
+    // came in meanwhile.
+    log_.Refresh(false);
+    log_.Lock();
+    log_.reopens_ = 0;
     try {
-        log_.Refresh();
+        log_.CheckPath();
+        log_.Refresh(true);
     } catch (...) {
         log_.file_.Unlock();
         throw;
@@ -107,112 +146,247 @@ ProvisionLog::Locked::~Locked() {
     if (log_.Enabled()) log_.file_.Unlock();
 }
 
-void ProvisionLog::Record(const std::string& port, char found, char written,
-                          std::string_view result, const std::string& detail) {
-    if (!Enabled()) {
-        state_[written] = std::string(result);
-        return;
+void ProvisionLog::Lock() {
+    const int err = file_.Lock([this](long holder) {
+        if (!OnWaiting) return;
+        OnWaiting("the log " + path_ + " is held by another station" +
+                  (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
+                  "; waiting for it to let go.");
+    });
+    if (err) {
+        if (Interrupted()) throw Stopped{};
+        Fail(err);
     }
-    // A last line without its end is ended first, and one that was cut short is marked so:
-    // the file stays readable to every later run. Lines take the file's own separator.
-    const auto row = [this](const std::vector<std::string>& fields) {
-        std::string text;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0) text += separator_;
-            text += CsvField(fields[i]);
-        }
-        return text + "\r\n";
-    };
-    std::string text;
-    if (!tail_.empty()) {
-        text = "\r\n";
-        if (!Parse(tail_)) {
-            const auto torn = TornAddress(tail_);
-            text += row({UtcNow(), port, "", torn ? Utf8(*torn) : "", std::string(kTorn),
-                         "the line before was cut short"});
-        }
-    }
-    Write(text + row({UtcNow(), port, Utf8(found), Utf8(written), std::string(result), detail}));
 }
 
-bool ProvisionLog::Is(char address, std::string_view result) const {
-    const auto at = state_.find(address);
-    return at != state_.end() && at->second == result;
+std::string ProvisionLog::Reserve(const std::string& port, char found, char address) {
+    const std::string mark = station_ + "-" + std::to_string(++reservations_);
+    Conclude(mark, port, found, address, kWriting, {});
+    return mark;
+}
+
+void ProvisionLog::Conclude(const std::string& reservation, const std::string& port, char found,
+                            char address, std::string_view result, const std::string& detail) {
+    Own line{
+        reservation,
+        result,
+        {UtcNow(), port, Utf8(found), Utf8(address), std::string(result), detail, reservation}};
+    own_.push_back(line);
+    if (Enabled()) {
+        try {
+            Append({line});
+        } catch (const LogError&) {
+            // not written: the act it would record is not done either
+            own_.pop_back();
+            throw;
+        }
+    }
+    Apply(Line{result, address, reservation});
 }
 
 void ProvisionLog::Fail(int err) const {
-    throw LogError{path_ + ": " + SystemReason(err)};
+    throw LogError{"the log " + path_ + ": " + SystemText(err)};
 }
 
-void ProvisionLog::Write(const std::string& text) {
-    const int err = file_.Append(text);
-    // Whatever reached the file counts, even when the rest did not.
-    Refresh();
-    if (err) Fail(err);
+// Under the lock: the file the path names is the one held, or it is opened (and read whole).
+void ProvisionLog::CheckPath() {
+    for (int tries = 0;; ++tries) {
+        SharedFile::PathNames names{};
+        if (const int err = file_.CheckPath(path_, names)) Fail(err);
+        if (names == SharedFile::PathNames::kThisFile) return;
+        if (names == SharedFile::PathNames::kNothing || tries == kMaxReopens)
+            throw LogError{"the log " + path_ +
+                           " was removed or moved away; nothing is given without it. Put it "
+                           "back, or start again with --log naming where it is"};
+        Reopen();
+    }
 }
 
-// Takes in the lines added since the last look. A last line without its end is read as far as
-// it goes.
-void ProvisionLog::Refresh() {
+void ProvisionLog::Reopen() {
+    file_.Unlock();
+    if (const int err = file_.Open(path_, false)) {
+        if (err == 2) // ENOENT, ERROR_FILE_NOT_FOUND: gone between the look and the open
+            throw LogError{"the log " + path_ + " was removed or moved away"};
+        Fail(err);
+    }
+    Restart();
+    Lock();
+}
+
+// Everything is read again from the start: the file is another, or was rewritten.
+void ProvisionLog::Restart() {
+    read_ = 0;
+    head_.clear();
+    last_.clear();
+    skipLf_ = false;
+    lines_ = 0;
+    badLine_ = 0;
+    tail_.clear();
+    tailBytes_ = 0;
+    unit_ = 1;
+    bigEndian_ = false;
+    lineEnd_ = "\r\n";
+    separator_ = ',';
+    state_.clear();
+    seenOwn_.clear();
+    // what this run wrote holds whatever became of the file
+    for (const Own& o : own_)
+        Apply(Line{o.result, Address(o.fields[3], o.fields[3]), o.reservation});
+}
+
+// Takes in the lines added since the last look; read whole again when the file got shorter or
+// what was read changed. Under the lock, a last line without its end is read as far as it goes,
+// a line that is none of this log stops the run, and lines of this run the file lacks are
+// written again.
+void ProvisionLog::Refresh(bool locked) {
+    unsigned long long size = 0;
+    if (const int err = file_.Size(size)) Fail(err);
+    if (size > kMaxBytes)
+        throw LogError{"the log " + path_ + " is larger than 256 MiB: no log of this program"};
     std::string bytes;
-    if (const int err = file_.ReadFrom(read_, bytes)) Fail(err);
-    if (read_ == 0 && bytes.starts_with("\xEF\xBB\xBF")) {
-        bytes.erase(0, 3);
-        read_ = 3;
+    if (size < read_) Restart();
+    if (read_ > 0 && head_.size() < read_) {
+        if (const int err = file_.ReadAt(0, head_.size(), bytes)) Fail(err);
+        if (bytes != head_) Restart();
     }
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = bytes.find('\n', start)) != std::string::npos; start = nl + 1) {
-        if (Take(std::string_view(bytes).substr(start, nl - start))) {
-            badStart_ = start;
-            badEnd_ = nl;
-        }
-        read_ += nl + 1 - start;
-    }
-    tail_ = bytes.substr(start);
-    if (badLine_ && !tail_.empty()) {
-        // cut short, and the mark after it cut short too: the disk was still full
-        Torn(badLine_, std::string_view(bytes).substr(badStart_, badEnd_ - badStart_));
-        badLine_ = 0;
-    }
-    if (badLine_)
-        throw LogError{path_ + ": line " + std::to_string(badLine_) +
-                       " is not a line of this log; mend or move the file"};
-    if (tail_.empty() || tail_ == toldTail_) return;
-    toldTail_ = tail_;
-    // A last line that reads as a whole one lacks only its end: it counts as written.
-    if (const auto whole = Parse(tail_)) {
-        if (whole->written) state_[*whole->written] = std::string(whole->result);
+    const unsigned long long from = read_ - last_.size();
+    if (const int err = file_.ReadAt(from, static_cast<std::size_t>(size - from), bytes)) Fail(err);
+    if (bytes.compare(0, last_.size(), last_) != 0) {
+        Restart();
+        if (const int err = file_.ReadAt(0, static_cast<std::size_t>(size), bytes)) Fail(err);
     } else {
-        Torn(lines_ + 1, tail_);
+        bytes.erase(0, last_.size());
     }
+    TakeLines(bytes);
+    if (!locked) return;
+
+    if (badLine_)
+        throw LogError{"the log " + path_ + ": line " + std::to_string(badLine_) +
+                       " is not a line of this log; mend or move the file"};
+    if (!tail_.empty() && tail_ != toldTail_) {
+        toldTail_ = tail_;
+        // A last line that reads as a whole one lacks only its end: it counts as written.
+        if (const auto whole = Parse(tail_))
+            TakeLine(*whole);
+        else
+            Torn(lines_ + 1, tail_);
+    }
+    std::vector<Own> missing;
+    for (const Own& o : own_)
+        if (!seenOwn_.contains(o.reservation + std::string(o.result))) missing.push_back(o);
+    // (an empty file gets its header)
+    if (!missing.empty() || size == 0) Append(missing);
+}
+
+// Whole lines from `bytes` (what follows the part read), in the file's own encoding; any line
+// end is one: CR LF, LF, or CR alone as "CSV (Macintosh)" has it.
+void ProvisionLog::TakeLines(std::string_view bytes) {
+    const unsigned long long base = read_;
+    std::size_t start = 0;
+    if (read_ == 0) {
+        for (const auto& [mark, unit, big] :
+             {std::tuple<std::string_view, std::size_t, bool>{"\xEF\xBB\xBF", 1, false},
+              {"\xFF\xFE", 2, false},
+              {"\xFE\xFF", 2, true}})
+            if (bytes.starts_with(mark)) {
+                start = mark.size();
+                unit_ = unit;
+                bigEndian_ = big;
+                break;
+            }
+        read_ = start;
+    }
+    const auto unitAt = [&](std::size_t i) -> unsigned {
+        if (unit_ == 1) return static_cast<unsigned char>(bytes[i]);
+        const auto a = static_cast<unsigned char>(bytes[i]),
+                   b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian_ ? (a << 8 | b) : (b << 8 | a);
+    };
+    const std::size_t u = unit_;
+    if (skipLf_ && start + u <= bytes.size() && unitAt(start) == '\n') {
+        start += u;
+        read_ += u;
+    }
+    if (start + u <= bytes.size()) skipLf_ = false;
+    std::size_t from = start;
+    for (std::size_t i = start; i + u <= bytes.size(); i += u) {
+        const unsigned c = unitAt(i);
+        if (c != '\n' && c != '\r') continue;
+        std::size_t end = i;
+        std::size_t next = i + u;
+        if (c == '\r') {
+            if (next + u <= bytes.size() && unitAt(next) == '\n')
+                next += u;
+            else if (next + u > bytes.size())
+                skipLf_ = true; // a LF may still follow
+        }
+        if (lines_ == 0) lineEnd_ = c == '\n' ? "\n" : next - i == u ? "\r" : "\r\n";
+        const std::string text = Decoded(bytes.substr(from, end - from));
+        if (Take(text)) badLine_ = badLine_ ? badLine_ : lines_;
+        read_ += next - from;
+        from = next;
+        i = next - u;
+    }
+    tailBytes_ = bytes.size() - from;
+    tail_ = Decoded(bytes.substr(from));
+    // The copies that show a rewrite: the first bytes, and the last ones taken in.
+    const std::string_view taken = bytes.substr(0, static_cast<std::size_t>(read_ - base));
+    if (head_.size() < kWindow) head_ += taken.substr(0, kWindow - head_.size());
+    last_ += taken;
+    if (last_.size() > kWindow) last_.erase(0, last_.size() - kWindow);
+}
+
+std::string ProvisionLog::Decoded(std::string_view bytes) const {
+    return unit_ == 2 ? proto::Utf16ToUtf8(bytes, bigEndian_) : std::string(bytes);
+}
+
+std::string ProvisionLog::Encoded(std::string_view text) const {
+    return unit_ == 2 ? proto::Utf8ToUtf16(text, bigEndian_) : std::string(text);
 }
 
 // Takes one whole line in; gives true when it is no line of this log (yet: a mark after it that
 // it was cut short forgives it).
 bool ProvisionLog::Take(std::string_view line) {
     ++lines_;
-    if (line.ends_with('\r')) line.remove_suffix(1);
     if (lines_ == 1) {
         for (char s : {',', ';'})
-            if (line == Header(s)) {
+            if (line == WithSeparator(kHeader, s) || line == WithSeparator(kOldHeader, s)) {
                 separator_ = s;
                 return false;
             }
     }
     const auto parsed = Parse(line);
-    if (badLine_) {
-        if (!parsed || parsed->result != kTorn) return false;
-        badLine_ = 0;
-    }
+    if (badLine_ && parsed && parsed->result == kTorn && badLine_ == lines_ - 1) badLine_ = 0;
     if (!parsed) {
         // an empty line, or one of empty cells, is what a spreadsheet may leave
-        if (line.find_first_not_of(std::string(1, separator_) + " \t") == std::string::npos)
-            return false;
-        badLine_ = lines_;
-        return true;
+        return line.find_first_not_of(std::string(1, separator_) + " \t") != std::string::npos;
     }
-    if (parsed->written) state_[*parsed->written] = std::string(parsed->result);
+    TakeLine(*parsed);
     return false;
+}
+
+// A line read from the file; the run's own are noted as there.
+void ProvisionLog::TakeLine(const Line& line) {
+    if (line.reservation.starts_with(station_))
+        seenOwn_.insert(line.reservation + std::string(line.result));
+    Apply(line);
+}
+
+void ProvisionLog::Apply(const Line& line) {
+    if (!line.written) return;
+    Entry& e = state_[*line.written];
+    if (e.verified) return;
+    if (line.result == kVerified) {
+        e = Entry{};
+        e.verified = true;
+        return;
+    }
+    if (line.result == kTorn || line.result == kDoubled || line.result == kUnknown) e.doubt = true;
+    if (line.result == kTorn) return;
+    if (line.reservation.empty())
+        ++(line.result == kWriting ? e.bareWritings : e.bareOutcomes);
+    else
+        (line.result == kWriting ? e.reserved : e.concluded).insert(line.reservation);
 }
 
 // A line cut short by a crash, a kill or a full disk: the address it names is in doubt.
@@ -220,10 +394,58 @@ void ProvisionLog::Torn(int line, std::string_view text) {
     std::string note = path_ + ": line " + std::to_string(line) +
                        " was cut short (a crash, a kill or a full disk)";
     if (const auto torn = TornAddress(text)) {
-        state_[*torn] = std::string(kTorn);
+        state_[*torn].doubt = true;
         note += "; " + Utf8(*torn) + " is in doubt and is not given again";
     }
     notes_.push_back(note);
+}
+
+std::string ProvisionLog::Row(const std::vector<std::string>& fields) const {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) text += separator_;
+        text += CsvField(fields[i]);
+    }
+    return text + lineEnd_;
+}
+
+// Under the lock: appends lines, and makes sure the file at the path has them; LogError when
+// they are not on the disk there.
+void ProvisionLog::Append(const std::vector<Own>& lines) {
+    std::string text;
+    if (read_ == 0 && tail_.empty()) {
+        // an empty file: a new log
+        if (unit_ == 2) text = bigEndian_ ? "\xFE\xFF" : "\xFF\xFE";
+        text += Encoded(WithSeparator(kHeader, separator_) + lineEnd_);
+    }
+    // A last line without its end is ended first, and one that was cut short is marked so:
+    // the file stays readable to every later run. Lines take the file's own separator.
+    if (!tail_.empty() || tailBytes_ > 0) {
+        if (tailBytes_ % unit_) text += '\0';
+        std::string end = lineEnd_;
+        if (!Parse(tail_)) {
+            const auto torn = TornAddress(tail_);
+            end +=
+                Row({UtcNow(), lines.empty() ? "" : lines.front().fields[1], "",
+                     torn ? Utf8(*torn) : "", std::string(kTorn), "the line before was cut short"});
+        }
+        text += Encoded(end);
+    }
+    for (const Own& o : lines)
+        text += Encoded(Row(o.fields));
+    const int err = file_.Append(text);
+    // Whatever reached the file counts, even when the rest did not.
+    Refresh(false);
+    if (err) Fail(err);
+    SharedFile::PathNames names{};
+    if (const int e = file_.CheckPath(path_, names)) Fail(e);
+    if (names == SharedFile::PathNames::kThisFile) return;
+    // The file was saved over or moved while we wrote: the lines go into the one the path
+    // names now, unless it has them (read whole, it gets every line of this run it lacks).
+    if (++reopens_ > kMaxReopens)
+        throw LogError{"the log " + path_ + " is replaced again and again; nothing is given"};
+    CheckPath();
+    Refresh(true);
 }
 
 // The address a line cut short names, when it got past that field.
@@ -237,13 +459,15 @@ std::optional<char> ProvisionLog::TornAddress(std::string_view line) const {
 // A line of this log; nullopt for anything else.
 std::optional<ProvisionLog::Line> ProvisionLog::Parse(std::string_view line) const {
     bool closed = false;
-    const auto fields = CsvFields(line, separator_, closed);
-    if (!closed || fields.size() != 6) return std::nullopt;
+    auto fields = CsvFields(line, separator_, closed);
+    // A spreadsheet may leave the reservation column empty on the older lines.
+    if (!closed || fields.size() < 6 || fields.size() > 7) return std::nullopt;
     Line parsed;
-    for (std::string_view r : {kWriting, kVerified, kFailed, kTorn})
+    for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn})
         if (fields[4] == r) parsed.result = r;
     if (parsed.result.empty()) return std::nullopt;
     parsed.written = Address(line, fields[3]);
+    if (fields.size() == 7) parsed.reservation = std::move(fields[6]);
     // a mark after a line cut short before its address names none
     if (!parsed.written && (parsed.result != kTorn || !fields[3].empty())) return std::nullopt;
     return parsed;

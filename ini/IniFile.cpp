@@ -99,46 +99,6 @@ std::string_view LineEnd(std::string_view content) {
     return nl > 0 && content[nl - 1] == '\r' ? "\r\n" : "\n";
 }
 
-// UTF-16 (little-endian, as Windows writes it) to UTF-8 and back, every character kept; a lone
-// surrogate is kept as the three bytes it would be (so it survives the trip unchanged).
-std::string Utf16ToUtf8(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char32_t c =
-            static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
-            const char32_t low = static_cast<unsigned char>(bytes[i + 2]) |
-                                 (static_cast<unsigned char>(bytes[i + 3]) << 8);
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        protocol::AppendUtf8(out, c);
-    }
-    return out;
-}
-
-std::string Utf8ToUtf16(std::string_view text) {
-    std::string out;
-    const auto unit = [&](char32_t u) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>(u >> 8);
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        // The content is UTF-8 of our own making; a byte that were not would stand for itself.
-        const auto decoded = protocol::NextUtf8(text, i);
-        const char32_t c = decoded ? *decoded : static_cast<unsigned char>(text[i++]);
-        if (c >= 0x10000) {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            unit(c);
-        }
-    }
-    return out;
-}
-
 constexpr std::string_view kUtf16Mark = "\xFF\xFE";
 
 } // namespace
@@ -199,7 +159,7 @@ const std::string& TIniFile::Content() {
     if (!content_) {
         content_ = ini::ReadAll(path_);
         utf16_ = content_->starts_with(kUtf16Mark);
-        if (utf16_) content_ = Utf16ToUtf8(std::string_view(*content_).substr(2));
+        if (utf16_) content_ = protocol::Utf16ToUtf8(std::string_view(*content_).substr(2));
     }
     return *content_;
 }
@@ -243,7 +203,8 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view key, int 
 
 void TIniFile::UpdateFile() {
     if (!dirty_) return;
-    const std::string bytes = utf16_ ? std::string(kUtf16Mark) + Utf8ToUtf16(*content_) : *content_;
+    const std::string bytes =
+        utf16_ ? std::string(kUtf16Mark) + protocol::Utf8ToUtf16(*content_) : *content_;
     if (int err = ini::ReplaceContent(path_, bytes)) throw EIniFileException(path_, err);
     dirty_ = false;
 }

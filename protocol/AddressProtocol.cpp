@@ -29,8 +29,9 @@ std::optional<std::string_view> CheckNewAddress(std::string_view typed) {
 
 bool AddressReadsBack(char address) {
     const auto byte = static_cast<unsigned char>(address);
-    // 0xA0 is the no-break space of Windows-1251.
-    return byte > 0x20 && byte != 0x7F && byte != 0xA0 && address != kReplyStart;
+    // 0xA0 is the no-break space of Windows-1251, and 0x98, which the code page leaves
+    // unassigned, stands for the control character U+0098.
+    return byte > 0x20 && byte != 0x7F && byte != 0x98 && byte != 0xA0 && address != kReplyStart;
 }
 
 std::optional<Reply> AssemblerStep(std::string_view delivered, Text& rxChar, Text& rxBuffer) {

@@ -30,4 +30,11 @@ std::optional<std::string> WideToCp1251(std::wstring_view text);
 // has no byte there (never replaced by "?").
 std::optional<std::string> Utf8ToCp1251(std::string_view utf8);
 
+// UTF-16 (little-endian, as Windows writes it, or big-endian) to UTF-8 and back, every
+// character kept: a lone surrogate is kept as the three bytes it would be, so it survives the
+// trip unchanged. An odd last byte is not read.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian = false);
+// A byte that is not UTF-8 stands for itself.
+std::string Utf8ToUtf16(std::string_view text, bool bigEndian = false);
+
 } // namespace tarvik::protocol

@@ -188,9 +188,16 @@ int TComPort::ReadStr(std::string& text, int count) {
     std::size_t got = 0;
     const int err = line_->Read(text.data(), text.size(), &got);
     text.resize(got);
-    if (err) Raise(CE_ReadFailed, kReadFailed, err);
+    // A device that went away is let go of wherever that is noticed, not only in the wait.
+    if (err) {
+        if (serial::DeviceWentAway(err)) Lose();
+        Raise(CE_ReadFailed, kReadFailed, err);
+    }
     int waiting = 0;
-    if (int e = line_->Waiting(&waiting)) Raise(CE_ClearComFailed, kClearFailed, e);
+    if (int e = line_->Waiting(&waiting)) {
+        if (serial::DeviceWentAway(e)) Lose();
+        Raise(CE_ClearComFailed, kClearFailed, e);
+    }
     return static_cast<int>(got);
 }
 

@@ -150,14 +150,17 @@ TEST(Provision, EachSensorGetsTheNextAddressOnceAndAFailureIsNotCounted) {
     // one JSON object a line
     EXPECT_EQ(Count(out, "\n"), Count(out, "{\"command\":\"provision\""));
     const std::string log = bench.Log();
-    EXPECT_EQ(log.rfind("time,port,found,written,result,detail\r\n", 0), 0u) << log;
+    EXPECT_EQ(log.rfind("time,port,found,written,result,detail,reservation\r\n", 0), 0u) << log;
     EXPECT_EQ(Count(log, ",verified,"), 3) << log;
-    // each outcome follows its reservation, on the disk before the sensor was written
-    EXPECT_EQ(Count(log, ",writing,\r\n"), 4) << log;
-    EXPECT_NE(log.find(",0,1,writing,\r\n"), std::string::npos) << log;
-    EXPECT_NE(
-        log.find("," + bench.sensor->path + ",0,2,failed,\"the sensor answers 0, not 2\"\r\n"),
-        std::string::npos)
+    // each outcome follows its reservation, on the disk before the sensor was written, and
+    // carries its mark
+    EXPECT_EQ(Count(log, ",writing,,"), 4) << log;
+    const std::size_t at = log.find(",0,1,writing,,");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string mark = log.substr(at + 14, log.find("\r\n", at) - at - 14);
+    EXPECT_NE(log.find(",0,1,verified,," + mark + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("," + bench.sensor->path + ",0,2,failed,\"the sensor answers 0, not 2\","),
+              std::string::npos)
         << log;
 }
 
@@ -260,7 +263,7 @@ TEST(Provision, AnAddressReservedAndNeverConcludedIsInDoubtForEveryLaterRun) {
         slow.Control("plug");
         for (int waited = 0; waited < 5000 && Count(slow.Log(), ",writing,") == 0; waited += 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(Count(slow.Log(), ",0,1,writing,\r\n"), 1) << slow.Log();
+        ASSERT_EQ(Count(slow.Log(), ",0,1,writing,,"), 1) << slow.Log();
         slow.Signal(SIGKILL);
         slow.Finish();
     }

@@ -43,6 +43,8 @@ Options:
   --burst       send each reply in one write once it has fully "arrived"
                 (as a USB adapter delivers it); otherwise byte by byte as paced
   --silent      never answer
+  --echo        send every byte back as it arrives, plugged or not, as a two-wire RS-485
+                adapter with its receiver left on does
   --stray       send two stray bytes (00 FF) before every reply
   --upper       answer "!ADR" + address instead of "!adr" (a firmware fault)
   --no-bang     answer without the leading "!"
@@ -51,11 +53,13 @@ Options:
                 (a firmware fault)
   --control F   take lines from F (a file or named pipe; - for standard input) that plug
                 and unplug sensors on the line, as on a bench where one adapter stays put:
-                  plug [C] [forget] [also D]
+                  plug [C] [forget] [also D [late N]]
                                       a new sensor with address C (default: --address)
                                       that with "forget" does not keep a written address;
                                       with "also D" a second one with address D answers
-                                      every frame after it, as two sensors on one line do
+                                      every frame after it, as two sensors on one line do;
+                                      with "late N" only from the Nth frame on (plugged in
+                                      while the first one is being talked to)
                   unplug              the sensor is gone: nothing answers
   --unplugged   start with no sensor on the line
   --line PATH   answer on this terminal instead of a pseudo-terminal of its own (the far end
@@ -70,6 +74,7 @@ struct Options {
     long baud = 9600;
     bool burst = false;
     bool silent = false;
+    bool echo = false;
     bool stray = false;
     bool upper = false;
     bool noBang = false;
@@ -122,6 +127,8 @@ Options Parse(int argc, char** argv) {
             o.burst = true;
         } else if (a == "--silent") {
             o.silent = true;
+        } else if (a == "--echo") {
+            o.echo = true;
         } else if (a == "--stray") {
             o.stray = true;
         } else if (a == "--upper") {
@@ -161,10 +168,13 @@ class Sensor {
 
     // Takes what the far end wrote, in arrival order.
     void Received(const char* data, std::size_t n, Clock::time_point now) {
-        if (!plugged_) return;
         for (std::size_t i = 0; i < n; ++i) {
             rxFree_ = std::max(rxFree_, now) + byteTime_;
-            Byte(data[i]);
+            if (opt_.echo) {
+                txFree_ = std::max(txFree_, rxFree_);
+                out_.push_back({txFree_, std::string(1, data[i])});
+            }
+            if (plugged_) Byte(data[i]);
         }
     }
 
@@ -186,15 +196,19 @@ class Sensor {
             out_.clear(); // what was on its way leaves with the sensor
             return {};
         }
-        if (words[0] != "plug" || words.size() > 5) return "unknown control line: " + line;
+        if (words[0] != "plug" || words.size() > 7) return "unknown control line: " + line;
         char address = startAddress_;
         bool forget = false;
         second_.reset();
+        secondFrom_ = 1;
+        frames_ = 0;
         for (std::size_t i = 1; i < words.size(); ++i) {
             if (words[i] == "forget")
                 forget = true;
             else if (words[i] == "also" && i + 1 < words.size() && words[i + 1].size() == 1)
                 second_ = words[++i][0];
+            else if (words[i] == "late" && second_ && i + 1 < words.size())
+                secondFrom_ = std::atoi(words[++i].c_str());
             else if (words[i].size() == 1)
                 address = words[i][0];
             else
@@ -222,14 +236,15 @@ class Sensor {
             if (line_.size() < 64) line_ += c;
             return;
         }
+        const bool both = second_ && ++frames_ >= secondFrom_;
         if (line_ == proto::kReadHead) {
             Answer(opt_.address);
-            if (second_) Answer(*second_);
+            if (both) Answer(*second_);
         } else if (line_.size() == proto::kWriteHead.size() + 1 &&
                    line_.starts_with(proto::kWriteHead)) {
             if (!opt_.forget) opt_.address = line_.back();
             Answer(line_.back(), std::chrono::milliseconds(opt_.writeDelayMs));
-            if (second_) {
+            if (both) {
                 second_ = line_.back();
                 Answer(*second_);
             }
@@ -261,6 +276,7 @@ class Sensor {
     Options opt_;
     bool plugged_;
     std::optional<char> second_;
+    int secondFrom_ = 1, frames_ = 0;
     const char startAddress_ = opt_.address;
     Clock::duration byteTime_{0};
     Clock::time_point rxFree_{};

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 const char* const kDefaultPortWords = "COM1, that is /dev/ttyS0";
@@ -26,8 +28,13 @@ void PrepareStandardStreams() {
         }
 }
 
+std::string SystemText(int err) {
+    if (err == kNotAFile) return "not a regular file";
+    return std::strerror(err);
+}
+
 std::string SystemReason(int err) {
-    std::string reason = std::strerror(err);
+    std::string reason = SystemText(err);
     if (err == EACCES || err == EPERM)
         reason += "; permission denied: add the user to the dialout group";
     else if (err == EWOULDBLOCK || err == EBUSY)
@@ -67,23 +74,82 @@ bool SyncToDisk(std::FILE* file) {
 }
 
 SharedFile::~SharedFile() {
-    if (handle_ >= 0) close(static_cast<int>(handle_));
+    Close();
 }
 
-int SharedFile::Open(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+void SharedFile::Close() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+int SharedFile::Open(const std::string& path, bool create) {
+    Close();
+    // Not blocking: a named pipe given as the log must not hang the open.
+    const int fd =
+        open(path.c_str(),
+             O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0), 0666);
     if (fd < 0) return errno;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return kNotAFile;
+    }
     handle_ = fd;
     return 0;
 }
 
+namespace {
+extern "C" void OnLockTimer(int) {}
+
+// While armed, SIGALRM comes after `firstMs` and every second after that, each ending a wait
+// for a lock (no SA_RESTART): a tick that comes just before the wait began is made up for by
+// the next.
+void ArmLockTimer(bool on) {
+    if (on) {
+        struct sigaction sa {};
+        sa.sa_handler = OnLockTimer;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGALRM, &sa, nullptr);
+    }
+    itimerval t{};
+    if (on) {
+        t.it_value.tv_sec = 2;
+        t.it_interval.tv_sec = 1;
+    }
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
+} // namespace
+
 // fcntl's record locks rather than flock: they are the ones NFS carries to the other stations.
 // They belong to the process and go with any close of the file, so this is its only descriptor.
-int SharedFile::Lock() {
+int SharedFile::Lock(const std::function<void(long)>& slow) {
+    const int fd = static_cast<int>(handle_);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    return fcntl(static_cast<int>(handle_), F_SETLKW, &lock) == 0 ? 0 : errno;
+    if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    ArmLockTimer(true);
+    bool told = false;
+    int result = 0;
+    for (;;) {
+        if (fcntl(fd, F_SETLKW, &lock) == 0) break;
+        if (errno != EINTR || Interrupted()) {
+            result = errno;
+            break;
+        }
+        if (!told) {
+            told = true;
+            ArmLockTimer(false);
+            struct flock holder {};
+            holder.l_type = F_WRLCK;
+            holder.l_whence = SEEK_SET;
+            const bool known = fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+            if (slow) slow(known ? static_cast<long>(holder.l_pid) : 0);
+        }
+    }
+    ArmLockTimer(false);
+    return result;
 }
 
 void SharedFile::Unlock() {
@@ -93,17 +159,30 @@ void SharedFile::Unlock() {
     fcntl(static_cast<int>(handle_), F_SETLK, &lock);
 }
 
-int SharedFile::ReadFrom(unsigned long long offset, std::string& bytes) {
-    char buf[65536];
-    for (;;) {
-        const ssize_t n =
-            pread(static_cast<int>(handle_), buf, sizeof buf, static_cast<off_t>(offset));
+int SharedFile::Size(unsigned long long& size) {
+    struct stat st {};
+    if (fstat(static_cast<int>(handle_), &st) != 0) return errno;
+    size = static_cast<unsigned long long>(st.st_size);
+    return 0;
+}
+
+int SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) {
+    bytes.clear();
+    bytes.resize(max);
+    std::size_t got = 0;
+    while (got < max) {
+        const ssize_t n = pread(static_cast<int>(handle_), bytes.data() + got, max - got,
+                                static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        offset += static_cast<unsigned long long>(n);
+        if (n < 0) {
+            bytes.clear();
+            return errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
+    bytes.resize(got);
+    return 0;
 }
 
 int SharedFile::Append(const std::string& bytes) {
@@ -115,4 +194,19 @@ int SharedFile::Append(const std::string& bytes) {
         done += static_cast<std::size_t>(n);
     }
     return fsync(static_cast<int>(handle_)) == 0 ? 0 : errno;
+}
+
+int SharedFile::CheckPath(const std::string& path, PathNames& names) {
+    struct stat held {
+    }, named{};
+    if (fstat(static_cast<int>(handle_), &held) != 0) return errno;
+    if (stat(path.c_str(), &named) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return errno;
+        names = PathNames::kNothing;
+    } else if (named.st_dev != held.st_dev || named.st_ino != held.st_ino || held.st_nlink == 0) {
+        names = PathNames::kAnotherFile;
+    } else {
+        names = PathNames::kThisFile;
+    }
+    return 0;
 }
