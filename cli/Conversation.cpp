@@ -21,10 +21,12 @@ Conversation::Conversation(TComPort& port) : port_(port) {
 }
 
 // The echo of the frame sent is held back while it matches, and dropped once it came back
-// whole; bytes that part from it are the answer, the held ones with them.
+// whole; bytes that part from it are the answer, the held ones with them. The line end of the
+// answer before may still come in ahead of it.
 void Conversation::Received(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (echoed_.size() < echo_.size()) {
+        const bool lineEnd = bytes[i] == '\r' || bytes[i] == '\n';
+        if (echoed_.size() < echo_.size() && !(echoed_.empty() && lineEnd)) {
             if (bytes[i] == echo_[echoed_.size()]) {
                 echoed_ += bytes[i];
                 if (echoed_.size() == echo_.size()) echo_.clear(), echoed_.clear();

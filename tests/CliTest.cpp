@@ -170,6 +170,9 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
         {"provision", "1,\r"},
         {"provision", "1, 2"},
         {"provision", "\x1f-#"},
+        // U+0098, a C1 control character: Windows-1251 has no letter there
+        {"write", "\xC2\x98"},
+        {"write", "\x7F"},
     };
     for (const auto& args : cases) {
         const RunResult r = Cli(args);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -409,4 +410,336 @@ TEST(Provision, TheAdapterPulledOutIsWaitedForAndTheRunGoesOnWhenItIsBack) {
     EXPECT_NE(bench.Out().find("Given 2, failed 0, set aside 0, in doubt 0, left 1.\n"),
               std::string::npos)
         << bench.Out();
+}
+
+// What people and programs do to a log while two stations run on it. Each once made a station
+// record into a file no one saw, forget its own reservations, or take a verified address for a
+// free one.
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find("\r\n", start)) != std::string::npos; start = nl + 2)
+        lines.push_back(text.substr(start, nl - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines, const std::string& end) {
+    std::string text;
+    for (const auto& l : lines)
+        text += l + end;
+    return text;
+}
+
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+// Rewrites the file in place (the same file, as an editor that saves in place does).
+void InPlace(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+}
+
+// A new file renamed onto the path, as LibreOffice, Excel, vim and sed -i save.
+void SavedOver(const std::string& path, const std::string& text) {
+    WriteFile(path + ".new", text);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+struct Mishap {
+    const char* name;
+    std::function<void(const std::string& path)> act;
+    bool stops; // the stations stop before touching a sensor
+};
+
+const Mishap kMishaps[] = {
+    {"SavedOverByASpreadsheet", [](const std::string& p) { SavedOver(p, ReadFile(p)); }, false},
+    {"MovedAwayAndANewOneStarted",
+     [](const std::string& p) {
+         ASSERT_EQ(rename(p.c_str(), (p + ".old").c_str()), 0);
+         WriteFile(p, "time,port,found,written,result,detail\r\n");
+     },
+     false},
+    {"Deleted", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, true},
+    {"Emptied", [](const std::string& p) { InPlace(p, ""); }, false},
+    {"RewrittenShorter",
+     [](const std::string& p) {
+         auto lines = Lines(ReadFile(p));
+         lines.resize(2);
+         InPlace(p, Joined(lines, "\r\n"));
+     },
+     false},
+    {"MendedInPlaceWithOtherLineEnds",
+     [](const std::string& p) { InPlace(p, Joined(Lines(ReadFile(p)), "\n")); }, false},
+    {"SortedByResult",
+     [](const std::string& p) {
+         auto lines = Lines(ReadFile(p));
+         // "writing" after "verified": the last line of an address is its reservation
+         std::sort(lines.begin() + 1, lines.end(), [](const std::string& a, const std::string& b) {
+             return a.find(",writing,") == std::string::npos &&
+                    b.find(",writing,") != std::string::npos;
+         });
+         SavedOver(p, Joined(lines, "\r\n"));
+     },
+     false},
+    {"NewestFirst",
+     [](const std::string& p) {
+         auto lines = Lines(ReadFile(p));
+         std::reverse(lines.begin() + 1, lines.end());
+         InPlace(p, Joined(lines, "\r\n"));
+     },
+     false},
+    {"SavedWithCrLineEnds",
+     [](const std::string& p) { SavedOver(p, Joined(Lines(ReadFile(p)), "\r")); }, false},
+    {"SavedAsUtf16LittleEndian",
+     [](const std::string& p) { SavedOver(p, Utf16(ReadFile(p), false)); }, false},
+    {"SavedAsUtf16BigEndian", [](const std::string& p) { SavedOver(p, Utf16(ReadFile(p), true)); },
+     false},
+    {"NulsLeftAtTheEnd",
+     [](const std::string& p) {
+         const int fd = open(p.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(write(fd, "\0\0\0\0", 4), 4);
+         close(fd);
+     },
+     false},
+    {"NulsInTheMiddle",
+     [](const std::string& p) {
+         auto lines = Lines(ReadFile(p));
+         lines.insert(lines.begin() + 2, std::string(8, '\0'));
+         InPlace(p, Joined(lines, "\r\n"));
+     },
+     true},
+};
+
+void PrintTo(const Mishap& m, std::ostream* os) {
+    *os << m.name;
+}
+
+class LogMishap : public testing::TestWithParam<Mishap> {};
+
+std::vector<std::string> Verified(const std::string& out) {
+    std::vector<std::string> given;
+    for (std::size_t at = 0; (at = out.find("\"written\":\"", at)) != std::string::npos; ++at)
+        if (out.compare(at + 12, 20, "\",\"verified\":true,\"r") == 0)
+            given.push_back(out.substr(at + 11, 1));
+    return given;
+}
+
+} // namespace
+
+TEST_P(LogMishap, TwoStationsGiveNoAddressTwiceAndTheFileAtThePathHoldsTheirLines) {
+    const Mishap& m = GetParam();
+    auto folder = std::make_shared<TempDir>();
+    const std::string log = folder->File("log.csv");
+    Bench a(folder, "a-", "1-4", {"--json"});
+    Bench b(folder, "b-", "1-4", {"--json"});
+    for (Bench* s : {&a, &b}) {
+        s->Control("plug");
+        ASSERT_TRUE(s->OutHas("\"verified\":true"));
+        s->Control("unplug");
+        ASSERT_TRUE(s->OutHas("\"event\":\"gone\""));
+    }
+    m.act(log);
+    for (Bench* s : {&a, &b})
+        s->Control("plug");
+    if (m.stops) {
+        for (Bench* s : {&a, &b}) {
+            EXPECT_EQ(s->Finish().exitCode, 74);
+            EXPECT_EQ(RunProgram({TARVIK_CLI, "read", "--port", s->sensor->path}).out, "0\n")
+                << "the sensor was written";
+        }
+        EXPECT_NE((a.Err() + b.Err()).find("log.csv"), std::string::npos) << a.Err();
+        return;
+    }
+    for (Bench* s : {&a, &b}) {
+        ASSERT_TRUE(s->OutHas("\"verified\":true", 2)) << s->Err();
+        s->Control("unplug");
+    }
+    EXPECT_EQ(a.Finish().exitCode, 0) << a.Err();
+    EXPECT_EQ(b.Finish().exitCode, 0) << b.Err();
+    std::vector<std::string> given = Verified(a.Out());
+    for (const auto& g : Verified(b.Out()))
+        given.push_back(g);
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(given, (std::vector<std::string>{"1", "2", "3", "4"}));
+    // the file at the path holds them all: a third station finds nothing left to give
+    const RunResult third =
+        RunProgram({TARVIK_CLI, "provision", "1-4", "--port", a.sensor->path, "--log", "log.csv"},
+                   folder->path);
+    EXPECT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_NE(third.out.find("Given 0, failed 0, set aside 0, in doubt 0, left 0.\n"),
+              std::string::npos)
+        << third.out << third.err << ReadFile(log);
+    if (getenv("TARVIK_SHOW_LOG")) std::fprintf(stderr, "%s\n", ReadFile(log).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Provision, LogMishap, testing::ValuesIn(kMishaps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The line at the moment of writing: a second sensor plugged in after the first was found is
+// heard before the write, at the write, or at the read-back; never is the address given as
+// verified when it may be on two sensors.
+TEST(Provision, ASecondSensorPluggedInWhileTheFirstIsWrittenIsHeardAndNothingIsVerified) {
+    struct Case {
+        const char* when;
+        const char* plug; // the second one answers from this frame on
+        const char* told;
+        const char* logged;
+    } cases[] = {
+        {"before the write", "plug 0 also 5 late 2", "more than one sensor answers", nullptr},
+        {"at the write", "plug 0 also 5 late 3", "IN DOUBT: more than one sensor answered",
+         ",0,1,doubled,"},
+        {"at the read-back", "plug 0 also 5 late 4", "IN DOUBT: more than one sensor answered",
+         ",0,1,doubled,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        Bench bench("1-3");
+        bench.Control(c.plug);
+        ASSERT_TRUE(bench.OutHas(c.told)) << bench.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (c.logged) {
+            EXPECT_EQ(Count(bench.Log(), c.logged), 1) << bench.Log();
+        } else {
+            EXPECT_EQ(Count(bench.Log(), ",writing,"), 0) << bench.Log();
+        }
+        // the address in doubt is not given again: the next single sensor gets 2
+        bench.Control("unplug");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        bench.Control("plug");
+        ASSERT_TRUE(bench.OutHas("wrote " + std::string(c.logged ? "2" : "1") + "  verified"));
+        bench.Signal(SIGINT);
+        EXPECT_EQ(bench.Finish().exitCode, c.logged ? 1 : 0);
+        if (c.logged) {
+            EXPECT_NE(bench.Out().find("Given 1, failed 0, set aside 1, in doubt 1, left 1.\n"),
+                      std::string::npos)
+                << bench.Out();
+        }
+    }
+}
+
+// A read-back that gets no answer says nothing of what the sensor holds: the address may be on
+// it, and goes to no other sensor.
+TEST(Provision, AReadBackWithoutAnAnswerLeavesTheAddressInDoubt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sensor;
+        bool pull; // the sensor pulled once the address is reserved
+    } cases[] = {
+        {"answering after the time limit", {"--write-delay", "2500"}, false},
+        {"pulled after taking the write", {"--write-delay", "600"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench("1-3", {"--timeout", "400"}, {}, c.sensor);
+        bench.Control("plug");
+        if (c.pull) {
+            for (int waited = 0; waited < 5000 && Count(bench.Log(), ",writing,") == 0;
+                 waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            bench.Control("unplug");
+        }
+        ASSERT_TRUE(bench.OutHas("IN DOUBT: no address reply to the read-back")) << bench.Err();
+        EXPECT_EQ(Count(bench.Log(), ",0,1,unknown,"), 1) << bench.Log();
+        bench.Signal(SIGINT);
+        EXPECT_EQ(bench.Finish().exitCode, 1);
+        EXPECT_NE(bench.Out().find("in doubt 1, left 2.\n"), std::string::npos) << bench.Out();
+    }
+}
+
+// A two-wire RS-485 adapter with its receiver on: every frame comes back before the answer.
+TEST(Provision, AnEchoingAdapterIsReadWrittenAndProvisioned) {
+    SensorProcess echo({"--echo", "--address", "0"});
+    EXPECT_EQ(RunProgram({TARVIK_CLI, "read", "--port", echo.path}).out, "0\n");
+    const RunResult w = RunProgram({TARVIK_CLI, "write", "7", "--verify", "--port", echo.path});
+    EXPECT_EQ(w.exitCode, 0) << w.out << w.err;
+    Bench bench("1-3", {}, {}, {"--echo"});
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified")) << bench.Err();
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+}
+
+// A station stopped while it holds the lock (Ctrl+Z, a laptop asleep): here the test holds it.
+TEST(Provision, AStationWaitingLongForTheLogSaysWhoHoldsItAndGoesOnWhenItIsLetGo) {
+    auto folder = std::make_shared<TempDir>();
+    WriteFile(folder->File("log.csv"), "time,port,found,written,result,detail,reservation\r\n");
+    const int fd = open(folder->File("log.csv").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    Bench bench(folder, "", "1-3");
+    bench.Control("plug");
+    const std::string told = "the log log.csv is held by another station (process " +
+                             std::to_string(getpid()) + " on this PC); waiting for it to let go.";
+    for (int waited = 0; waited < 4000 && bench.Err().find(told) == std::string::npos; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(bench.Err().find(told), std::string::npos) << bench.Err();
+    EXPECT_EQ(Count(bench.Err(), "is held by another station"), 1) << "said once";
+    EXPECT_EQ(RunProgram({TARVIK_CLI, "read", "--port", bench.sensor->path}).out, "0\n");
+    close(fd); // lets go
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+}
+
+TEST(Provision, ResultsGoToTheTerminalWhenStandardOutputFailsAndTheRunEndsWith74) {
+    Bench bench("1", {">/dev/full"});
+    bench.Control("plug");
+    EXPECT_EQ(bench.Finish().exitCode, 74);
+    EXPECT_NE(bench.Err().find("wrote 1  verified"), std::string::npos) << bench.Err();
+    EXPECT_NE(bench.Err().find("Given 1, failed 0, set aside 0, in doubt 0, left 0."),
+              std::string::npos)
+        << bench.Err();
+}
+
+TEST(Provision, ALogThatIsNoFileOrCannotBeOpenedIsNamedAsTheLog) {
+    SensorProcess sensor;
+    TempDir dir;
+    for (const std::string& log : std::vector<std::string>{"/dev/zero", "/dev/full", dir.path}) {
+        const RunResult r =
+            RunProgram({TARVIK_CLI, "provision", "1-3", "--port", sensor.path, "--log", log});
+        EXPECT_EQ(r.exitCode, 74) << log;
+        EXPECT_NE(r.err.find("the log " + log + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("port"), std::string::npos) << r.err;
+    }
+}
+
+// The adapter pulled while the station waits for the log: what notices it first is a read, and
+// the station waits for the adapter as it does anywhere else.
+TEST(Provision, TheAdapterPulledWhileTheLogIsHeldIsWaitedFor) {
+    auto folder = std::make_shared<TempDir>();
+    WriteFile(folder->File("log.csv"), "time,port,found,written,result,detail,reservation\r\n");
+    Bench bench(folder, "", "1-3", {}, {}, {}, "log.csv", true);
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
+    bench.Control("unplug");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const int fd = open(folder->File("log.csv").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLKW, &lock), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    bench.Pull();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(fd);
+    for (int waited = 0; waited < 5000 && bench.Err().find("waiting for it") == std::string::npos;
+         waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(bench.Err().find("The adapter is gone ("), std::string::npos) << bench.Err();
+    bench.PlugBack({"--baud", "9600", "--address", "0"});
+    ASSERT_TRUE(bench.OutHas("wrote 2  verified")) << bench.Err();
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
 }
