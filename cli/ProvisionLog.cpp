@@ -20,6 +20,8 @@ constexpr std::string_view kOldHeader = "time,port,found,written,result,detail";
 constexpr unsigned long long kMaxBytes = 256ull << 20;
 // The copies kept of the first and the last bytes read.
 constexpr std::size_t kWindow = 4096;
+// What is read at a time.
+constexpr std::size_t kChunk = 1 << 20;
 // A file replaced again and again while a line is written to it: the run stops.
 constexpr int kMaxReopens = 8;
 
@@ -29,30 +31,38 @@ std::string Utf8(char address) {
 
 // One line (its end taken off) split into fields. A line cut short may leave a quote open:
 // `closed` tells whether it did not.
-std::vector<std::string> CsvFields(std::string_view line, char separator, bool& closed) {
-    std::vector<std::string> fields(1);
+void CsvFields(std::string_view line, char separator, bool& closed,
+               std::vector<std::string>& fields) {
+    // (the strings are kept from line to line: a large log is read without an allocation a line)
+    std::size_t n = 1;
+    fields.resize(std::max<std::size_t>(fields.size(), 1));
+    fields[0].clear();
+    const auto next = [&] {
+        if (fields.size() <= n) fields.emplace_back();
+        fields[n++].clear();
+    };
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (quoted) {
             if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
+                fields[n - 1] += '"';
                 ++i;
             } else if (c == '"') {
                 quoted = false;
             } else {
-                fields.back() += c;
+                fields[n - 1] += c;
             }
-        } else if (c == '"' && fields.back().empty()) {
+        } else if (c == '"' && fields[n - 1].empty()) {
             quoted = true;
         } else if (c == separator) {
-            fields.emplace_back();
+            next();
         } else {
-            fields.back() += c;
+            fields[n - 1] += c;
         }
     }
     closed = !quoted;
-    return fields;
+    fields.resize(n);
 }
 
 std::string WithSeparator(std::string_view header, char separator) {
@@ -65,7 +75,10 @@ std::string WithSeparator(std::string_view header, char separator) {
 // The address a field names: UTF-8 as written, or Windows-1251 when its line is not UTF-8 (a
 // spreadsheet on Windows saves so).
 std::optional<char> Address(std::string_view line, const std::string& field) {
-    const bool utf8 = AsUtf8(line) == line;
+    if (field.size() == 1 && static_cast<unsigned char>(field[0]) < 0x80) return field[0];
+    bool utf8 = true;
+    for (std::size_t i = 0; utf8 && i < line.size();)
+        utf8 = proto::NextUtf8(line, i).has_value();
     const auto bytes = utf8 ? proto::Utf8ToCp1251(field) : std::optional<std::string>(field);
     if (bytes && bytes->size() == 1) return (*bytes)[0];
     return std::nullopt;
@@ -249,15 +262,16 @@ void ProvisionLog::Refresh(bool locked) {
         if (const int err = file_.ReadAt(0, head_.size(), bytes)) Fail(err);
         if (bytes != head_) Restart();
     }
-    const unsigned long long from = read_ - last_.size();
-    if (const int err = file_.ReadAt(from, static_cast<std::size_t>(size - from), bytes)) Fail(err);
-    if (bytes.compare(0, last_.size(), last_) != 0) {
-        Restart();
-        if (const int err = file_.ReadAt(0, static_cast<std::size_t>(size), bytes)) Fail(err);
-    } else {
-        bytes.erase(0, last_.size());
-    }
-    TakeLines(bytes);
+    if (const int err = file_.ReadAt(read_ - last_.size(), last_.size(), bytes)) Fail(err);
+    if (bytes != last_) Restart();
+    // A chunk at a time, so that reading a large log takes no more memory than its state.
+    do {
+        const auto want = std::min<unsigned long long>(size - read_, kChunk);
+        if (const int err = file_.ReadAt(read_, static_cast<std::size_t>(want), bytes)) Fail(err);
+        const unsigned long long before = read_;
+        TakeLines(bytes);
+        if (read_ == before) break; // what is left is the last line, without its end
+    } while (read_ < size);
     if (!locked) return;
 
     if (badLine_)
@@ -321,8 +335,9 @@ void ProvisionLog::TakeLines(std::string_view bytes) {
                 skipLf_ = true; // a LF may still follow
         }
         if (lines_ == 0) lineEnd_ = c == '\n' ? "\n" : next - i == u ? "\r" : "\r\n";
-        const std::string text = Decoded(bytes.substr(from, end - from));
-        if (Take(text)) badLine_ = badLine_ ? badLine_ : lines_;
+        const std::string_view raw = bytes.substr(from, end - from);
+        if (Take(unit_ == 1 ? raw : std::string_view(decoded_ = Decoded(raw))))
+            badLine_ = badLine_ ? badLine_ : lines_;
         read_ += next - from;
         from = next;
         i = next - u;
@@ -332,7 +347,7 @@ void ProvisionLog::TakeLines(std::string_view bytes) {
     // The copies that show a rewrite: the first bytes, and the last ones taken in.
     const std::string_view taken = bytes.substr(0, static_cast<std::size_t>(read_ - base));
     if (head_.size() < kWindow) head_ += taken.substr(0, kWindow - head_.size());
-    last_ += taken;
+    last_ += taken.substr(taken.size() > kWindow ? taken.size() - kWindow : 0);
     if (last_.size() > kWindow) last_.erase(0, last_.size() - kWindow);
 }
 
@@ -368,7 +383,7 @@ bool ProvisionLog::Take(std::string_view line) {
 // A line read from the file; the run's own are noted as there.
 void ProvisionLog::TakeLine(const Line& line) {
     if (line.reservation.starts_with(station_))
-        seenOwn_.insert(line.reservation + std::string(line.result));
+        seenOwn_.insert(std::string(line.reservation) + std::string(line.result));
     Apply(line);
 }
 
@@ -386,7 +401,7 @@ void ProvisionLog::Apply(const Line& line) {
     if (line.reservation.empty())
         ++(line.result == kWriting ? e.bareWritings : e.bareOutcomes);
     else
-        (line.result == kWriting ? e.reserved : e.concluded).insert(line.reservation);
+        (line.result == kWriting ? e.reserved : e.concluded).emplace(line.reservation);
 }
 
 // A line cut short by a crash, a kill or a full disk: the address it names is in doubt.
@@ -451,15 +466,16 @@ void ProvisionLog::Append(const std::vector<Own>& lines) {
 // The address a line cut short names, when it got past that field.
 std::optional<char> ProvisionLog::TornAddress(std::string_view line) const {
     bool closed = false;
-    const auto fields = CsvFields(line, separator_, closed);
-    if (fields.size() < 5) return std::nullopt;
-    return Address(line, fields[3]);
+    CsvFields(line, separator_, closed, fields_);
+    if (fields_.size() < 5) return std::nullopt;
+    return Address(line, fields_[3]);
 }
 
 // A line of this log; nullopt for anything else.
 std::optional<ProvisionLog::Line> ProvisionLog::Parse(std::string_view line) const {
     bool closed = false;
-    auto fields = CsvFields(line, separator_, closed);
+    auto& fields = fields_;
+    CsvFields(line, separator_, closed, fields);
     // A spreadsheet may leave the reservation column empty on the older lines.
     if (!closed || fields.size() < 6 || fields.size() > 7) return std::nullopt;
     Line parsed;
@@ -467,7 +483,7 @@ std::optional<ProvisionLog::Line> ProvisionLog::Parse(std::string_view line) con
         if (fields[4] == r) parsed.result = r;
     if (parsed.result.empty()) return std::nullopt;
     parsed.written = Address(line, fields[3]);
-    if (fields.size() == 7) parsed.reservation = std::move(fields[6]);
+    if (fields.size() == 7) parsed.reservation = fields[6];
     // a mark after a line cut short before its address names none
     if (!parsed.written && (parsed.result != kTorn || !fields[3].empty())) return std::nullopt;
     return parsed;

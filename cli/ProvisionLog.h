@@ -84,7 +84,7 @@ class ProvisionLog {
     struct Line {
         std::string_view result;
         std::optional<char> written;
-        std::string reservation;
+        std::string_view reservation;
     };
     struct Own {
         std::string reservation;
@@ -133,6 +133,8 @@ class ProvisionLog {
     std::vector<Own> own_;
     std::set<std::string> seenOwn_;
     std::string station_;
+    mutable std::vector<std::string> fields_; // of the line last split
+    std::string decoded_;                     // the UTF-16 line last read, as UTF-8
     int reservations_ = 0;
     int reopens_ = 0; // while the lock is held
 };

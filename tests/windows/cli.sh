@@ -79,24 +79,47 @@ check "both stations give the first sensors an address" slowly verified 2
 echo unplug >&8
 echo unplug >&4
 sleep 2
+# Meanwhile someone opens the log in a spreadsheet and saves it as "Unicode Text": a new file in
+# UTF-16 renamed onto the path. The stations follow the file at the path, read it as UTF-16 and
+# append to it so.
+{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$scratch/log.csv"; } >"$scratch/log.new"
+mv "$scratch/log.new" "$scratch/log.csv"
 echo plug >&8
 echo plug >&4
-check "the second sensors are given addresses" eventually verified 4
+verified() { test "$(iconv -f UTF-16 -t UTF-8 "$scratch/log.csv" | grep -c ',verified,')" = "$1"; }
+check "the second sensors are given addresses, recorded in the file saved over" eventually verified 4
 # a station whose sensor was not the last of the pool ends once it is unplugged
 echo unplug >&8
 echo unplug >&4
 check "the pool used up ends both" eventually test -s "$scratch/code8" -a -s "$scratch/code4"
 check "both exit 0 ($(tr -d "\r" <"$scratch/err8" | tail -1))" \
     equal "$(cat "$scratch/code8" "$scratch/code4" | tr -d '\n')" "00"
-given=$(grep -o ',0,[1-4],verified,' "$scratch/log.csv" | sort | uniq -c | awk '{print $1 $2}' | tr '\n' ' ')
+given=$(iconv -f UTF-16 -t UTF-8 "$scratch/log.csv" | grep -o ',0,[1-4],verified,' | sort | uniq -c | awk '{print $1 $2}' | tr '\n' ' ')
 check "1, 2, 3 and 4 given once each ($given)" \
     equal "$given" "1,0,1,verified, 1,0,2,verified, 1,0,3,verified, 1,0,4,verified, "
-check "each reserved before it was written" equal "$(grep -c ',writing,' "$scratch/log.csv")" 4
+check "each reserved before it was written" \
+    equal "$(iconv -f UTF-16 -t UTF-8 "$scratch/log.csv" | grep -c ',writing,')" 4
+check "the file is still UTF-16 with its mark" equal "$(head -c2 "$scratch/log.csv" | od -An -tx1)" " ff fe"
 # (one may count the other's reservation in doubt, when the other was writing it just then)
 check "the summaries" equal "$(cat "$scratch/out8" "$scratch/out4" |
     grep -c 'failed 0, set aside 0, in doubt [01], left 0.')" 2
+# A third station on that log: the next sensor gets 5; then the log is deleted, and the station
+# stops before it touches the sensor after it.
+(cd "$scratch" && "$run" "$cli" provision 1-6 --port COM8 --log log.csv >out3 2>err3
+ echo $? >code3) &
+echo plug >&8
+check "a third station reads the UTF-16 log and gives 5" \
+    slowly grep -q 'wrote 5  verified' "$scratch/out3"
+echo unplug >&8
+sleep 1.5
+rm "$scratch/log.csv"
+echo plug >&8
+check "the log deleted, it stops with 74" eventually test -s "$scratch/code3"
+check "exit 74, saying the log was removed ($(tr -d '\r' <"$scratch/err3" | grep removed))" \
+    equal "$(cat "$scratch/code3")" 74
+check "the sensor after it was not written" equal "$(cli read --port COM8; echo "$out")" 0
 exec 8>&- 4>&-
-[ "$failed" -eq 0 ] || tail -n+1 "$scratch/log.csv" "$scratch"/out* "$scratch"/err*
+[ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out* "$scratch"/err*
 rm -rf "$scratch"
 
 # The adapter pulled out while provision runs, and plugged back in with the next sensor: the run
