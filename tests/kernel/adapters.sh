@@ -161,4 +161,35 @@ given=$(grep -o ',0,[1-4],verified,' /tmp/shared.csv | sort | uniq -c | awk '{pr
 check "1, 2, 3 and 4 given once each ($given)" \
     equal "$given" "1,0,1,verified, 1,0,2,verified, 1,0,3,verified, 1,0,4,verified, "
 [ "$failed" -eq 0 ] || cat /tmp/shared.csv /tmp/out1 /tmp/out2
+
+# A burst of random pulls while a station runs: wherever the loss is noticed (a read, a write, a
+# wait, the log being written between frames), the station waits for the adapter and goes on;
+# it never ends with a port failure, and no address is verified twice.
+"$sensor" --baud 9600 --address 0 --line /dev/ttyGS0 >/dev/null &
+sensor_pid=$!
+"${as_tech[@]}" "$cli" provision 1-9 --port usb:0403:6001:A10K1ABC --log /tmp/burst.csv --json \
+    >/tmp/out 2>/tmp/err &
+run=$!
+check "the burst's station gives its first sensor 1" slowly has /tmp/out '"written":"1","verified":true'
+kill "$sensor_pid"
+"$sensor" --baud 9600 --address 0 --line /dev/ttyGS0 >/dev/null &
+sensor_pid=$!
+RANDOM=7
+for _ in $(seq 10); do
+    sleep "0.$((RANDOM % 6))$((RANDOM % 10))"
+    pull 1
+    sleep "0.$((RANDOM % 4 + 1))"
+    plug 1
+done
+check "after ten random pulls the station still runs" kill -0 "$run"
+check "and is back on the adapter" slowly sh -c \
+    "test \$(grep -c '\"event\":\"lost\"' /tmp/out) = \$(grep -c '\"event\":\"back\"' /tmp/out)"
+kill -INT "$run"
+wait "$run"
+code=$?
+check "it ends with the summary, not a port failure (exit $code)" test "$code" -ne 2
+twice=$(grep -o ',[1-9],verified,' /tmp/burst.csv | sort | uniq -d | tr '\n' ' ')
+check "no address verified twice ($twice)" test -z "$twice"
+kill "$sensor_pid"
+[ "$failed" -eq 0 ] || cat /tmp/burst.csv /tmp/out /tmp/err
 verdict
