@@ -119,7 +119,7 @@ Options Parse(int argc, char** argv) {
             if (i + 1 >= argc) throw UsageError{o.command, a + " needs a value"};
             return argv[++i];
         };
-        if (a == "--help" || a == "-h") {
+        if (a == "--help" || a == "-h" || IsHelpWord(a)) {
             o.help = true;
         } else if (a == "--version") {
             o.version = true;

@@ -10,6 +10,8 @@
 // The platform's words in the usage text: the default port, and the stop bits it runs.
 extern const char* const kDefaultPortWords;
 extern const char* const kStopBitsWords;
+// Whether the platform's users ask for help so too ("/?" and "-?" on Windows).
+bool IsHelpWord(const std::string& argument);
 
 // The program's arguments as UTF-8 (on Windows read as UTF-16 from the system, whatever its
 // code page; elsewhere as given).

@@ -34,16 +34,27 @@ std::string AsUtf8(std::string_view bytes) {
     return out;
 }
 
+// Pure ASCII: every character beyond it is a \u escape (two for one beyond the BMP), so the
+// JSON reads the same whatever code page the reader takes it in (Windows PowerShell 5.1 reads
+// a program's output in the OEM code page).
 std::string JsonString(std::string_view bytes) {
+    const std::string text = AsUtf8(bytes);
     std::string out = "\"";
-    for (unsigned char c : AsUtf8(bytes)) {
+    const auto escape = [&](char32_t unit) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
+        out += buf;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = *proto::NextUtf8(text, i); // AsUtf8 gave UTF-8
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
+        } else if (c >= 0x10000) {
+            escape(0xD800 + ((c - 0x10000) >> 10));
+            escape(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else if (c < 0x20 || c >= 0x7F) {
+            escape(c);
         } else {
             out += static_cast<char>(c);
         }

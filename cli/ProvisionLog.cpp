@@ -235,6 +235,7 @@ void ProvisionLog::Restart() {
     lines_ = 0;
     badLine_ = 0;
     tail_.clear();
+    toldTail_.clear();
     tailBytes_ = 0;
     unit_ = 1;
     bigEndian_ = false;
@@ -270,7 +271,14 @@ void ProvisionLog::Refresh(bool locked) {
         if (const int err = file_.ReadAt(read_, static_cast<std::size_t>(want), bytes)) Fail(err);
         const unsigned long long before = read_;
         TakeLines(bytes);
-        if (read_ == before) break; // what is left is the last line, without its end
+        if (read_ == before) {
+            // what is left is the last line, without its end; longer than a chunk, no line of
+            // this log is
+            if (bytes.size() == kChunk)
+                throw LogError{"the log " + path_ + ": line " + std::to_string(lines_ + 1) +
+                               " is not a line of this log; mend or move the file"};
+            break;
+        }
     } while (read_ < size);
     if (!locked) return;
 

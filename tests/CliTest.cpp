@@ -31,10 +31,11 @@ TEST(Cli, ReadsWritesAndVerifies) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "{\"command\":\"read\",\"port\":\"" + sensor.path +
                          "\",\"address\":\"5\",\"byte\":53,\"exit\":0}\n");
-    // a Cyrillic address goes out as its one Windows-1251 byte
+    // a Cyrillic address goes out as its one Windows-1251 byte; JSON is pure ASCII, whatever
+    // code page a reader takes it in
     r = Cli({"write", "Ж", "--verify", "--port", sensor.path, "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("\"address\":\"Ж\",\"byte\":198,\"write_answered\":true,"
+    EXPECT_NE(r.out.find("\"address\":\"\\u0416\",\"byte\":198,\"write_answered\":true,"
                          "\"verified\":true"),
               std::string::npos)
         << r.out;
@@ -112,8 +113,13 @@ TEST(Cli, PortFailuresExitTwoWithTheSystemsReason) {
     EXPECT_EQ(nul.err, "tarvik-cli: /dev/x\\x00yД: Unable to open com port (Error: 2): "
                        "No such file or directory\n");
     nul = Cli({"read", "--json"}, dir.path);
-    EXPECT_EQ(nul.out.rfind("{\"command\":\"read\",\"port\":\"/dev/x\\u0000yД\",\"error\":", 0), 0u)
+    EXPECT_EQ(
+        nul.out.rfind("{\"command\":\"read\",\"port\":\"/dev/x\\u0000y\\u0414\",\"error\":", 0), 0u)
         << nul.out;
+    // beyond the BMP: a surrogate pair, as JSON spells it
+    EXPECT_EQ(Cli({"read", "--port", "/dev/\xF0\x9F\x98\x80", "--json"})
+                  .out.rfind("{\"command\":\"read\",\"port\":\"/dev/\\ud83d\\ude00\",", 0),
+              0u);
     // a line that hangs up while the answer is awaited gives the plain reason too
     Pty pty;
     std::thread hangUp([&] {
@@ -196,8 +202,10 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
          "{\"command\":\"fly\",\"error\":\"unknown command fly\",\"exit\":64}\n"},
         {{"--json"}, "{\"command\":\"\",\"error\":\"no command given\",\"exit\":64}\n"},
         {{"write", "55", "--json"},
-         "{\"command\":\"write\",\"error\":\"Адрес может быть только из 1 "
-         "символа!\",\"exit\":64}\n"},
+         "{\"command\":\"write\",\"error\":\"\\u0410\\u0434\\u0440\\u0435\\u0441 "
+         "\\u043c\\u043e\\u0436\\u0435\\u0442 \\u0431\\u044b\\u0442\\u044c "
+         "\\u0442\\u043e\\u043b\\u044c\\u043a\\u043e \\u0438\\u0437 1 "
+         "\\u0441\\u0438\\u043c\\u0432\\u043e\\u043b\\u0430!\",\"exit\":64}\n"},
         {{"read", "--json", "--timeout", "x"},
          "{\"command\":\"read\",\"error\":\"--timeout takes a whole number of milliseconds, 1 or "
          "more\",\"exit\":64}\n"},

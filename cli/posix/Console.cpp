@@ -11,6 +11,10 @@
 const char* const kDefaultPortWords = "COM1, that is /dev/ttyS0";
 const char* const kStopBitsWords = "1 or 2 (1.5 is refused by Linux)";
 
+bool IsHelpWord(const std::string&) {
+    return false;
+}
+
 std::vector<std::string> CommandLine(int argc, char** argv) {
     return {argv, argv + argc};
 }

@@ -28,6 +28,10 @@ std::wstring Wide(const std::string& utf8) {
 const char* const kDefaultPortWords = "COM1";
 const char* const kStopBitsWords = "1, 1.5 or 2";
 
+bool IsHelpWord(const std::string& argument) {
+    return argument == "/?" || argument == "-?";
+}
+
 // The narrow argv is in the ANSI code page, where a Cyrillic letter on an English PC is already
 // a "?": the system's own UTF-16 command line is read instead.
 std::vector<std::string> CommandLine(int argc, char** argv) {

@@ -48,6 +48,16 @@ cli read --port COM6
 check "the sensor still holds Ж" equal "$out" "Ж"
 cli write 5 --verify --port COM6
 
+# help as a Windows user asks for it
+for word in '/?' '-?'; do
+    cli "$word"
+    check "$word shows the help" equal "$code $(head -1 <<<"$out" | cut -c1-19)" "0 Usage: tarvik-cli "
+done
+# JSON in pure ASCII, read back by a parser whatever the code page of the console
+cli write Ж --port COM6 --json
+check "JSON carries Ж as an escape" grep -q '"address":"\\u0416"' <<<"$out"
+cli write 5 --verify --port COM6
+
 cli read --port COM9
 check "a missing port exits 2 with the system's error" \
     equal "$code ${err%%:*}: $(grep -o 'Unable to open com port (Error: [0-9]*)' <<<"$err")" \
