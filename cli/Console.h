@@ -17,12 +17,18 @@ bool IsHelpWord(const std::string& argument);
 // code page; elsewhere as given).
 std::vector<std::string> CommandLine(int argc, char** argv);
 
-// Sets the standard streams up before anything else is opened or printed.
+// Sets the standard streams up before anything else is opened or printed. Where the console
+// is changed for the program (Windows: UTF-8 output), it is put back at every end.
 void PrepareStandardStreams();
+// For a program that prints while it runs unattended: a click in the console must not hold its
+// output (Windows' QuickEdit is turned off until the program ends).
+void StopConsoleSelection();
 // The system's text for its error number (UTF-8).
 std::string SystemText(int error);
 // The same for a failure of the serial port, with a hint where one helps.
 std::string SystemReason(int error);
+// The same for a file the program writes, with a hint where one helps.
+std::string FileReason(int error);
 
 // Ctrl+C (and, on POSIX, SIGTERM) from now on only sets a flag that Interrupted gives, and ends
 // a wait on the line early; a second one ends the program as usual.

@@ -481,6 +481,7 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
     if (!addresses) return Report("provision").Fail(kUsage, problem);
     // A Ctrl+C while another station holds the log ends the run with its summary too.
     CatchInterrupt();
+    StopConsoleSelection();
     try {
         ProvisionLog log(request.log);
         return Provisioner(request, port, *addresses, log).Run();

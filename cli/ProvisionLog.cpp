@@ -198,7 +198,7 @@ void ProvisionLog::Conclude(const std::string& reservation, const std::string& p
 }
 
 void ProvisionLog::Fail(int err) const {
-    throw LogError{"the log " + path_ + ": " + SystemText(err)};
+    throw LogError{"the log " + path_ + ": " + FileReason(err)};
 }
 
 // Under the lock: the file the path names is the one held, or it is opened (and read whole).

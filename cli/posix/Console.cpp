@@ -32,6 +32,12 @@ void PrepareStandardStreams() {
         }
 }
 
+void StopConsoleSelection() {}
+
+std::string FileReason(int err) {
+    return SystemText(err);
+}
+
 std::string SystemText(int err) {
     if (err == kNotAFile) return "not a regular file";
     return std::strerror(err);

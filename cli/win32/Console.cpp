@@ -1,4 +1,5 @@
 #include "Console.h"
+#include "ConsoleState.h"
 
 #include <windows.h>
 // after windows.h, which it needs
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <io.h>
 
 namespace {
@@ -45,9 +47,60 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
     return args;
 }
 
+namespace {
+ConsoleCalls g_calls{GetConsoleCP,       GetConsoleOutputCP, SetConsoleCP,
+                     SetConsoleOutputCP, GetConsoleMode,     SetConsoleMode};
+
+// What the console was when the program started; put back once.
+struct Found {
+    UINT inputCodePage = 0, outputCodePage = 0;
+    HANDLE input = nullptr;
+    DWORD mode = 0;
+    bool modeChanged = false;
+};
+Found g_found;
+std::atomic<bool> g_restored{false};
+std::atomic<bool> g_catching{false};
+std::atomic<bool> g_interrupted{false};
+} // namespace
+
+ConsoleCalls& TheConsoleCalls() {
+    return g_calls;
+}
+
 void PrepareStandardStreams() {
-    // The results are UTF-8, as on Linux; a console shows them so.
-    SetConsoleOutputCP(CP_UTF8);
+    g_found.inputCodePage = g_calls.getInputCodePage();
+    g_found.outputCodePage = g_calls.getOutputCodePage();
+    // The console's own events are heard from the start, so that every end puts it back.
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    std::atexit(RestoreConsole);
+    // The results are UTF-8, as on Linux, and so is what goes to a file or a pipe; a console
+    // (0: none) shows them so until the program ends.
+    if (g_found.outputCodePage != 0) g_calls.setOutputCodePage(CP_UTF8);
+}
+
+void StopConsoleSelection() {
+    // QuickEdit: a click in the console starts a selection that holds every write to it until
+    // Esc, and a station that prints a prompt would stop polling meanwhile.
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input == INVALID_HANDLE_VALUE || !g_calls.getMode(input, &mode) ||
+        !(mode & ENABLE_QUICK_EDIT_MODE))
+        return;
+    if (!g_calls.setMode(input, (mode & ~DWORD{ENABLE_QUICK_EDIT_MODE}) | ENABLE_EXTENDED_FLAGS))
+        return;
+    g_found.input = input;
+    g_found.mode = mode;
+    g_found.modeChanged = true;
+}
+
+void RestoreConsole() {
+    if (g_restored.exchange(true)) return;
+    if (g_found.outputCodePage != 0) {
+        g_calls.setOutputCodePage(g_found.outputCodePage);
+        g_calls.setInputCodePage(g_found.inputCodePage);
+    }
+    if (g_found.modeChanged) g_calls.setMode(g_found.input, g_found.mode);
 }
 
 std::string SystemText(int err) {
@@ -68,6 +121,13 @@ std::string SystemText(int err) {
     return reason;
 }
 
+std::string FileReason(int err) {
+    std::string reason = SystemText(err);
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+        reason += "; in use by another program or read-only";
+    return reason;
+}
+
 std::string SystemReason(int err) {
     std::string reason = SystemText(err);
     if (err == ERROR_ACCESS_DENIED)
@@ -77,19 +137,19 @@ std::string SystemReason(int err) {
     return reason;
 }
 
-namespace {
-std::atomic<bool> g_interrupted{false};
-
 // Runs on a thread of its own: the main loop sees the flag within one poll.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (g_interrupted.exchange(true)) return FALSE; // the second one ends the program
-    return TRUE;
+    // The first Ctrl+C or Ctrl+Break while they are caught only asks the program to end; the
+    // second, and the window closed, end it at once.
+    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && g_catching.load() &&
+        !g_interrupted.exchange(true))
+        return TRUE;
+    RestoreConsole();
+    return FALSE;
 }
-} // namespace
 
 void CatchInterrupt() {
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    g_catching = true;
 }
 
 bool Interrupted() {

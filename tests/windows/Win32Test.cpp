@@ -2,6 +2,8 @@
 // Wine cannot show), the port list from the registry, and the settings file on Windows files.
 
 #include "ComPort.h"
+#include "Console.h"
+#include "ConsoleState.h"
 #include "DeviceId.h"
 #include "EnumComPorts.h"
 #include "IniFileIO.h"
@@ -566,4 +568,85 @@ TEST(PortList, ChangesAreToldThroughTheMessageLoop) {
     EXPECT_TRUE(tarvik::EnumComPorts(list).empty());
     watch.reset();
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, parent);
+}
+
+// The console as the program found it, put back at every end: here a fake console, since Wine's
+// has no QuickEdit and no window to close.
+namespace fakeconsole {
+UINT input = 866, output = 866;
+DWORD mode = ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS | ENABLE_LINE_INPUT;
+UINT WINAPI GetInput() {
+    return input;
+}
+UINT WINAPI GetOutput() {
+    return output;
+}
+BOOL WINAPI SetInput(UINT cp) {
+    input = cp;
+    return TRUE;
+}
+BOOL WINAPI SetOutput(UINT cp) {
+    output = cp;
+    return TRUE;
+}
+BOOL WINAPI GetMode(HANDLE, LPDWORD m) {
+    *m = mode;
+    return TRUE;
+}
+BOOL WINAPI SetMode(HANDLE, DWORD m) {
+    mode = m;
+    return TRUE;
+}
+} // namespace fakeconsole
+
+TEST(Console, IsPutBackAsFoundWhenCtrlBreakEndsTheProgram) {
+    namespace f = fakeconsole;
+    TheConsoleCalls() = {f::GetInput,  f::GetOutput, f::SetInput,
+                         f::SetOutput, f::GetMode,   f::SetMode};
+    PrepareStandardStreams();
+    EXPECT_EQ(f::output, UINT{CP_UTF8});
+    StopConsoleSelection();
+    EXPECT_EQ(f::mode & ENABLE_QUICK_EDIT_MODE, 0u) << "a click must not hold the output";
+    EXPECT_NE(f::mode & ENABLE_EXTENDED_FLAGS, 0u);
+    CatchInterrupt();
+    // the first Ctrl+Break asks the run to end (with its summary): nothing is put back yet
+    EXPECT_TRUE(OnConsoleEvent(CTRL_BREAK_EVENT));
+    EXPECT_TRUE(Interrupted());
+    EXPECT_EQ(f::output, UINT{CP_UTF8});
+    // the second ends it at once: the console as it was found
+    EXPECT_FALSE(OnConsoleEvent(CTRL_BREAK_EVENT));
+    EXPECT_EQ(f::output, 866u);
+    EXPECT_EQ(f::input, 866u);
+    EXPECT_EQ(f::mode, DWORD{ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS | ENABLE_LINE_INPUT});
+    // the window closed, or the exit after it: nothing more to do
+    f::output = 1251;
+    EXPECT_FALSE(OnConsoleEvent(CTRL_CLOSE_EVENT));
+    RestoreConsole();
+    EXPECT_EQ(f::output, 1251u);
+}
+
+// A log that another program holds (Excel keeps the file it has open from others) is named as
+// the log, with what to do, never as the port.
+TEST(Programs, ALogInUseByAnotherProgramIsNamedAsTheLog) {
+    const HANDLE held = CreateFileW(L"tarvik-held.csv", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string cli;
+    for (wchar_t c : WinePath(TARVIK_CLI_EXE))
+        cli += static_cast<char>(c);
+    // (cmd /c takes the outer quotes off)
+    const std::string command = "\"\"" + cli +
+                                "\" provision 1 --port COM99 --log tarvik-held.csv "
+                                "2>tarvik-held.err\"";
+    const int code = std::system(command.c_str());
+    CloseHandle(held);
+    std::ifstream in("tarvik-held.err");
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    DeleteFileW(L"tarvik-held.csv");
+    DeleteFileW(L"tarvik-held.err");
+    EXPECT_EQ(code, 74) << err;
+    EXPECT_NE(err.find("the log tarvik-held.csv: "), std::string::npos) << err;
+    EXPECT_NE(err.find("in use by another program or read-only"), std::string::npos) << err;
+    EXPECT_EQ(err.find("port"), std::string::npos) << err;
 }

@@ -51,7 +51,7 @@ cli write 5 --verify --port COM6
 # help as a Windows user asks for it
 for word in '/?' '-?'; do
     cli "$word"
-    check "$word shows the help" equal "$code $(head -1 <<<"$out" | cut -c1-19)" "0 Usage: tarvik-cli "
+    check "$word shows the help" equal "$code $(head -1 <<<"$out" | cut -c1-18)" "0 Usage: tarvik-cli "
 done
 # JSON in pure ASCII, read back by a parser whatever the code page of the console
 cli write Ж --port COM6 --json
