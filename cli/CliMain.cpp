@@ -50,16 +50,18 @@ Options:
   --timeout MS       how long to wait for an answer (default 1000)
   --verify           with write: read the address back and compare
   --log FILE         with provision: the CSV record (time, port, address found, address
-                     written, result, detail): each address reserved ("writing") on the disk
-                     before it is written, its outcome after; a run never gives an address
-                     verified or in doubt there, and runs on one log (several stations, a
-                     shared folder) give from one pool, under the file's lock
-  --json             print one JSON object on standard output, for errors too
+                     written, result, detail, reservation): each address reserved ("writing")
+                     on the disk before it is written, its outcome after; a run never gives an
+                     address verified or in doubt there, and runs on one log (several stations,
+                     a shared folder) give from one pool, under the file's lock
+  --json             print one JSON object on standard output, for errors too, in plain
+                     ASCII (other characters as \u escapes)
   --help             show this text
   --version          show the version
 
 Line settings not given come from ./tarvik.ini as the window reads them; the file is never
-written. Addresses are Windows-1251 bytes on the wire, shown here as Unicode text.
+written. Addresses are Windows-1251 bytes on the wire, shown here as Unicode text; what is
+printed is UTF-8, to a file or a pipe too.
 
 Exit codes:
   0   done (for write --verify: the sensor answers the new address; for provision: every
@@ -67,7 +69,8 @@ Exit codes:
   1   no answer within the time limit, or a wrong answer (provision: a sensor failed)
   2   the port or the settings failed (the window's messages, with the system's reason)
   64  usage error
-  74  the result could not be written to standard output
+  74  the result could not be written to standard output, or the log could not be read or
+      written (or was removed)
 )";
 
 std::string UsageText() {

@@ -170,9 +170,11 @@ void ShowMessage(std::string_view message) {
                                   (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
                                   (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, owner, nullptr,
                                   Instance(), nullptr);
+    // The label gets some of the right margin besides the text's measure: Wine draws static
+    // text a few pixels wider than it measures it, and the last word would wrap out of sight.
     HWND label = CreateWindowExW(
         0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, dlx(8), dly(8),
-        textRect.right, textRect.bottom, dialog, nullptr, Instance(), nullptr);
+        textRect.right + dlx(6), textRect.bottom, dialog, nullptr, Instance(), nullptr);
     HWND ok =
         CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
                         (clientWidth - buttonWidth) / 2, dly(8) + textRect.bottom + dly(10),

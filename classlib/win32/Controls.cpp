@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace tarvik {
 
@@ -18,6 +19,67 @@ std::wstring TextOf(HWND hwnd) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), int(text.size()))));
     return text;
+}
+
+// "MS Sans Serif" at the design's pixel height at a density; the system maps it to what it has.
+HFONT FontAt(const TFont& f, int dpi) {
+    const std::wstring face = f.Name.empty() ? L"MS Shell Dlg" : Cp1251ToWide(f.Name);
+    return CreateFontW(MulDiv(f.Height, dpi, 96), 0, 0, 0, f.Bold ? FW_BOLD : FW_NORMAL, FALSE,
+                       FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+}
+
+// A design is made at 96 dots an inch. At another density (a screen at 125 or 150 %, which a
+// program without a manifest is told as it is) every font grows by the ratio of the densities,
+// and every position and size by the ratio of the design font's text height then to its height
+// at 96 (13 pixels on Windows), as the design's class library scaled its forms.
+struct Scaling {
+    int dpi = 96;
+    int textHeight = 13, designTextHeight = 13;
+};
+
+int TextHeightOf(HFONT font) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    return tm.tmHeight;
+}
+
+Scaling ScalingAt(int dpi) {
+    Scaling s;
+    s.dpi = dpi > 0 ? dpi : 96;
+    if (s.dpi != 96) {
+        s.designTextHeight = TextHeightOf(FontAt(TFont{}, 96));
+        s.textHeight = TextHeightOf(FontAt(TFont{}, s.dpi));
+    }
+    return s;
+}
+
+std::optional<Scaling> g_scaling;
+
+// The screen's density, taken once, when the first form is made.
+const Scaling& TheScaling() {
+    if (!g_scaling) {
+        HDC dc = GetDC(nullptr);
+        const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+        ReleaseDC(nullptr, dc);
+        g_scaling = ScalingAt(dpi);
+    }
+    return *g_scaling;
+}
+
+// A design's position or size in pixels at this screen's density.
+int Scaled(int design) {
+    const Scaling& s = TheScaling();
+    return s.dpi == 96 ? design : MulDiv(design, s.textHeight, s.designTextHeight);
+}
+
+TRect Scaled(const TRect& b) {
+    return {Scaled(b.Left), Scaled(b.Top), Scaled(b.Width), Scaled(b.Height)};
 }
 
 // The font a new control takes: its parent control's, else the form's.
@@ -42,7 +104,8 @@ COLORREF ColorRef(TColor c) {
 }
 
 TNative* Create(TNative::Kind kind, TControl* parent, const wchar_t* cls, DWORD style,
-                DWORD exStyle, const TRect& b, std::string_view text) {
+                DWORD exStyle, const TRect& design, std::string_view text) {
+    const TRect b = Scaled(design);
     auto* n = new TNative();
     n->kind = kind;
     n->bounds = b;
@@ -169,7 +232,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         // Sent while a drawn combo box is made; its heights are set right after.
         auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
         if (m->CtlType != ODT_COMBOBOX) break;
-        m->itemHeight = 13;
+        m->itemHeight = static_cast<UINT>(Scaled(13));
         return TRUE;
     }
     case WM_DRAWITEM: {
@@ -249,14 +312,14 @@ void RegisterFormClass() {
 }
 
 HFONT FontFor(const TFont& f) {
-    // "MS Sans Serif" at the design's pixel height; the system maps it to what it has.
-    const std::wstring face = f.Name.empty() ? L"MS Shell Dlg" : Cp1251ToWide(f.Name);
-    return CreateFontW(f.Height, 0, 0, 0, f.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+    return FontAt(f, TheScaling().dpi);
 }
 
 } // namespace
+
+void UseScreenDensity(int dpi) {
+    g_scaling = ScalingAt(dpi);
+}
 
 // --- TControl
 
@@ -274,9 +337,10 @@ TControl::~TControl() {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-    native_->bounds = {left, top, width, height};
-    SetWindowPos(native_->hwnd, nullptr, native_->origin.x + left, native_->origin.y + top, width,
-                 height, SWP_NOZORDER | SWP_NOACTIVATE);
+    const TRect b = Scaled(TRect{left, top, width, height});
+    native_->bounds = b;
+    SetWindowPos(native_->hwnd, nullptr, native_->origin.x + b.Left, native_->origin.y + b.Top,
+                 b.Width, b.Height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 TRect TControl::BoundsRect() const {
@@ -391,7 +455,7 @@ TComboBox::TComboBox(TControl* parent, const TRect& b, bool withDetails)
     }
     // The window's height is the closed box and its list together: room for 8 entries.
     const int item = int(SendMessageW(hwnd, CB_GETITEMHEIGHT, 0, 0));
-    SetWindowPos(Native()->hwnd, nullptr, 0, 0, b.Width, b.Height + 8 * item + 2,
+    SetWindowPos(Native()->hwnd, nullptr, 0, 0, Scaled(b.Width), Scaled(b.Height) + 8 * item + 2,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -450,7 +514,8 @@ void TComboBox::SetItemIndex(int index) {
 // --- TForm
 
 namespace {
-TNative* CreateForm(TFormBorderStyle border, int width, int height) {
+TNative* CreateForm(TFormBorderStyle border, int designWidth, int designHeight) {
+    const int width = Scaled(designWidth), height = Scaled(designHeight);
     RegisterFormClass();
     auto* n = new TNative();
     n->kind = TNative::Form;

@@ -51,6 +51,9 @@ HWND ApplicationWindow();
 // them back.
 std::vector<HWND> DisableTaskWindows(HWND except);
 void EnableTaskWindows(const std::vector<HWND>& windows);
+// The screen's density the forms are scaled for, as if the system said so (the tests' way to
+// try another density); before the first form is made. The system's otherwise.
+void UseScreenDensity(int dpi);
 // One message through the forms' keyboard handling (Tab, Enter, Esc) and on to its window.
 void DispatchOne(MSG& msg);
 

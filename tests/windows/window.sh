@@ -25,6 +25,13 @@ start_tarvik() { # start_tarvik FOLDER: sets $main
 }
 title=' Конфигуратор адресов ВЕЛТОН 2014 V1.1'
 
+# dpi N: the density Wine reports from its next start (96 unless a run left another)
+dpi() {
+    "$run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+}
+dpi 96
 map COM6 --address '&'
 flow="$work/flow"
 mkdir -p "$flow"
@@ -44,6 +51,30 @@ check "a read shows the reply in the title" wait_name "$main" "adr&"
 information_then_write
 
 missing_port_error_box "$work/missing" COM9
+
+# At 144 dpi (150 %), as Windows tells a program without a manifest at that setting: the window
+# and the Setup dialog grow with their fonts. (The controls' rectangles and texts are checked
+# inside the program by win32_tests' Scaling suite; here what X shows.)
+dpi 144
+wide="$work/wide"
+mkdir -p "$wide"
+printf '[ComPort]\r\nPort=COM6\r\n' >"$wide/tarvik.ini"
+map COM6 --address 5
+start_tarvik "$wide"
+size=$(geometry "$main" | cut -d' ' -f2)
+check "at 144 dpi the window is about 1.5 times 396x169 ($size)" \
+    test "${size%x*}" -ge 554 -a "${size#*x}" -ge 236
+keys "$main" Return
+setup=$(wait_window '^Setup$')
+size=$(geometry "$setup" | cut -d' ' -f2)
+check "and the Setup dialog 1.5 times 231x216 ($size)" test "${size%x*}" -ge 323 -a "${size#*x}" -ge 302
+[ -n "${TARVIK_SHOTS:-}" ] && import -window "$setup" "$TARVIK_SHOTS/windows-setup-144.png"
+keys "$setup" Return
+wait_unmapped "$setup"
+keys "$main" Tab space
+check "a read at 144 dpi shows the reply" wait_name "$main" "adr5"
+[ -n "${TARVIK_SHOTS:-}" ] && sleep 0.5 && import -window "$main" "$TARVIK_SHOTS/windows-window-144.png"
+dpi 96
 
 rm -rf "$work"
 verdict
