@@ -736,6 +736,8 @@ void CheckLaidOut(HWND form) {
 } // namespace scaling
 
 TEST(Scaling, At144DpiNoControlOverlapsAnotherAndEveryTextShowsWhole) {
+    if (!std::getenv("TARVIK_ON_A_DISPLAY"))
+        GTEST_SKIP() << "run on a display (windows.ScalingOnADisplay)";
     UseScreenDensity(144);
     int argc = 1;
     char name[] = "win32_tests";
