@@ -48,6 +48,13 @@ cli read --port COM6
 check "the sensor still holds Ж" equal "$out" "Ж"
 cli write 5 --verify --port COM6
 
+# The console as it was found: a cmd window (a pseudo-terminal gives Wine's programs a console)
+# shows the same code page before and after the program, which prints in UTF-8 meanwhile.
+pages=$(script -qc "\"$run\" cmd /c \"chcp & $(winepath -w "$cli" 2>/dev/null) read --port COM6 & chcp\"" /dev/null |
+    tr -d '\r' | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | grep -o 'code page: [0-9]*' | tr '\n' ' ')
+check "the console's code page is put back ($pages)" \
+    sh -c "set -- $pages; test \$# -eq 6 -a \"\$3\" = \"\$6\""
+
 # help as a Windows user asks for it
 for word in '/?' '-?'; do
     cli "$word"
