@@ -45,7 +45,8 @@ struct Reply {
 };
 
 // One step over what one read delivered (empty or one byte). rxChar and rxBuffer live with the
-// window; they are passed in so that the step has no state of its own.
+// caller (the window's, and tarvik-cli's own in each conversation); they are passed in so that
+// the step has no state of its own.
 std::optional<Reply> AssemblerStep(std::string_view delivered, Text& rxChar, Text& rxBuffer);
 
 // The steps over all the bytes one read took from the port, one byte each in arrival order; a

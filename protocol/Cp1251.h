@@ -23,7 +23,7 @@ std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& i);
 // UTF-8 for terminals and scripts; byte strings in and out.
 std::string Cp1251ToUtf8(std::string_view bytes);
 // The same as wide characters, for the system functions that take them (Windows' W functions);
-// nullopt back for a character that has no byte (never "?").
+// back, nullopt for a character that has no byte (never "?").
 std::wstring Cp1251ToWide(std::string_view bytes);
 std::optional<std::string> WideToCp1251(std::wstring_view text);
 // UTF-8 text as Windows-1251 bytes; nullopt for text that is not UTF-8 or holds a character that

@@ -1,7 +1,7 @@
 #pragma once
 // The narrow interface between the serial-port component and the system's serial functions: one
 // device, opened exclusively, configured, read without waiting, written with a time limit, and
-// watched for line events. Each platform has one implementation (posix/ now); MakeLine gives it.
+// watched for line events. Each platform has one implementation (posix/, win32/); MakeLine gives it.
 //
 // Every operation gives 0 or the system's error number of the call that failed.
 

@@ -1,8 +1,8 @@
 #pragma once
 // The Windows engine under the serial-port component: the serial communications functions on an
-// overlapped handle. Every system call goes through a table (Win32Api), so that the paths that
-// Wine cannot show (a port held by another program, a refused configuration, a pulled adapter)
-// are tested against a fake.
+// overlapped handle. The serial communications calls go through a table (Win32Api), so that the
+// paths that Wine cannot show (a port held by another program, a refused configuration, a pulled
+// adapter) are tested against a fake; the event and wait calls around them do not.
 //
 // The wait for received bytes is a pending one-byte overlapped read, not WaitCommEvent: under
 // Wine WaitCommEvent on a pseudo-terminal ends every few milliseconds with nothing (a spin),
