@@ -54,7 +54,7 @@ missing_port_error_box "$work/missing" COM9
 
 # At 144 dpi (150 %), as Windows tells a program without a manifest at that setting: the window
 # and the Setup dialog grow with their fonts. (The controls' rectangles and texts are checked
-# inside the program by win32_tests' Scaling suite; here what X shows.)
+# inside the program by win32_scaling_tests; here what X shows.)
 dpi 144
 wide="$work/wide"
 mkdir -p "$wide"
