@@ -41,9 +41,10 @@ std::string JsonString(std::string_view bytes) {
     const std::string text = AsUtf8(bytes);
     std::string out = "\"";
     const auto escape = [&](char32_t unit) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
-        out += buf;
+        static const char* const kDigits = "0123456789abcdef";
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += kDigits[(unit >> shift) & 0xF];
     };
     for (std::size_t i = 0; i < text.size();) {
         const char32_t c = *proto::NextUtf8(text, i); // AsUtf8 gave UTF-8
