@@ -30,10 +30,8 @@ class Conversation {
     std::optional<protocol::Reply> AskLast(const std::string& frame, int timeoutMs,
                                            bool keep = false);
 
-    // What came back since the last frame sent without `keep`, our own frames' echo left out,
-    // and how many address replies it held.
+    // What came back since the last frame sent without `keep`, our own frames' echo left out.
     const std::string& Heard() const { return heard_; }
-    int Replies() const { return replies_; }
 
     // Sends a frame and gives every byte that came back in the next `ms`, ending early at
     // Ctrl+C: what more than one answer, or a noisy line, looks like is judged by the caller.
