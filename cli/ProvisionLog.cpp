@@ -456,7 +456,7 @@ void ProvisionLog::Append(const std::vector<Own>& lines) {
     }
     for (const Own& o : lines)
         text += Encoded(Row(o.fields));
-    const int err = file_.Append(text);
+    const int err = file_.Append(text, read_ + tailBytes_);
     // Whatever reached the file counts, even when the rest did not.
     Refresh(false);
     if (err) Fail(err);

@@ -4,7 +4,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -40,6 +44,9 @@ std::string FileReason(int err) {
 
 std::string SystemText(int err) {
     if (err == kNotAFile) return "not a regular file";
+    if (err == kLocksStayHere)
+        return "the share is mounted with nobrl, nolock or local_lock, so its locks stay on this "
+               "PC and stations on other PCs would give the same addresses; mount it without";
     return std::strerror(err);
 }
 
@@ -92,17 +99,62 @@ void SharedFile::Close() {
     handle_ = -1;
 }
 
+namespace {
+// The CIFS client's cache serves reads and places appends by what it last saw of the file,
+// even while another station's lock on the server is what this one waits for: on a Windows or
+// Samba share the log is read and written past the cache.
+bool OnSmbShare(int fd) {
+    struct statfs fs {};
+    return fstatfs(fd, &fs) == 0 && (static_cast<unsigned long>(fs.f_type) == 0xFF534D42UL ||
+                                     static_cast<unsigned long>(fs.f_type) == 0xFE534D42UL);
+}
+
+// Whether the file's mount keeps record locks on this PC, as its options in
+// /proc/self/mountinfo say (the mount's own, then the file system's after " - ").
+bool LocksStayHere(const struct stat& st) {
+    std::ifstream info("/proc/self/mountinfo");
+    const std::string device =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point, options, word;
+        fields >> id >> parent >> dev >> root >> point >> options;
+        if (dev != device) continue;
+        while (fields >> word && word != "-") {
+        }
+        std::string type, source, super;
+        fields >> type >> source >> super;
+        std::istringstream all(options + "," + super);
+        for (std::string o; std::getline(all, o, ',');)
+            if (o == "nobrl" || o == "nolock" || o == "local_lock=all" || o == "local_lock=posix")
+                return true;
+    }
+    return false;
+}
+} // namespace
+
 int SharedFile::Open(const std::string& path, bool create) {
     Close();
-    // Not blocking: a named pipe given as the log must not hang the open.
-    const int fd =
-        open(path.c_str(),
-             O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0), 0666);
+    // Not blocking: a named pipe given as the log must not hang the open. Not O_APPEND: writes
+    // go where the end was read under the lock.
+    const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = open(path.c_str(), flags | (create ? O_CREAT : 0), 0666);
     if (fd < 0) return errno;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return kNotAFile;
+    }
+    if (LocksStayHere(st)) {
+        close(fd);
+        return kLocksStayHere;
+    }
+    if (OnSmbShare(fd)) {
+        const int direct = open(path.c_str(), flags | O_DIRECT);
+        const int err = errno;
+        close(fd);
+        if (direct < 0) return err;
+        fd = direct;
     }
     handle_ = fd;
     return 0;
@@ -137,6 +189,8 @@ int SharedFile::Lock(const std::function<void(long)>& slow) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(kLockByte);
+    lock.l_len = 1;
     if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return errno;
     ArmLockTimer(true);
@@ -151,9 +205,7 @@ int SharedFile::Lock(const std::function<void(long)>& slow) {
         if (!told) {
             told = true;
             ArmLockTimer(false);
-            struct flock holder {};
-            holder.l_type = F_WRLCK;
-            holder.l_whence = SEEK_SET;
+            struct flock holder = lock;
             const bool known = fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
             if (slow) slow(known ? static_cast<long>(holder.l_pid) : 0);
         }
@@ -166,10 +218,20 @@ void SharedFile::Unlock() {
     struct flock lock {};
     lock.l_type = F_UNLCK;
     lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(kLockByte);
+    lock.l_len = 1;
     fcntl(static_cast<int>(handle_), F_SETLK, &lock);
 }
 
 int SharedFile::Size(unsigned long long& size) {
+    // A network file system's client answers from what it last heard unless told to ask.
+    struct statx sx {};
+    if (statx(static_cast<int>(handle_), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
+              &sx) == 0) {
+        size = sx.stx_size;
+        return 0;
+    }
+    if (errno != ENOSYS) return errno;
     struct stat st {};
     if (fstat(static_cast<int>(handle_), &st) != 0) return errno;
     size = static_cast<unsigned long long>(st.st_size);
@@ -195,10 +257,10 @@ int SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& 
     return 0;
 }
 
-int SharedFile::Append(const std::string& bytes) {
+int SharedFile::Append(const std::string& bytes, unsigned long long end) {
     for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n =
-            write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = pwrite(static_cast<int>(handle_), bytes.data() + done,
+                                 bytes.size() - done, static_cast<off_t>(end + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         done += static_cast<std::size_t>(n);

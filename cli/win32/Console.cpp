@@ -168,9 +168,6 @@ namespace {
 HANDLE AsHandle(long long h) {
     return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
 }
-// The lock is taken on a byte far past any end of the file: Windows' byte-range locks are
-// mandatory, and one on the text itself would keep a spreadsheet or a viewer from reading it.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 } // namespace
 
 SharedFile::~SharedFile() {
@@ -208,7 +205,8 @@ int SharedFile::Lock(const std::function<void(long)>& slow) {
     bool told = false;
     for (;;) {
         OVERLAPPED at{};
-        at.OffsetHigh = kLockOffsetHigh;
+        at.Offset = static_cast<DWORD>(kLockByte);
+        at.OffsetHigh = static_cast<DWORD>(kLockByte >> 32);
         if (LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
                        0, &at))
             return 0;
@@ -225,7 +223,8 @@ int SharedFile::Lock(const std::function<void(long)>& slow) {
 
 void SharedFile::Unlock() {
     OVERLAPPED at{};
-    at.OffsetHigh = kLockOffsetHigh;
+    at.Offset = static_cast<DWORD>(kLockByte);
+    at.OffsetHigh = static_cast<DWORD>(kLockByte >> 32);
     UnlockFileEx(AsHandle(handle_), 0, 1, 0, &at);
 }
 
@@ -260,7 +259,7 @@ int SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& 
     return 0;
 }
 
-int SharedFile::Append(const std::string& bytes) {
+int SharedFile::Append(const std::string& bytes, unsigned long long) {
     for (std::size_t done = 0; done < bytes.size();) {
         DWORD n = 0;
         if (!WriteFile(AsHandle(handle_), bytes.data() + done,

@@ -6,8 +6,12 @@
 # read-only over 9p, so the programs built here run there as they are; a third share carries
 # the results out. The guest script runs as init's child and the machine powers off after it.
 #
+# The file servers' modules (Samba's and NFS's clients, the kernel NFS server, virtual network
+# links) are in the initramfs too; a guest loads them, in order, from the list /modules/files.
+#
 # Usage: machine.sh GUEST_SCRIPT [ARGS...]   (paths as on the host; exit: the guest's, or 77
-# with the reason when the machine cannot start here)
+# with the reason when the machine cannot start here). TARVIK_MACHINE_MEMORY (MiB, default 256)
+# and TARVIK_MACHINE_SECONDS (the guest's time, default 200) suit a larger guest.
 set -u
 guest=$1
 shift
@@ -51,14 +55,21 @@ if [ ! -s "$cache/initrd" ] || [ "$here/machine.sh" -nt "$cache/initrd" ]; then
     mkdir -p "$root"/{bin,dev,proc,sys,tmp,modules,usr,out,etc,run}
     cp /bin/busybox "$root/bin/busybox"
     depmod -b "$cache/unpacked" "$version"
-    for m in dummy_hcd libcomposite usb_f_acm cdc-acm 9p 9pnet_virtio virtio_pci; do
-        modprobe -d "$cache/unpacked" -S "$version" --show-depends "$m"
-    done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' >"$root/modules/order.full"
+    # Each set in the order its dependencies need, none loaded twice. cifs asks the crypto API
+    # for what SMB 3.1.1 signs with, which here no modprobe could bring later.
+    for set in "usb:dummy_hcd libcomposite usb_f_acm cdc-acm 9p 9pnet_virtio virtio_pci" \
+        "files:veth nfsd nfsv4 cifs cmac sha512 ghash_generic gcm ccm ecb ctr nls_utf8"; do
+        for m in ${set#*:}; do
+            modprobe -d "$cache/unpacked" -S "$version" --show-depends "$m"
+        done | awk '$1 == "insmod" { print $2 }' >"$root/modules/${set%%:*}.full"
+    done
+    awk '!seen[$0]++' "$root"/modules/usb.full "$root"/modules/files.full >"$root/modules/all"
     while read -r ko; do
         cp "$ko" "$root/modules/"
-        basename "$ko" >>"$root/modules/order"
-    done <"$root/modules/order.full"
-    rm "$root/modules/order.full"
+        grep -qxF "$ko" "$root/modules/usb.full" && set=order || set=files
+        basename "$ko" >>"$root/modules/$set"
+    done <"$root/modules/all"
+    rm "$root"/modules/*.full "$root/modules/all"
     printf 'root:x:0:0::/:/bin/sh\ntech:x:1000:20::/tmp:/bin/sh\n' >"$root/etc/passwd"
     printf 'root:x:0:\ndialout:x:20:tech\n' >"$root/etc/group"
     cat >"$root/init" <<'INIT'
@@ -81,7 +92,7 @@ ln -s usr/lib64 /lib64
 mkdir -p "$src" && mount -t 9p -o trans=virtio,version=9p2000.L,ro src "$src"
 mount -t 9p -o trans=virtio,version=9p2000.L out /out
 cd /tmp
-PATH=/usr/sbin:/usr/bin:/bin timeout 200 /usr/bin/bash "$src/$(opt guest)" $(opt args | tr , ' ') >/out/log 2>&1
+PATH=/usr/sbin:/usr/bin:/bin timeout "$(opt seconds)" /usr/bin/bash "$src/$(opt guest)" $(opt args | tr , ' ') >/out/log 2>&1
 echo $? >/out/rc
 sync
 poweroff -f
@@ -96,9 +107,10 @@ trap 'rm -rf "$out"' EXIT
 rel=${guest#"$src"/}
 args=$(IFS=,; echo "$*")
 start=$(date +%s.%N)
-timeout 300 qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot \
-    -kernel "$cache/vmlinux" -initrd "$cache/initrd" \
-    -append "console=ttyS0 panic=-1 loglevel=3 tarvik.src=$src tarvik.guest=$rel tarvik.args=$args" \
+seconds=${TARVIK_MACHINE_SECONDS:-200}
+timeout $((seconds + 100)) qemu-system-x86_64 -accel tcg -m "${TARVIK_MACHINE_MEMORY:-256}" \
+    -nographic -no-reboot -kernel "$cache/vmlinux" -initrd "$cache/initrd" \
+    -append "console=ttyS0 panic=-1 loglevel=3 tarvik.src=$src tarvik.guest=$rel tarvik.args=$args tarvik.seconds=$seconds" \
     -virtfs local,path=/usr,mount_tag=usr,security_model=none,readonly=on \
     -virtfs local,path="$src",mount_tag=src,security_model=none,readonly=on \
     -virtfs local,path="$out",mount_tag=out,security_model=none \
@@ -107,7 +119,7 @@ status=$?
 cat "$out/log" 2>/dev/null
 if [ ! -s "$out/rc" ]; then
     tail -30 "$out/console"
-    [ "$status" -eq 124 ] && { echo "FAILED: the machine did not finish within 300 s"; exit 1; }
+    [ "$status" -eq 124 ] && { echo "FAILED: the machine did not finish within $((seconds + 100)) s"; exit 1; }
     # qemu itself refused (no emulator for this machine, no memory): nothing was tested
     grep -q 'SeaBIOS' "$out/console" || skip "the machine did not start (qemu exit $status)"
     echo "FAILED: the machine stopped before the guest finished (qemu exit $status)"
