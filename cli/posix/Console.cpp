@@ -46,7 +46,7 @@ std::string SystemText(int err) {
     if (err == kNotAFile) return "not a regular file";
     if (err == kLocksStayHere)
         return "the share is mounted with nobrl, nolock or local_lock, so its locks stay on this "
-               "PC and stations on other PCs would give the same addresses; mount it without";
+               "PC and stations on other PCs would give the same addresses; mount it without them";
     return std::strerror(err);
 }
 
@@ -182,17 +182,43 @@ void ArmLockTimer(bool on) {
 }
 } // namespace
 
-// fcntl's record locks rather than flock: they are the ones NFS carries to the other stations.
-// They belong to the process and go with any close of the file, so this is its only descriptor.
-int SharedFile::Lock(const std::function<void(long)>& slow) {
-    const int fd = static_cast<int>(handle_);
+namespace {
+struct flock LockByte(short type) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(kLockByte);
     lock.l_len = 1;
+    return lock;
+}
+
+// A CIFS client waits for a lock that another client holds in a call no signal ends: there the
+// lock is tried every 50 ms instead, so that a long wait is told and Ctrl+C ends it.
+int PollLock(int fd, const std::function<void(long)>& slow) {
+    struct flock lock = LockByte(F_WRLCK);
+    bool told = false;
+    for (int tries = 1;; ++tries) {
+        usleep(50000);
+        if (Interrupted()) return EINTR;
+        if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
+        if (errno != EAGAIN && errno != EACCES) return errno;
+        if (!told && tries >= 40) {
+            told = true;
+            if (slow) slow(0);
+        }
+    }
+}
+} // namespace
+
+// fcntl's record locks rather than flock: they are the ones NFS and CIFS carry to the other
+// stations. They belong to the process and go with any close of the file, so this is its only
+// descriptor.
+int SharedFile::Lock(const std::function<void(long)>& slow) {
+    const int fd = static_cast<int>(handle_);
+    struct flock lock = LockByte(F_WRLCK);
     if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return errno;
+    if (OnSmbShare(fd)) return PollLock(fd, slow);
     ArmLockTimer(true);
     bool told = false;
     int result = 0;
@@ -215,11 +241,7 @@ int SharedFile::Lock(const std::function<void(long)>& slow) {
 }
 
 void SharedFile::Unlock() {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(kLockByte);
-    lock.l_len = 1;
+    struct flock lock = LockByte(F_UNLCK);
     fcntl(static_cast<int>(handle_), F_SETLK, &lock);
 }
 

@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# Runs inside the machine (tests/kernel/machine.sh) as root: stations on a file server. This
+# machine is the server, with Debian's Samba and the kernel's NFS server; each station is a
+# client of its own in a network namespace of its own (its own address, its own SMB session and
+# NFSv4 client), linked to the server by a virtual cable that can be cut. Stations run
+# tarvik-cli provision as a technician would, against virtual sensors on pseudo-terminals.
+# Usage: servers.sh BUILD_DIR
+set -u
+build=$1
+cli="$build/tarvik-cli"
+sensor="$build/tarvik-sensor"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib.sh"
+as_tech=(setpriv --reuid=1000 --regid=20 --groups=20 --)
+ip() { /usr/bin/ip "$@"; } # /usr/sbin/ip points at /bin/ip, which here is busybox's
+
+# (the crypto API's CPU-specific variants load only where the CPU has their instructions)
+for m in $(cat /modules/files); do insmod "/modules/$m" 2>/dev/null; done
+ip link set lo up
+mkdir -p /run/netns /var/lib/nfs/v4recovery /etc/samba /var/lib/samba/private /var/cache/samba \
+    /run/samba /var/log/samba /srv/nfs /srv/smb /mnt
+printf '127.0.0.1 localhost\n10.9.0.1 server\n' >/etc/hosts
+
+# The stations' namespaces: a at 10.9.1.2, b at 10.9.2.2, the server at .1 of each.
+net=0
+for s in a b; do
+    net=$((net + 1))
+    ip netns add "$s"
+    ip link add "cable-$s" type veth peer name eth0 netns "$s"
+    ip addr add "10.9.$net.1/24" dev "cable-$s"
+    ip link set "cable-$s" up
+    ip -n "$s" addr add "10.9.$net.2/24" dev eth0
+    ip -n "$s" link set eth0 up
+    ip -n "$s" link set lo up
+    ip -n "$s" route add default via "10.9.$net.1"
+done
+in_ns() { nsenter --net="/run/netns/$1" -- "${@:2}"; } # the same files, the station's network
+server_ip() { [ "$1" = a ] && echo 10.9.1.1 || echo 10.9.2.1; }
+
+# The NFS server: NFSv4 only (no rpcbind), its lease and grace short so that the tier waits
+# seconds, not minutes, for a lost client's lock.
+mount -t tmpfs srv /srv && mkdir -p /srv/nfs /srv/smb && chmod 777 /srv/nfs /srv/smb
+mount -t nfsd nfsd /proc/fs/nfsd
+echo 10 >/proc/fs/nfsd/nfsv4leasetime
+echo 10 >/proc/fs/nfsd/nfsv4gracetime
+echo '/srv/nfs 10.9.0.0/16(rw,sync,fsid=1,no_subtree_check,insecure,no_root_squash)' >/etc/exports
+exportfs -ra
+rpc.mountd -N 3 --no-udp
+nfsd_start() { rpc.nfsd -N 3 --no-udp --port 2049 4; }
+nfsd_start
+# Samba as it comes, the share as a line's IT would make it; the technician's account.
+cat >/etc/samba/smb.conf <<'CONF'
+[global]
+    server role = standalone server
+    disable netbios = yes
+    smb ports = 445
+    load printers = no
+    printcap name = /dev/null
+    log file = /var/log/samba/smbd.log
+[line]
+    path = /srv/smb
+    read only = no
+CONF
+echo 'nobody:x:65534:65534::/nonexistent:/bin/false' >>/etc/passwd
+echo 'nogroup:x:65534:' >>/etc/group
+printf 'station\nstation\n' | smbpasswd -a -s tech >/dev/null
+smbd_start() {
+    # (a session of its own: smbd ends its whole process group when it stops)
+    setsid smbd --foreground --no-process-group </dev/null >/dev/null 2>&1 &
+    smbd_pid=$!
+}
+smbd_start
+# Each station mounts both servers from its own namespace; its NFSv4 client gets a name of its
+# own (the namespaces share one host name, which would make them one client to the server).
+for s in a b; do
+    mkdir -p "/tmp/sys-$s" "/mnt/nfs-$s" "/mnt/smb-$s"
+    in_ns "$s" mount -t sysfs sys "/tmp/sys-$s"
+    echo "tarvik-station-$s" >"/tmp/sys-$s/fs/nfs/net/nfs_client/identifier"
+    in_ns "$s" mount.nfs4 "$(server_ip "$s"):/srv/nfs" "/mnt/nfs-$s" -o vers=4.2,retry=0 ||
+        echo "cannot mount NFS for $s"
+done
+for s in a b; do
+    for _ in $(seq 10); do
+        in_ns "$s" mount.cifs "//$(server_ip "$s")/line" "/mnt/smb-$s" \
+            -o username=tech,password=station,vers=3.1.1,nosharesock,uid=1000,gid=20 2>/tmp/cifs.err &&
+            break
+        sleep 1
+    done
+done
+mounted() { test "$(grep -c " /mnt/$1-[ab] " /proc/mounts)" = 2; }
+check "each station mounts the NFS export as a client of its own" mounted nfs
+check "and the Samba share, with a session of its own" mounted smb
+if ! mounted nfs || ! mounted smb; then
+    cat /tmp/cifs.err /var/log/samba/smbd.log
+    dmesg | tail -20
+    verdict
+    exit
+fi
+
+# A station: a virtual sensor on a pseudo-terminal, plugged and pulled through its control pipe
+# (options for it in $sensor_options), and tarvik-cli provision on it. Sets sensor_S, ctl_S (the
+# pipe's descriptor) and run_S.
+sensor_options=""
+station() { # station S LOG LIST [provision options...]
+    local s=$1 log=$2 list=$3 tty fd
+    shift 3
+    rm -f "/tmp/$s.ctl" "/tmp/$s.tty" && mkfifo "/tmp/$s.ctl"
+    # shellcheck disable=SC2086
+    "$sensor" --baud 0 --unplugged $sensor_options --control "/tmp/$s.ctl" >"/tmp/$s.tty" &
+    eval "sensor_$s=$!"
+    exec {fd}>"/tmp/$s.ctl"
+    eval "ctl_$s=$fd"
+    eventually test -s "/tmp/$s.tty"
+    tty=$(head -1 "/tmp/$s.tty")
+    chmod 666 "$tty"
+    "${as_tech[@]}" "$cli" provision "$list" --port "$tty" --log "$log" --json "$@" \
+        >"/tmp/$s.out" 2>"/tmp/$s.err" &
+    eval "run_$s=$!"
+}
+# Sensors at address 0 plugged into station S one after another, each pulled once the station
+# has dealt with it, until COUNT were or the station ended.
+feed() { # feed S COUNT
+    local s=$1 fd run i
+    fd=$(eval echo "\$ctl_$s")
+    run=$(eval echo "\$run_$s")
+    for i in $(seq "$2"); do
+        kill -0 "$run" 2>/dev/null || return 0
+        echo "plug 0" >&"$fd"
+        until [ "$(grep -c '"event":"sensor"\|"event":"aside"' "/tmp/$s.out")" -ge "$i" ]; do
+            kill -0 "$run" 2>/dev/null || return 0
+            sleep 0.1
+        done
+        echo unplug >&"$fd"
+        sleep 0.3
+    done
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+has() { grep -q "$2" "$1"; }
+stop_stations() {
+    kill -INT "$run_a" "$run_b" 2>/dev/null
+    slowly ended "$run_a" && slowly ended "$run_b"
+    kill "$sensor_a" "$sensor_b" 2>/dev/null
+    wait "$sensor_a" "$sensor_b" 2>/dev/null
+}
+# The addresses verified in the server's own copy of the log, with how often: "1 2 3 " when once
+# each.
+given() { grep -o ',[^,]*,verified,' "$1" | cut -d, -f2 | sort | uniq -c |
+    awk '{ printf "%s%s ", ($1 > 1 ? $1 "x" : ""), $2 }'; }
+# The record whole: one header, on top; no line twice; each reservation with one "writing" line
+# and at most one outcome.
+whole() { # whole LOG
+    local bad
+    bad=$( (grep -n '^time,' "$1" | grep -v '^1:'
+        sort "$1" | uniq -d
+        awk -F, 'NR > 1 { n[$7 "," ($5 == "writing")]++ } END { for (k in n) if (n[k] > 1) print k }' "$1"
+        awk -F, 'NR > 1 && $5 != "writing" { o[$7] = 1 } NR > 1 && $5 == "writing" { w[$7] = 1 }
+                 END { for (k in o) if (!(k in w)) print "no reservation: " k }' "$1") | head -5)
+    [ -z "$bad" ] && return 0
+    echo "$bad"
+    return 1
+}
+show() { # on a failure: the server's copy of the log and what the stations said
+    [ "$failed" -eq "$failed_before" ] && return
+    cat "$1" /tmp/a.out /tmp/b.out /tmp/a.err /tmp/b.err 2>/dev/null
+}
+srv_path() { echo "/srv/$1/$2"; } # the server's own copy
+client_path() { [ "$1" = local ] && echo "/srv/local/$3" || echo "/mnt/$1-$2/$3"; }
+mkdir -p /srv/local && chmod 777 /srv/local
+
+# Two stations on one log give 1-6 once each; meanwhile the lock is probed from a third process
+# for how long a reservation holds it.
+pool() { # pool SRV
+    local srv=$1 log=pool.csv start fa fb
+    failed_before=$failed
+    station a "$(client_path "$srv" a $log)" 1-6
+    station b "$(client_path "$srv" b $log)" 1-6
+    eventually test -e "$(srv_path "$srv" $log)"
+    perl "$here/lock.pl" probe "$(client_path "$srv" a $log)" 8 >/tmp/probe &
+    probe=$!
+    start=$(date +%s.%N)
+    feed a 6 &
+    fa=$!
+    feed b 6 &
+    fb=$!
+    wait "$fa" "$fb"
+    slowly ended "$run_a" && slowly ended "$run_b"
+    wait "$probe"
+    echo "$srv: $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", (b - a) / 6 }') s a sensor, the lock $(cat /tmp/probe)"
+    check "$srv: two stations give 1-6 once each ($(given "$(srv_path "$srv" $log)"))" \
+        equal "$(given "$(srv_path "$srv" $log)")" "1 2 3 4 5 6 "
+    check "$srv: and their twelve lines reach the server" \
+        equal "$(grep -c ',0,[1-6],' "$(srv_path "$srv" $log)")" 12
+    check "$srv: the record is whole" whole "$(srv_path "$srv" $log)"
+    stop_stations
+    show "$(srv_path "$srv" $log)"
+}
+
+# A station killed while it holds the lock: the other waits, says so, and goes on once the server
+# lets the lock go.
+holder_killed() { # holder_killed SRV
+    local srv=$1 log=held.csv t
+    failed_before=$failed
+    : >"$(srv_path "$srv" $log)" && chmod 666 "$(srv_path "$srv" $log)"
+    perl "$here/lock.pl" hold "$(client_path "$srv" a $log)" >/tmp/hold &
+    holder=$!
+    slowly has /tmp/hold held
+    station b "$(client_path "$srv" b $log)" 1-2
+    feed b 1 &
+    check "$srv: the other station says it waits for the log" slowly has /tmp/b.out '"event":"waiting"'
+    check "$srv: and writes nothing meanwhile" test ! -s "$(srv_path "$srv" $log)"
+    t=$(date +%s.%N)
+    kill -9 "$holder"
+    check "$srv: once the holder is killed it goes on" slowly has /tmp/b.out '"written":"1","verified":true'
+    echo "$srv: the lock of a killed process let go within $(awk -v a="$t" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+    stop_stations
+    show "$(srv_path "$srv" $log)"
+}
+
+# A station killed while its sensor is being written: its reservation stays on the server, and
+# the other station gives every other address but that one.
+station_killed() { # station_killed SRV
+    local srv=$1 log=killed.csv
+    failed_before=$failed
+    sensor_options="--write-delay 3000"
+    station a "$(client_path "$srv" a $log)" 1-4
+    sensor_options=""
+    feed a 1 &
+    slowly has "$(srv_path "$srv" $log)" ',1,writing,'
+    kill -9 "$run_a"
+    station b "$(client_path "$srv" b $log)" 1-4
+    feed b 3
+    check "$srv: after a station was killed the other gives 2-4 ($(given "$(srv_path "$srv" $log)"))" \
+        equal "$(given "$(srv_path "$srv" $log)")" "2 3 4 "
+    check "$srv: and names 1 in doubt" slowly has /tmp/b.out '"in_doubt":1,'
+    stop_stations
+    show "$(srv_path "$srv" $log)"
+}
+
+# A fault of the server or the network while two stations run: no address twice, no line lost
+# or written twice; a station either goes on or stops before it touches a sensor.
+fault() { # fault SRV WHAT COMMAND...
+    local srv=$1 what=$2 log=fault.csv fa fb
+    shift 2
+    failed_before=$failed
+    rm -f "$(srv_path "$srv" $log)"
+    station a "$(client_path "$srv" a $log)" 1-6
+    station b "$(client_path "$srv" b $log)" 1-6
+    feed a 6 &
+    fa=$!
+    feed b 6 &
+    fb=$!
+    slowly sh -c "test \$(grep -c ',verified,' $(srv_path "$srv" $log)) -ge 2"
+    "$@"
+    wait "$fa" "$fb"
+    slowly ended "$run_a" && slowly ended "$run_b"
+    local got
+    got=$(given "$(srv_path "$srv" $log)")
+    check "$srv, $what: no address given twice, every one given ($got)" equal "$got" "1 2 3 4 5 6 "
+    check "$srv, $what: the record is whole" whole "$(srv_path "$srv" $log)"
+    stop_stations
+    show "$(srv_path "$srv" $log)"
+}
+pids_of() { # pids_of NAME: the processes of that name
+    local p
+    for p in /proc/[0-9]*; do [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && echo "${p#/proc/}"; done
+}
+restart_smbd() {
+    # shellcheck disable=SC2046
+    kill $(pids_of smbd)
+    eventually test -z "$(pids_of smbd)"
+    smbd_start
+}
+restart_nfsd() {
+    rpc.nfsd 0
+    sleep 1
+    nfsd_start
+}
+cut_cable() { # cut_cable S SECONDS
+    ip link set "cable-$1" down
+    sleep "$2"
+    ip link set "cable-$1" up
+}
+
+only=${2:-}
+for srv in ${only:-smb nfs}; do
+    [ -n "$only" ] || { pool "$srv"; holder_killed "$srv"; station_killed "$srv"; }
+    fault "$srv" "the server restarted" "restart_${srv}d"
+    fault "$srv" "a station's cable cut for 5 s" cut_cable a 5
+done
+echo "guest done at $(cut -d' ' -f1 /proc/uptime) s"
+
+# A share whose locks stay on the PC is refused before a sensor is touched.
+mkdir -p /mnt/smb-nobrl
+in_ns a mount.cifs //10.9.1.1/line /mnt/smb-nobrl \
+    -o username=tech,password=station,vers=3.1.1,nosharesock,uid=1000,gid=20,nobrl
+out=$("${as_tech[@]}" "$cli" provision 1 --port /dev/null --log /mnt/smb-nobrl/nobrl.csv 2>&1)
+code=$?
+refused() { [ "$code" = 74 ] && grep -q 'mounted with nobrl' <<<"$out"; }
+check "a share mounted with nobrl is refused (exit $code: $out)" refused
+check "and nothing is written to it" test ! -s /srv/smb/nobrl.csv
+verdict
