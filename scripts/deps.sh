@@ -34,13 +34,20 @@ tarvik_need_packages() {
         [ "$tries" -eq 1 ] && echo "Waiting for another package manager to release its lock..."
         sleep 10
     done
-    # Its chatter (debconf's notes among it) is shown only when the install fails.
-    if ! "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
-        cat "$log" >&2
-        rm -f "$log"
-        return 1
+    # The file servers that the kernel tier starts inside its machine are not started here:
+    # while the install runs, no package starts a service.
+    local policy=/usr/sbin/policy-rc.d placed=""
+    if [ ! -e "$policy" ] && printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null; then
+        "${sudo[@]}" chmod +x "$policy"
+        placed=1
     fi
+    # Its chatter (debconf's notes among it) is shown only when the install fails.
+    local status=0
+    "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >"$log" 2>&1 || status=$?
+    [ -n "$placed" ] && "${sudo[@]}" rm -f "$policy"
+    [ "$status" -ne 0 ] && cat "$log" >&2
     rm -f "$log"
+    return "$status"
 }
 
 # Wine's 32-bit side is made of i386 Linux programs. A kernel built without 32-bit support (some
@@ -79,8 +86,10 @@ TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip 
 # What the tests add: the fuzzers' compiler and runtime, a real X display to drive and read, and
 # the Windows cross compiler with GoogleTest's sources and Wine to run what it builds.
 # The real-kernel tier: the emulator, busybox for its initramfs, and the tools that unpack the
-# kernel's package and list its modules (the kernel itself is downloaded by the tier).
-TARVIK_KERNEL_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
+# kernel's package and list its modules (the kernel itself is downloaded by the tier); the file
+# servers its machine runs and their clients' mount helpers.
+TARVIK_KERNEL_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils samba nfs-kernel-server
+    cifs-utils)
 TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
     googletest wine wine64 wine32:i386 "${TARVIK_PACKAGE_PACKAGES[@]}" "${TARVIK_KERNEL_PACKAGES[@]}")
 

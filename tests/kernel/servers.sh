@@ -12,6 +12,9 @@ sensor="$build/tarvik-sensor"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib.sh"
 as_tech=(setpriv --reuid=1000 --regid=20 --groups=20 --)
+for p in smbd smbpasswd rpc.nfsd rpc.mountd exportfs mount.cifs mount.nfs4 perl; do
+    command -v "$p" >/dev/null || { echo "SKIPPED: no $p (./test installs samba, nfs-kernel-server and cifs-utils)"; exit 77; }
+done
 ip() { /usr/bin/ip "$@"; } # /usr/sbin/ip points at /bin/ip, which here is busybox's
 
 # (the crypto API's CPU-specific variants load only where the CPU has their instructions)
@@ -237,10 +240,11 @@ station_killed() { # station_killed SRV
 }
 
 # A fault of the server or the network while two stations run: no address twice, no line lost
-# or written twice; a station either goes on or stops before it touches a sensor.
-fault() { # fault SRV WHAT COMMAND...
-    local srv=$1 what=$2 log=fault.csv fa fb
-    shift 2
+# or written twice; a station either goes on (every address given) or stops (what it was
+# writing left in doubt, reserved all the same).
+fault() { # fault SRV WHAT on|stops COMMAND...
+    local srv=$1 what=$2 goes=$3 log=fault.csv fa fb
+    shift 3
     failed_before=$failed
     rm -f "$(srv_path "$srv" $log)"
     station a "$(client_path "$srv" a $log)" 1-6
@@ -253,9 +257,16 @@ fault() { # fault SRV WHAT COMMAND...
     "$@"
     wait "$fa" "$fb"
     slowly ended "$run_a" && slowly ended "$run_b"
-    local got
+    local got reserved
     got=$(given "$(srv_path "$srv" $log)")
-    check "$srv, $what: no address given twice, every one given ($got)" equal "$got" "1 2 3 4 5 6 "
+    reserved=$(grep -o ',[^,]*,writing,' "$(srv_path "$srv" $log)" | cut -d, -f2 | sort -u | tr '\n' ' ')
+    if [ "$goes" = on ]; then
+        check "$srv, $what: no address given twice, every one given ($got)" equal "$got" "1 2 3 4 5 6 "
+    else
+        check "$srv, $what: no address given twice ($got)" test "${got/x/}" = "$got"
+        check "$srv, $what: every one given or in doubt" equal "$reserved" "1 2 3 4 5 6 "
+        echo "$srv, $what: the stations ended with $(grep -ho '"exit":[0-9]*' /tmp/a.out /tmp/b.out | tr '\n' ' ')"
+    fi
     check "$srv, $what: the record is whole" whole "$(srv_path "$srv" $log)"
     stop_stations
     show "$(srv_path "$srv" $log)"
@@ -284,8 +295,9 @@ cut_cable() { # cut_cable S SECONDS
 only=${2:-}
 for srv in ${only:-smb nfs}; do
     [ -n "$only" ] || { pool "$srv"; holder_killed "$srv"; station_killed "$srv"; }
-    fault "$srv" "the server restarted" "restart_${srv}d"
-    fault "$srv" "a station's cable cut for 5 s" cut_cable a 5
+    fault "$srv" "the server restarted" on "restart_${srv}d"
+    fault "$srv" "a station's cable cut for 5 s" on cut_cable a 5
+    fault "$srv" "a station's cable cut for 15 s, past the lease" stops cut_cable a 15
 done
 echo "guest done at $(cut -d' ' -f1 /proc/uptime) s"
 
