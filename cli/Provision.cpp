@@ -79,8 +79,13 @@ class Provisioner {
                 e.Add("error", JsonString(text));
                 Out(e.Text());
             }
-            Say(Shown(text) + " Ctrl+C ends.");
+            Say(Shown(text));
         };
+        try {
+            log_.Open();
+        } catch (const LogError& e) {
+            return Report("provision").Fail(kOutputFailure, e.message);
+        }
         try {
             { ProvisionLog::Locked first(log_); }
             Notes();

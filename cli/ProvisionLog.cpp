@@ -121,7 +121,19 @@ std::string UtcNow() {
 
 ProvisionLog::ProvisionLog(const std::string& path) : path_(path), station_(StationMark()) {
     if (path.empty()) return;
-    if (const int err = file_.Open(path, true)) Fail(err);
+    watch_.OnStall = [this] {
+        if (OnWaiting)
+            OnWaiting("the log " + path_ +
+                      " cannot be reached: its disk or file server does not answer; waiting "
+                      "for it (Ctrl+C ends once it answers).");
+    };
+}
+
+void ProvisionLog::Open() {
+    if (!Enabled()) return;
+    // (on a share, an open may wait for the server to call back what another client holds)
+    StallWatch::Scope busy(watch_);
+    if (const int err = file_.Open(path_, true)) Fail(err);
 }
 
 bool ProvisionLog::Given(char address) const {
@@ -141,6 +153,7 @@ bool ProvisionLog::InDoubt(char address) const {
 
 ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
     if (!log_.Enabled()) return;
+    StallWatch::Scope busy(log_.watch_);
     // The bulk of what is new is read before the lock is taken: the others wait only for what
     // came in meanwhile.
     log_.Refresh(false);
@@ -156,15 +169,19 @@ ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
 }
 
 ProvisionLog::Locked::~Locked() {
-    if (log_.Enabled()) log_.file_.Unlock();
+    if (!log_.Enabled()) return;
+    StallWatch::Scope busy(log_.watch_);
+    log_.file_.Unlock();
 }
 
 void ProvisionLog::Lock() {
     const int err = file_.Lock([this](long holder) {
         if (!OnWaiting) return;
-        OnWaiting("the log " + path_ + " is held by another station" +
-                  (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
-                  "; waiting for it to let go.");
+        watch_.Say([&] {
+            OnWaiting("the log " + path_ + " is held by another station" +
+                      (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
+                      "; waiting for it to let go. Ctrl+C ends.");
+        });
     });
     if (err) {
         if (Interrupted()) throw Stopped{};
@@ -187,6 +204,7 @@ void ProvisionLog::Conclude(const std::string& reservation, const std::string& p
     own_.push_back(line);
     if (Enabled()) {
         try {
+            StallWatch::Scope busy(watch_);
             Append({line});
         } catch (const LogError&) {
             // not written: the act it would record is not done either

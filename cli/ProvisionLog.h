@@ -6,6 +6,7 @@
 // before every line, and a station never forgets a line it wrote.
 
 #include "Console.h"
+#include "StallWatch.h"
 
 #include <functional>
 #include <map>
@@ -39,9 +40,10 @@ std::string UtcNow();
 
 class ProvisionLog {
   public:
-    // Opens the file, making it when missing; nothing is read before the first lock. An empty
-    // path: no file, the run's own records only.
+    // An empty path: no file, the run's own records only.
     explicit ProvisionLog(const std::string& path);
+    // Opens the file, making it when missing; nothing is read before the first lock.
+    void Open();
 
     // No row order decides: an address is given when any line says verified; in doubt when a
     // reservation of it has no outcome, an outcome says doubled or unknown, or a line naming it
@@ -52,7 +54,9 @@ class ProvisionLog {
 
     // What was found of lines cut short since last asked, for the technician.
     std::vector<std::string> TakeNotes() { return std::move(notes_); }
-    // Told once when a wait for the lock lasts: who holds it, where the system says.
+    // Told once when a wait for the lock lasts (who holds it, where the system says), and once
+    // when the file's disk or server has not answered for 3 s; called on another thread then,
+    // while this one waits inside the call.
     std::function<void(const std::string&)> OnWaiting;
 
     // The file's lock, held for a scope, with the file at the path checked and what the other
@@ -136,7 +140,8 @@ class ProvisionLog {
     mutable std::vector<std::string> fields_; // of the line last split
     std::string decoded_;                     // the UTF-16 line last read, as UTF-8
     int reservations_ = 0;
-    int reopens_ = 0; // while the lock is held
+    int reopens_ = 0;                           // while the lock is held
+    StallWatch watch_{std::chrono::seconds(3)}; // last: its thread ends before the rest goes
 };
 
 } // namespace tarvik::cli

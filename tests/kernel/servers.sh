@@ -138,6 +138,14 @@ feed() { # feed S COUNT
     done
 }
 ended() { ! kill -0 "$1" 2>/dev/null; }
+within() { # within SECONDS COMMAND...: eventually, for longer waits
+    local end=$(($(date +%s) + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ "$(date +%s)" -lt "$end" ] || { "$@"; return; }
+        sleep 0.2
+    done
+}
 has() { grep -q "$2" "$1"; }
 stop_stations() {
     kill -INT "$run_a" "$run_b" 2>/dev/null
@@ -292,13 +300,61 @@ cut_cable() { # cut_cable S SECONDS
     ip link set "cable-$1" up
 }
 
+# A station cut off from the server as a sensor is plugged in: it says the log cannot be reached,
+# leaves the sensor alone, and gives it its address once the cable is back.
+unreachable() { # unreachable SRV
+    local srv=$1 log=unreachable.csv
+    failed_before=$failed
+    station a "$(client_path "$srv" a $log)" 1-2
+    eventually has /tmp/a.err Provisioning
+    ip link set cable-a down
+    echo "plug 0" >&"$ctl_a"
+    check "$srv: a station cut off from the server says the log cannot be reached" \
+        slowly grep -q '"event":"waiting".*cannot be reached' /tmp/a.out
+    check "$srv: and leaves its sensor alone" sh -c "! grep -q '\"event\":\"sensor\"' /tmp/a.out"
+    ip link set cable-a up
+    check "$srv: once the cable is back it gives the sensor 1" \
+        slowly has /tmp/a.out '"written":"1","verified":true'
+    stop_stations
+    show "$(srv_path "$srv" $log)"
+}
+
+# A station's PC gone while it holds the lock (its cable cut, then the holder killed, so that
+# its client cannot let go): the other station waits, says so, and goes on once the server's
+# lease for that client has run out.
+client_lost() { # client_lost SRV
+    local srv=$1 log=lost.csv t
+    failed_before=$failed
+    : >"$(srv_path "$srv" $log)" && chmod 666 "$(srv_path "$srv" $log)"
+    perl "$here/lock.pl" hold "$(client_path "$srv" a $log)" >/tmp/hold &
+    holder=$!
+    slowly has /tmp/hold held
+    ip link set cable-a down
+    kill -9 "$holder"
+    t=$(date +%s.%N)
+    station b "$(client_path "$srv" b $log)" 1-2
+    feed b 1 &
+    check "$srv: with the holder's PC gone the other station says it waits" \
+        slowly has /tmp/b.out '"event":"waiting"'
+    check "$srv: and goes on once the server has let the lost client's lock go" \
+        within 60 has /tmp/b.out '"written":"1","verified":true'
+    echo "$srv: a lost client's lock let go within $(awk -v a="$t" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s (lease 10 s)"
+    ip link set cable-a up
+    stop_stations
+    show "$(srv_path "$srv" $log)"
+}
+
 only=${2:-}
 for srv in ${only:-smb nfs}; do
     [ -n "$only" ] || { pool "$srv"; holder_killed "$srv"; station_killed "$srv"; }
     fault "$srv" "the server restarted" on "restart_${srv}d"
     fault "$srv" "a station's cable cut for 5 s" on cut_cable a 5
     fault "$srv" "a station's cable cut for 15 s, past the lease" stops cut_cable a 15
+    unreachable "$srv"
 done
+# (Samba holds a vanished client's lock until its connection is seen dead, hours by TCP's
+# keep-alive: the NFS lease is what can be shown here)
+client_lost nfs
 echo "guest done at $(cut -d' ' -f1 /proc/uptime) s"
 
 # A share whose locks stay on the PC is refused before a sensor is touched.
