@@ -196,7 +196,11 @@ pool() { # pool SRV
     wait "$fa" "$fb"
     slowly ended "$run_a" && slowly ended "$run_b"
     wait "$probe"
-    echo "$srv: $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", (b - a) / 6 }') s a sensor, the lock $(cat /tmp/probe)"
+    local mean
+    mean=$(sed -n 's/.*mean \([0-9.]*\) ms/\1/p' /tmp/probe)
+    [ "$srv" = local ] && local_mean=$mean
+    echo "$srv: $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", (b - a) / 6 }') s a sensor, the lock $(cat /tmp/probe)$(
+        awk -v m="$mean" -v l="${local_mean:-0}" 'BEGIN { if (l > 0) printf ", %.1fx the local disk'"'"'s", m / l }')"
     check "$srv: two stations give 1-6 once each ($(given "$(srv_path "$srv" $log)"))" \
         equal "$(given "$(srv_path "$srv" $log)")" "1 2 3 4 5 6 "
     check "$srv: and their twelve lines reach the server" \
@@ -221,6 +225,7 @@ holder_killed() { # holder_killed SRV
     check "$srv: and writes nothing meanwhile" test ! -s "$(srv_path "$srv" $log)"
     t=$(date +%s.%N)
     kill -9 "$holder"
+    wait "$holder" 2>/dev/null
     check "$srv: once the holder is killed it goes on" slowly has /tmp/b.out '"written":"1","verified":true'
     echo "$srv: the lock of a killed process let go within $(awk -v a="$t" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
     stop_stations
@@ -238,6 +243,7 @@ station_killed() { # station_killed SRV
     feed a 1 &
     slowly has "$(srv_path "$srv" $log)" ',1,writing,'
     kill -9 "$run_a"
+    wait "$run_a" 2>/dev/null
     station b "$(client_path "$srv" b $log)" 1-4
     feed b 3
     check "$srv: after a station was killed the other gives 2-4 ($(given "$(srv_path "$srv" $log)"))" \
@@ -344,9 +350,11 @@ client_lost() { # client_lost SRV
     show "$(srv_path "$srv" $log)"
 }
 
-only=${2:-}
-for srv in ${only:-smb nfs}; do
-    [ -n "$only" ] || { pool "$srv"; holder_killed "$srv"; station_killed "$srv"; }
+pool local
+for srv in smb nfs; do
+    pool "$srv"
+    holder_killed "$srv"
+    station_killed "$srv"
     fault "$srv" "the server restarted" on "restart_${srv}d"
     fault "$srv" "a station's cable cut for 5 s" on cut_cable a 5
     fault "$srv" "a station's cable cut for 15 s, past the lease" stops cut_cable a 15
