@@ -19,7 +19,7 @@
 #include "ComSetup.h"
 #include "Forms.h"
 #include "Kit.h"
-#include "LineWatch.h"
+#include "LoopWatch.h"
 #include "QtNative.h"
 #include "Unit1.h"
 

@@ -19,10 +19,6 @@ void ToStderr(std::exception_ptr failure) {
 ExceptionHandler g_handler = ToStderr;
 } // namespace
 
-EComPort::EComPort(int code, const std::string& text, int systemError)
-    : Exception(systemError == -1 ? text : text + " (Error: " + std::to_string(systemError) + ")"),
-      code_(code), systemError_(systemError) {}
-
 ExceptionHandler SetExceptionHandler(ExceptionHandler handler) {
     ExceptionHandler old = g_handler;
     g_handler = handler ? handler : ToStderr;

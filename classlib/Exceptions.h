@@ -31,34 +31,6 @@ class EAbort : public Exception {
     EAbort() : Exception("Operation aborted") {}
 };
 
-// The serial-port component's error numbers.
-enum TComErrorCode {
-    CE_OpenFailed = 1,
-    CE_SetupComFailed = 2,
-    CE_SetStateFailed = 3,
-    CE_TimeoutsFailed = 4,
-    CE_ModemStatFailed = 5,
-    CE_PurgeFailed = 6,
-    CE_NotOpen = 7,
-    CE_WriteFailed = 8,
-    CE_ReadFailed = 9,
-    CE_ClearComFailed = 10,
-    CE_StoreFailed = 16,
-    CE_LoadFailed = 17,
-};
-
-class EComPort : public Exception {
-  public:
-    // systemError -1: the failure has no system error; otherwise it is shown after the text.
-    EComPort(int code, const std::string& text, int systemError = -1);
-    int Code() const { return code_; }
-    int SystemError() const { return systemError_; }
-
-  private:
-    int code_;
-    int systemError_;
-};
-
 using ExceptionHandler = void (*)(std::exception_ptr);
 // Installs where failures go; gives the one that was there. The default writes to stderr.
 ExceptionHandler SetExceptionHandler(ExceptionHandler handler);

@@ -23,17 +23,8 @@ constexpr const char* kWriteFailed = "WriteFile function failed";
 constexpr const char* kReadFailed = "ReadFile function failed";
 constexpr const char* kClearFailed = "ClearCommError function failed";
 
-LineWatchFactory g_watchFactory = nullptr;
 SetupDialogFunction g_setupDialog = nullptr;
 } // namespace
-
-LineWatchFactory SetLineWatchFactory(LineWatchFactory factory) {
-    return std::exchange(g_watchFactory, factory);
-}
-
-std::unique_ptr<TLineWatch> WatchHandle(std::intptr_t handle, std::function<void()> onReady) {
-    return g_watchFactory ? g_watchFactory(handle, std::move(onReady)) : nullptr;
-}
 
 void SetSetupDialog(SetupDialogFunction dialog) {
     g_setupDialog = dialog;
@@ -74,8 +65,7 @@ void TComPort::StartLine() {
         if (!Events.Empty()) {
             if (int err = line_->StartWatch()) Raise(CE_OpenFailed, kOpenFailed, err);
             receiving_ = true;
-            if (g_watchFactory)
-                watch_ = g_watchFactory(line_->WaitHandle(), [this] { LineReady(); });
+            watch_ = MakeHandleWatch(line_->WaitHandle(), [this] { LineReady(); });
         }
     } catch (...) {
         watch_.reset();
@@ -95,7 +85,7 @@ void TComPort::Lose() {
     lost_ = true;
     if (PortComesBack(Port)) returnNotice_ = NoticePortList(kPortListRoot, Port);
     if (returnNotice_)
-        returnWatch_ = WatchHandle(returnNotice_->Handle(), [this] {
+        returnWatch_ = MakeHandleWatch(returnNotice_->Handle(), [this] {
             if (returnNotice_->Take()) Return();
         });
     if (OnLost) OnLost(this);

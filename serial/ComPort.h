@@ -3,8 +3,9 @@
 // opens and closes the port, writes commands, and announces received bytes with OnRxChar on the
 // user-interface thread.
 
+#include "ComErrors.h"
 #include "ComTypes.h"
-#include "Exceptions.h"
+#include "HandleWatch.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,23 +24,9 @@ class TPortListNotice;
 using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
 using TComNotifyEvent = std::function<void(TObject* Sender)>;
 
-// The component owns no event loop. Whoever runs one watches the line for it: given the
-// descriptor to wait on and the step to run when it is readable, it makes a watch that calls
-// the step on the loop's thread until stopped or destroyed. Without one installed, the caller
-// waits on WaitHandle() itself and calls LineReady().
-class TLineWatch {
-  public:
-    virtual ~TLineWatch() = default;
-    // Stops for good: the step is not called again.
-    virtual void Stop() = 0;
-};
-using LineWatchFactory = std::unique_ptr<TLineWatch> (*)(std::intptr_t handle,
-                                                         std::function<void()> onReady);
-// Gives the one installed before.
-LineWatchFactory SetLineWatchFactory(LineWatchFactory factory);
-// A watch from the installed factory, for other handles of the component's (the port list's);
-// null when none is installed (a program without an event loop).
-std::unique_ptr<TLineWatch> WatchHandle(std::intptr_t handle, std::function<void()> onReady);
+// The component owns no event loop: its line is watched through the class library's
+// MakeHandleWatch. Without a factory installed, the caller waits on WaitHandle() itself and calls
+// LineReady().
 
 // The setup dialog is the user interface's: it installs the function that shows it.
 using SetupDialogFunction = void (*)(TComPort& port);
@@ -115,12 +102,12 @@ class TComPort : public TObject {
     void Reopen();
 
     std::unique_ptr<serial::TLine> line_;
-    std::unique_ptr<TLineWatch> watch_;
+    std::unique_ptr<THandleWatch> watch_;
     bool connected_ = false;
     bool receiving_ = false;
     bool lost_ = false;
     std::unique_ptr<TPortListNotice> returnNotice_;
-    std::unique_ptr<TLineWatch> returnWatch_;
+    std::unique_ptr<THandleWatch> returnWatch_;
     int updateCount_ = 0;
 };
 

@@ -10,7 +10,7 @@ class NoticeWatch : public TPortListWatch {
   public:
     NoticeWatch(std::unique_ptr<TPortListNotice> notice, std::function<void()> changed)
         : notice_(std::move(notice)), changed_(std::move(changed)) {
-        watch_ = WatchHandle(notice_->Handle(), [this] {
+        watch_ = MakeHandleWatch(notice_->Handle(), [this] {
             if (notice_->Take() && changed_) changed_();
         });
     }
@@ -20,7 +20,7 @@ class NoticeWatch : public TPortListWatch {
   private:
     std::unique_ptr<TPortListNotice> notice_;
     std::function<void()> changed_;
-    std::unique_ptr<TLineWatch> watch_;
+    std::unique_ptr<THandleWatch> watch_;
 };
 
 } // namespace

@@ -24,7 +24,7 @@ struct State {
 
 std::vector<std::shared_ptr<State>> g_watches;
 
-class PolledWatch : public TLineWatch {
+class PolledWatch : public THandleWatch {
   public:
     explicit PolledWatch(std::shared_ptr<State> state) : state_(std::move(state)) {
         g_watches.push_back(state_);
@@ -61,8 +61,8 @@ void RunOnce(int ms) {
 } // namespace
 
 void InstallPolledLoop() {
-    SetLineWatchFactory(
-        [](std::intptr_t fd, std::function<void()> onReady) -> std::unique_ptr<TLineWatch> {
+    SetHandleWatchFactory(
+        [](std::intptr_t fd, std::function<void()> onReady) -> std::unique_ptr<THandleWatch> {
             return std::make_unique<PolledWatch>(
                 std::make_shared<State>(State{static_cast<int>(fd), std::move(onReady)}));
         });

@@ -1,6 +1,6 @@
 // GoogleTest main for the suites that need Qt's event loop; windows go to the offscreen platform.
 #include "ComSetup.h"
-#include "LineWatch.h"
+#include "LoopWatch.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

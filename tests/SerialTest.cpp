@@ -408,7 +408,7 @@ TEST(HangUp, ThePortIsLetGoAtOnceAndOpenedAgainWhenTheAdapterReturns) {
 }
 
 TEST(HangUp, WithoutAnEventLoopTheNextWriteTriesThePortOnce) {
-    const LineWatchFactory loop = SetLineWatchFactory(nullptr); // as tarvik-cli runs
+    const HandleWatchFactory loop = SetHandleWatchFactory(nullptr); // as tarvik-cli runs
     AdapterBehindALink a;
     a.port.Open();
     a.Pull();
@@ -425,7 +425,7 @@ TEST(HangUp, WithoutAnEventLoopTheNextWriteTriesThePortOnce) {
     EXPECT_EQ(a.port.WriteStr("!GetAddress\r"), 12);
     EXPECT_FALSE(a.port.Lost());
     EXPECT_EQ(a.pty->Read(12), "!GetAddress\r");
-    SetLineWatchFactory(loop);
+    SetHandleWatchFactory(loop);
 }
 
 TEST(Quiet, AnOpenPortWithNothingArrivingCostsNoWakeUps) {

@@ -1,7 +1,7 @@
 // The application object, the boxes and the click on Qt.
 
 #include "Forms.h"
-#include "LineWatch.h"
+#include "LoopWatch.h"
 #include "QtNative.h"
 #include "QtText.h"
 

@@ -1,11 +1,11 @@
-// The serial component's line watched for the Windows message loop. A small thread per open
-// port waits on the line's handle and hands each batch to the user-interface thread with a
+// Handles watched for the Windows message loop (the serial line's, the port list's). A small
+// thread per watch waits on the handle and hands each batch to the user-interface thread with a
 // posted message, then waits until it has been handled before it waits again: so the handler
 // runs on the user-interface thread, inside any message loop (a modal form's, a message box's),
 // never twice at once; and closing the port only stops a thread that is waiting, so it cannot
 // deadlock against a hand-over.
 
-#include "ComPort.h"
+#include "HandleWatch.h"
 #include "Win32Native.h"
 
 #include <map>
@@ -22,7 +22,7 @@ class Watch;
 std::map<int, Watch*> g_watches;
 int g_nextWatch = 1;
 
-class Watch : public TLineWatch {
+class Watch : public THandleWatch {
   public:
     Watch(HANDLE line, std::function<void()> onReady)
         : id_(g_nextWatch++), line_(line), onReady_(std::move(onReady)),
@@ -91,8 +91,8 @@ void InstallWin32Layer() {
         g_messages = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      Instance(), nullptr);
     }
-    SetLineWatchFactory(
-        [](std::intptr_t handle, std::function<void()> onReady) -> std::unique_ptr<TLineWatch> {
+    SetHandleWatchFactory(
+        [](std::intptr_t handle, std::function<void()> onReady) -> std::unique_ptr<THandleWatch> {
             return std::make_unique<Watch>(reinterpret_cast<HANDLE>(handle), std::move(onReady));
         });
 }

@@ -1,11 +1,11 @@
-#include "LineWatch.h"
+#include "LoopWatch.h"
 
 #include "Exceptions.h"
 
 #include <QObject>
 #include <QSocketNotifier>
 
-namespace tarvik::serial {
+namespace tarvik::classlib {
 
 namespace {
 // Shared with the notifier's slot, so that the slot stays sound when the watch is destroyed
@@ -19,12 +19,12 @@ struct State {
 };
 } // namespace
 
-struct LineWatch::Impl {
+struct LoopWatch::Impl {
     QSocketNotifier* notifier = nullptr;
     std::shared_ptr<State> state = std::make_shared<State>();
 };
 
-LineWatch::LineWatch(int fd, std::function<void()> onReady) : impl_(std::make_unique<Impl>()) {
+LoopWatch::LoopWatch(int fd, std::function<void()> onReady) : impl_(std::make_unique<Impl>()) {
     impl_->state->onReady = std::move(onReady);
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     impl_->notifier = notifier;
@@ -50,7 +50,7 @@ LineWatch::LineWatch(int fd, std::function<void()> onReady) : impl_(std::make_un
                      });
 }
 
-LineWatch::~LineWatch() {
+LoopWatch::~LoopWatch() {
     impl_->state->alive = false;
     impl_->notifier->setEnabled(false);
     if (impl_->state->running)
@@ -59,18 +59,18 @@ LineWatch::~LineWatch() {
         delete impl_->notifier;
 }
 
-void LineWatch::Stop() {
+void LoopWatch::Stop() {
     impl_->state->stopped = true;
     impl_->notifier->setEnabled(false);
 }
 
-} // namespace tarvik::serial
+} // namespace tarvik::classlib
 
 namespace tarvik {
 void InstallQtLayer() {
-    SetLineWatchFactory(
-        [](std::intptr_t fd, std::function<void()> onReady) -> std::unique_ptr<TLineWatch> {
-            return std::make_unique<serial::LineWatch>(static_cast<int>(fd), std::move(onReady));
+    SetHandleWatchFactory(
+        [](std::intptr_t fd, std::function<void()> onReady) -> std::unique_ptr<THandleWatch> {
+            return std::make_unique<classlib::LoopWatch>(static_cast<int>(fd), std::move(onReady));
         });
 }
 } // namespace tarvik
