@@ -99,8 +99,8 @@ struct Options {
     std::string sysfs = kPortListRoot;
 };
 
-// Milliseconds as a script writes them: decimal digits only.
-std::optional<int> Milliseconds(std::string_view text) {
+// A number as a script writes it (milliseconds, a bit rate): decimal digits only.
+std::optional<int> Digits(std::string_view text) {
     if (text.empty() || text.size() > 9) return std::nullopt;
     int n = 0;
     for (char c : text) {
@@ -140,7 +140,7 @@ Options Parse(int argc, char** argv) {
         } else if (a == "--flow") {
             o.flow = value();
         } else if (a == "--timeout") {
-            const auto ms = Milliseconds(value());
+            const auto ms = Digits(value());
             if (!ms || *ms == 0)
                 throw UsageError{o.command,
                                  "--timeout takes a whole number of milliseconds, 1 or more"};
@@ -209,7 +209,7 @@ void ApplyOverrides(const Options& o, TComPort& port) {
         const TBaudRate listed = StrToBaudRate(*o.baud);
         if (BaudRateToStr(listed) == *o.baud && listed != brCustom) {
             port.BaudRate = listed;
-        } else if (const auto rate = Milliseconds(*o.baud); rate && *rate > 0) {
+        } else if (const auto rate = Digits(*o.baud); rate && *rate > 0) {
             port.BaudRate = brCustom;
             port.CustomBaudRate = *rate;
         } else {

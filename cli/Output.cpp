@@ -11,6 +11,10 @@ namespace proto = tarvik::protocol;
 
 bool g_json = false;
 
+std::string AddressUtf8(char address) {
+    return proto::Cp1251ToUtf8(std::string(1, address));
+}
+
 std::string AsUtf8(std::string_view bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size();) {

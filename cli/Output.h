@@ -16,6 +16,8 @@ extern bool g_json;
 // Text as this program holds it, as valid UTF-8: UTF-8 stays as it is, and any other byte is a
 // Windows-1251 character (the settings file's and the sensor's code page).
 std::string AsUtf8(std::string_view bytes);
+// An address byte (Windows-1251) as UTF-8.
+std::string AddressUtf8(char address);
 std::string JsonString(std::string_view bytes);
 // For a message on the terminal: control bytes (a NUL in a hand-edited port name) shown as \xNN
 // instead of cutting or garbling the line.

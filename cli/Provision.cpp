@@ -25,10 +25,6 @@ constexpr int kGoneAfterMisses = 3;
 // A lost adapter is waited for in waits this long, each ended early by the port list.
 constexpr int kLostWaitMs = 1000;
 
-std::string Utf8(char address) {
-    return proto::Cp1251ToUtf8(std::string(1, address));
-}
-
 using Clock = std::chrono::steady_clock;
 
 // What one poll heard: nothing, one sensor's address, or more than one answer (or noise).
@@ -94,7 +90,7 @@ class Provisioner {
             for (char a : addresses_)
                 if (log_.InDoubt(a)) {
                     if (!doubt.empty()) doubt += ' ';
-                    doubt += Shown(Utf8(a));
+                    doubt += Shown(AddressUtf8(a));
                 }
             Say("Provisioning " + Shown(port_.Port) + ": " + std::to_string(Left()) +
                 " addresses to give" +
@@ -172,7 +168,7 @@ class Provisioner {
                 const auto now = SelectUsbPort(*request_.adapter, problem, request_.portListRoot);
                 if (now && *now != port_.Port) {
                     port_.Port = *now;
-                    if (port_.Return()) break;
+                    if (port_.ReopenIfBack()) break;
                 }
             }
             // Ctrl+C ends the wait at once on POSIX; on Windows within this time.
@@ -229,7 +225,8 @@ class Provisioner {
                 Notes();
             }
             if (!Next()) break;
-            if (!prompted) Say("Waiting for a sensor; next address " + Utf8(*Next()) + " ...");
+            if (!prompted)
+                Say("Waiting for a sensor; next address " + AddressUtf8(*Next()) + " ...");
             prompted = true;
             const Heard h = Poll(talk);
             if (Interrupted()) break;
@@ -294,11 +291,11 @@ class Provisioner {
         if (writeReplies < 0 || writeReplies > 1 || replies < 0 || replies > 2) {
             result = kDoubled;
             problem = "more than one sensor answered the write (or the line is noisy); " +
-                      Utf8(*address) + " may be on two sensors";
+                      AddressUtf8(*address) + " may be on two sensors";
         } else if (!reply) {
             result = kUnknown;
             problem = ReadBackProblem(reply, *address, request_.timeoutMs) +
-                      "; the sensor may hold " + Utf8(*address);
+                      "; the sensor may hold " + AddressUtf8(*address);
         } else {
             problem = ReadBackProblem(reply, *address, request_.timeoutMs);
             if (!problem.empty()) result = kFailed;
@@ -323,8 +320,8 @@ class Provisioner {
             JsonObject e = Object("sensor");
             e.Add("time", JsonString(time));
             e.Add("port", JsonString(port_.Port));
-            e.Add("found", JsonString(Utf8(found)));
-            e.Add("written", JsonString(Utf8(address)));
+            e.Add("found", JsonString(AddressUtf8(found)));
+            e.Add("written", JsonString(AddressUtf8(address)));
             e.Add("verified", problem.empty() ? "true" : "false");
             e.Add("result", JsonString(result));
             if (!problem.empty()) e.Add("error", JsonString(problem));
@@ -332,31 +329,32 @@ class Provisioner {
             Out(e.Text());
             return;
         }
-        const std::string head =
-            time + "  found " + Shown(Utf8(found)) + "  wrote " + Shown(Utf8(address)) + "  ";
+        const std::string head = time + "  found " + Shown(AddressUtf8(found)) + "  wrote " +
+                                 Shown(AddressUtf8(address)) + "  ";
         if (result == kVerified)
             Out(head + "verified (" + std::to_string(ms) + " ms)", 1);
         else if (result == kFailed)
             Out(head + "FAILED: " + Shown(problem) + ". Set this sensor aside; " +
-                    Shown(Utf8(address)) + " goes to the next one.",
+                    Shown(AddressUtf8(address)) + " goes to the next one.",
                 2);
         else
             Out(head + "IN DOUBT: " + Shown(problem) + ". Set " +
                     (result == kDoubled ? "every sensor on the line" : "this sensor") + " aside; " +
-                    Shown(Utf8(address)) + " is not given again.",
+                    Shown(AddressUtf8(address)) + " is not given again.",
                 2);
     }
 
     void Aside(char found) {
-        const std::string problem = "already has " + Utf8(found) + " from this batch; set it aside";
+        const std::string problem =
+            "already has " + AddressUtf8(found) + " from this batch; set it aside";
         if (g_json) {
             JsonObject e = Object("aside");
             e.Add("port", JsonString(port_.Port));
-            e.Add("found", JsonString(Utf8(found)));
+            e.Add("found", JsonString(AddressUtf8(found)));
             e.Add("error", JsonString(problem));
             Out(e.Text());
         } else {
-            Out(UtcNow() + "  found " + Shown(Utf8(found)) + "  " + problem, 2);
+            Out(UtcNow() + "  found " + Shown(AddressUtf8(found)) + "  " + problem, 2);
         }
     }
 
@@ -468,7 +466,8 @@ std::optional<std::string> AddressList(const std::string& typed, std::string& pr
             return std::nullopt;
         }
         if (list.find(list[i], i + 1) != std::string::npos) {
-            problem = "address " + Utf8(list[i]) + " is listed twice: two sensors would share it";
+            problem =
+                "address " + AddressUtf8(list[i]) + " is listed twice: two sensors would share it";
             return std::nullopt;
         }
     }
@@ -476,7 +475,7 @@ std::optional<std::string> AddressList(const std::string& typed, std::string& pr
 }
 
 std::string UnreadableAddress(char address) {
-    return "address " + Shown(Utf8(address)) +
+    return "address " + Shown(AddressUtf8(address)) +
            " cannot be read back from a sensor (not \"!\", a blank or a control character)";
 }
 

@@ -25,10 +25,6 @@ constexpr std::size_t kChunk = 1 << 20;
 // A file replaced again and again while a line is written to it: the run stops.
 constexpr int kMaxReopens = 8;
 
-std::string Utf8(char address) {
-    return proto::Cp1251ToUtf8(std::string(1, address));
-}
-
 // One line (its end taken off) split into fields. A line cut short may leave a quote open:
 // `closed` tells whether it did not.
 void CsvFields(std::string_view line, char separator, bool& closed,
@@ -197,10 +193,10 @@ std::string ProvisionLog::Reserve(const std::string& port, char found, char addr
 
 void ProvisionLog::Conclude(const std::string& reservation, const std::string& port, char found,
                             char address, std::string_view result, const std::string& detail) {
-    Own line{
-        reservation,
-        result,
-        {UtcNow(), port, Utf8(found), Utf8(address), std::string(result), detail, reservation}};
+    Own line{reservation,
+             result,
+             {UtcNow(), port, AddressUtf8(found), AddressUtf8(address), std::string(result), detail,
+              reservation}};
     own_.push_back(line);
     if (Enabled()) {
         try {
@@ -436,7 +432,7 @@ void ProvisionLog::Torn(int line, std::string_view text) {
                        " was cut short (a crash, a kill or a full disk)";
     if (const auto torn = TornAddress(text)) {
         state_[*torn].doubt = true;
-        note += "; " + Utf8(*torn) + " is in doubt and is not given again";
+        note += "; " + AddressUtf8(*torn) + " is in doubt and is not given again";
     }
     notes_.push_back(note);
 }
@@ -466,9 +462,9 @@ void ProvisionLog::Append(const std::vector<Own>& lines) {
         std::string end = lineEnd_;
         if (!Parse(tail_)) {
             const auto torn = TornAddress(tail_);
-            end +=
-                Row({UtcNow(), lines.empty() ? "" : lines.front().fields[1], "",
-                     torn ? Utf8(*torn) : "", std::string(kTorn), "the line before was cut short"});
+            end += Row({UtcNow(), lines.empty() ? "" : lines.front().fields[1], "",
+                        torn ? AddressUtf8(*torn) : "", std::string(kTorn),
+                        "the line before was cut short"});
         }
         text += Encoded(end);
     }

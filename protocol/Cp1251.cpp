@@ -117,24 +117,68 @@ std::optional<std::string> WideToCp1251(std::wstring_view text) {
     return out;
 }
 
+namespace {
+// A code point from UTF-16 units: a surrogate pair joined, a lone surrogate kept as it is.
+template <class Unit> char32_t NextUtf16(Unit unit, std::size_t count, std::size_t& i) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
+        const char32_t low = unit(i + 1);
+        if (low >= 0xDC00 && low < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        }
+    }
+    ++i;
+    return c;
+}
+
+// A code point as UTF-16 units.
+template <class Put> void PutUtf16(char32_t c, Put put) {
+    if (c < 0x10000) {
+        put(c);
+    } else {
+        c -= 0x10000;
+        put(0xD800 + (c >> 10));
+        put(0xDC00 + (c & 0x3FF));
+    }
+}
+} // namespace
+
+std::string WideToUtf8(std::wstring_view text) {
+    std::string out;
+    if constexpr (sizeof(wchar_t) == 2) {
+        const auto unit = [&](std::size_t i) { return static_cast<char32_t>(text[i]) & 0xFFFF; };
+        for (std::size_t i = 0; i < text.size();)
+            AppendUtf8(out, NextUtf16(unit, text.size(), i));
+    } else {
+        for (wchar_t c : text)
+            AppendUtf8(out, static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::wstring Utf8ToWide(std::string_view text) {
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = NextUtf8(text, i);
+        const char32_t c = decoded ? *decoded : static_cast<unsigned char>(text[i++]);
+        if constexpr (sizeof(wchar_t) == 2)
+            PutUtf16(c, [&](char32_t u) { out += static_cast<wchar_t>(u); });
+        else
+            out += static_cast<wchar_t>(c);
+    }
+    return out;
+}
+
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
-    const auto unitAt = [&](std::size_t i) -> char32_t {
-        const auto lo = static_cast<unsigned char>(bytes[i + (bigEndian ? 1 : 0)]);
-        const auto hi = static_cast<unsigned char>(bytes[i + (bigEndian ? 0 : 1)]);
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto lo = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 1 : 0)]);
+        const auto hi = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 0 : 1)]);
         return static_cast<char32_t>(lo | (hi << 8));
     };
     std::string out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char32_t c = unitAt(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
-            const char32_t low = unitAt(i + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        AppendUtf8(out, c);
-    }
+    for (std::size_t i = 0; i < bytes.size() / 2;)
+        AppendUtf8(out, NextUtf16(unit, bytes.size() / 2, i));
     return out;
 }
 
@@ -147,13 +191,7 @@ std::string Utf8ToUtf16(std::string_view text, bool bigEndian) {
     };
     for (std::size_t i = 0; i < text.size();) {
         const auto decoded = NextUtf8(text, i);
-        const char32_t c = decoded ? *decoded : static_cast<unsigned char>(text[i++]);
-        if (c >= 0x10000) {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            unit(c);
-        }
+        PutUtf16(decoded ? *decoded : static_cast<unsigned char>(text[i++]), unit);
     }
     return out;
 }

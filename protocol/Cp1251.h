@@ -36,5 +36,8 @@ std::optional<std::string> Utf8ToCp1251(std::string_view utf8);
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian = false);
 // A byte that is not UTF-8 stands for itself.
 std::string Utf8ToUtf16(std::string_view text, bool bigEndian = false);
+// The same between UTF-8 and wide characters (UTF-16 on Windows, for its W functions).
+std::string WideToUtf8(std::wstring_view text);
+std::wstring Utf8ToWide(std::string_view text);
 
 } // namespace tarvik::protocol

@@ -86,12 +86,12 @@ void TComPort::Lose() {
     if (PortComesBack(Port)) returnNotice_ = NoticePortList(kPortListRoot, Port);
     if (returnNotice_)
         returnWatch_ = MakeHandleWatch(returnNotice_->Handle(), [this] {
-            if (returnNotice_->Take()) Return();
+            if (returnNotice_->Take()) ReopenIfBack();
         });
     if (OnLost) OnLost(this);
 }
 
-bool TComPort::Return() {
+bool TComPort::ReopenIfBack() {
     if (!lost_) return connected_;
     if (!PortComesBack(Port)) return false;
     try {
@@ -162,7 +162,7 @@ int TComPort::WriteStr(std::string_view text) {
         Reopen();
     }
     if (int err = line_->Write(text, limitMs)) {
-        if (serial::DeviceWentAway(err)) Lose();
+        if (serial::DeviceGone(err)) Lose();
         Raise(CE_WriteFailed, kWriteFailed, err);
     }
     return static_cast<int>(text.size());
@@ -180,12 +180,12 @@ int TComPort::ReadStr(std::string& text, int count) {
     text.resize(got);
     // A device that went away is let go of wherever that is noticed, not only in the wait.
     if (err) {
-        if (serial::DeviceWentAway(err)) Lose();
+        if (serial::DeviceGone(err)) Lose();
         Raise(CE_ReadFailed, kReadFailed, err);
     }
     int waiting = 0;
     if (int e = line_->Waiting(&waiting)) {
-        if (serial::DeviceWentAway(e)) Lose();
+        if (serial::DeviceGone(e)) Lose();
         Raise(CE_ClearComFailed, kClearFailed, e);
     }
     return static_cast<int>(got);
@@ -201,7 +201,7 @@ void TComPort::EndUpdate() {
 
 bool TComPort::WaitForLine(int ms) {
     if (lost_ && returnNotice_) {
-        if (returnNotice_->Wait(ms) && returnNotice_->Take()) Return();
+        if (returnNotice_->Wait(ms) && returnNotice_->Take()) ReopenIfBack();
         return false;
     }
     if (!connected_ || !receiving_) {

@@ -49,8 +49,8 @@ class TComPort : public TObject {
     // under its old name) and opens it again with the same settings when it returns, as the
     // port list tells, or at the next WriteStr.
     bool Lost() const { return lost_; }
-    // Tries once to open a lost port again; gives whether it is open.
-    bool Return();
+    // Tries once to open a lost port again, if its device is back; gives whether it is open.
+    bool ReopenIfBack();
     void SetConnected(bool value);
 
     int WriteStr(std::string_view text);

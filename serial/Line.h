@@ -1,7 +1,8 @@
 #pragma once
 // The narrow interface between the serial-port component and the system's serial functions: one
 // device, opened exclusively, configured, read without waiting, written with a time limit, and
-// watched for line events. Each platform has one implementation (posix/, win32/); MakeLine gives it.
+// watched for line events. Each platform has one implementation (posix/, win32/); MakeLine gives
+// it.
 //
 // Every operation gives 0 or the system's error number of the call that failed.
 
@@ -73,6 +74,6 @@ std::unique_ptr<TLine> MakeLine();
 
 // Whether the system's error number says the device went away (pulled out, hung up), rather
 // than that it refused or took too long.
-bool DeviceWentAway(int error);
+bool DeviceGone(int error);
 
 } // namespace tarvik::serial

@@ -34,3 +34,18 @@ TEST(Cp1251, CharactersOutsideTheCodePageAreReported) {
 TEST(Cp1251, Utf8) {
     EXPECT_EQ(proto::Cp1251ToUtf8("adr\xC4\xB9\x88"), "adrД№€");
 }
+
+// Wide characters are UTF-16 on Windows (a character beyond the BMP is a surrogate pair) and
+// whole code points on Linux: both go to UTF-8 and back unchanged, and UTF-16 bytes likewise.
+TEST(Cp1251, WideAndUtf16ToUtf8AndBack) {
+    const std::string utf8 = "adr Ж中😀";
+    const std::wstring wide = L"adr Ж中😀";
+    EXPECT_EQ(proto::WideToUtf8(wide), utf8);
+    EXPECT_EQ(proto::Utf8ToWide(utf8), wide);
+    const std::string le = proto::Utf8ToUtf16(utf8), be = proto::Utf8ToUtf16(utf8, true);
+    EXPECT_EQ(le.substr(le.size() - 4), std::string("\x3D\xD8\x00\xDE", 4)); // the pair, LE
+    EXPECT_EQ(proto::Utf16ToUtf8(le), utf8);
+    EXPECT_EQ(proto::Utf16ToUtf8(be, true), utf8);
+    // a lone surrogate is kept, an odd last byte left unread
+    EXPECT_EQ(proto::Utf16ToUtf8(std::string("\x3D\xD8" "A\x00" "B", 5)), "\xED\xA0\xBD" "A");
+}

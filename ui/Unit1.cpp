@@ -14,7 +14,7 @@ namespace {
 namespace proto = protocol;
 
 // The design's texts, written here as they read; the controls take them in Windows-1251.
-std::string T(std::string_view utf8) {
+std::string InCp1251(std::string_view utf8) {
     return proto::Utf8ToCp1251(utf8).value_or(std::string());
 }
 
@@ -31,21 +31,21 @@ TForm1::TForm1() : TForm(bsSingle, 396, 169) {
     SetFont({.Name = "MS Sans Serif", .Height = -11});
     SetPosition(338, 121);
 
-    StatusBar1 = new TStatusBar(this, {0, 152, 396, 17}, T(kStatusText));
+    StatusBar1 = new TStatusBar(this, {0, 152, 396, 17}, InCp1251(kStatusText));
     GroupBox1 = new TGroupBox(this, {4, 4, 389, 145});
     GroupBox1->SetFont({.Name = "MS Sans Serif", .Height = -11, .Bold = true, .Color = clBlack});
-    Label1 =
-        new TLabel(GroupBox1, 24, 12, T("Внимание!  Должен быть подключен только один датчик"));
+    Label1 = new TLabel(GroupBox1, 24, 12,
+                        InCp1251("Внимание!  Должен быть подключен только один датчик"));
     Label1->SetFont({.Name = "MS Sans Serif", .Height = -11, .Bold = true, .Color = clRed});
     lblAdr = new TLabel(GroupBox1, 24, 72);
     lblAdr->SetFont({.Name = "MS Sans Serif", .Height = -19, .Bold = true, .Color = clBlack});
     // Created in tab order: the focus moves in creation order.
-    btnGetAdr = new TButton(GroupBox1, T("Считать адрес"), {272, 72, 109, 25});
-    btnSetAdr = new TButton(GroupBox1, T("Записать адрес"), {272, 104, 109, 25});
-    btnOpen = new TButton(GroupBox1, T("Открыть порт"), {272, 40, 109, 25});
+    btnGetAdr = new TButton(GroupBox1, InCp1251("Считать адрес"), {272, 72, 109, 25});
+    btnSetAdr = new TButton(GroupBox1, InCp1251("Записать адрес"), {272, 104, 109, 25});
+    btnOpen = new TButton(GroupBox1, InCp1251("Открыть порт"), {272, 40, 109, 25});
     ComPort = std::make_unique<TComPort>("ComPort");
     txtAdr = new TEdit(GroupBox1, {196, 108, 29, 21});
-    Label2 = new TLabel(GroupBox1, 24, 112, T("ВВЕДИТЕ НОВЫЙ АДРЕС:"));
+    Label2 = new TLabel(GroupBox1, 24, 112, InCp1251("ВВЕДИТЕ НОВЫЙ АДРЕС:"));
 
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
     btnOpen->OnClick = [this](TObject* sender) { btnOpenClick(sender); };
@@ -61,7 +61,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate(TObject*) {
-    Form1->SetCaption(T(kTitle));
+    Form1->SetCaption(InCp1251(kTitle));
     btnGetAdr->SetEnabled(false);
     btnSetAdr->SetEnabled(false);
     ComPort->LoadSettings(stIniFile, kSettingsFile);

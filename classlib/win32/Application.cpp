@@ -64,15 +64,6 @@ void RegisterClasses() {
     RegisterClassExW(&wc);
 }
 
-std::string Utf8(std::wstring_view text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
-
 } // namespace
 
 HINSTANCE Instance() {
@@ -208,7 +199,7 @@ TApplication::TApplication(int&, char**) {
     GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
     // The title in Unicode as the file system names the program, then in the program's texts.
     const std::wstring fileName(path);
-    const std::string title = TitleFromExecutable(Utf8(fileName));
+    const std::string title = TitleFromExecutable(protocol::WideToUtf8(fileName));
     std::wstring wideTitle(title.size(), L'\0');
     wideTitle.resize(static_cast<std::size_t>(MultiByteToWideChar(
         CP_UTF8, 0, title.data(), int(title.size()), wideTitle.data(), int(wideTitle.size()))));

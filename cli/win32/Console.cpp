@@ -1,5 +1,6 @@
 #include "Console.h"
 #include "ConsoleState.h"
+#include "Cp1251.h"
 
 #include <windows.h>
 // after windows.h, which it needs
@@ -12,19 +13,8 @@
 #include <io.h>
 
 namespace {
-std::string Utf8(const wchar_t* text, int length = -1) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    if (length < 0 && !out.empty()) out.pop_back(); // the terminating zero
-    return out;
-}
-std::wstring Wide(const std::string& utf8) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), size);
-    return out;
-}
+using tarvik::protocol::Utf8ToWide;
+using tarvik::protocol::WideToUtf8;
 } // namespace
 
 const char* const kDefaultPortWords = "COM1";
@@ -42,7 +32,7 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
     if (!wide) return {argv, argv + argc};
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i)
-        args.push_back(Utf8(wide[i]));
+        args.push_back(WideToUtf8(wide[i]));
     LocalFree(wide);
     return args;
 }
@@ -111,7 +101,7 @@ std::string SystemText(int err) {
         nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string reason;
     if (n > 0 && text) {
-        reason = Utf8(text, int(n));
+        reason = WideToUtf8(std::wstring_view(text, n));
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                                    reason.back() == ' ' || reason.back() == '.'))
             reason.pop_back();
@@ -184,7 +174,7 @@ int SharedFile::Open(const std::string& path, bool create) {
     // Only appending rights: every write goes to the end, whatever another station added. The
     // others may read, write, rename and delete it meanwhile, as people do.
     const HANDLE h =
-        CreateFileW(Wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
+        CreateFileW(Utf8ToWide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
@@ -279,9 +269,9 @@ int SharedFile::CheckPath(const std::string& path, PathNames& names) {
                                                        &standard, sizeof standard) &&
                           standard.DeletePending;
     // No rights asked for: only what the file is.
-    const HANDLE h =
-        CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         // (a file being deleted refuses every open until its last handle goes)

@@ -258,7 +258,7 @@ std::unique_ptr<TLine> MakeLine() {
     return std::make_unique<PosixLine>();
 }
 
-bool DeviceWentAway(int error) {
+bool DeviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
 }
 

@@ -2,6 +2,7 @@
 
 #include "EnumComPorts.h"
 
+#include "Cp1251.h"
 #include "DeviceId.h"
 
 #include <algorithm>
@@ -101,16 +102,6 @@ UsbIds ParseDeviceInstanceId(std::string_view id) {
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), size, nullptr,
-                            nullptr);
-    return out;
-}
-
 std::wstring Property(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
     wchar_t value[512] = L"";
     if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, nullptr,
@@ -164,11 +155,12 @@ PortDetails DescribeComPort(const std::string& device, const std::string& root) 
             CompareStringOrdinal(friendly.c_str() + friendly.size() - suffix.size(), -1,
                                  suffix.c_str(), -1, TRUE) == CSTR_EQUAL)
             friendly.resize(friendly.size() - suffix.size());
-        d.kind = Utf8(friendly);
-        d.manufacturer = Utf8(Property(set, info, SPDRP_MFG));
+        d.kind = protocol::WideToUtf8(friendly);
+        d.manufacturer = protocol::WideToUtf8(Property(set, info, SPDRP_MFG));
         wchar_t instance[512] = L"";
         if (SetupDiGetDeviceInstanceIdW(set, &info, instance, 511, nullptr)) {
-            const serial::UsbIds ids = serial::ParseDeviceInstanceId(Utf8(instance));
+            const serial::UsbIds ids =
+                serial::ParseDeviceInstanceId(protocol::WideToUtf8(instance));
             d.vendorId = ids.vendorId;
             d.productId = ids.productId;
             d.serial = ids.serial;

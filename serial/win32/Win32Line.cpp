@@ -20,12 +20,8 @@ std::unique_ptr<TLine> MakeLine() {
     return std::make_unique<Win32Line>();
 }
 
-bool DeviceWentAway(int error) {
-    return DeviceGone(static_cast<DWORD>(error));
-}
-
-bool DeviceGone(DWORD error) {
-    switch (error) {
+bool DeviceGone(int error) {
+    switch (static_cast<DWORD>(error)) {
     case ERROR_ACCESS_DENIED:        // 5: the device object is gone under an open handle
     case ERROR_NOT_READY:            // 21
     case ERROR_BAD_COMMAND:          // 22: a USB serial driver whose device was pulled
@@ -156,7 +152,9 @@ int Win32Line::Purge() {
     if (api_.PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
         return 0;
     const DWORD err = GetLastError();
-    return DeviceGone(err) ? 0 : static_cast<int>(err); // gone: nothing is left to discard
+    return DeviceGone(static_cast<int>(err))
+               ? 0
+               : static_cast<int>(err); // gone: nothing is left to discard
 }
 
 void Win32Line::Release() {

@@ -36,9 +36,6 @@ const Win32Api& SystemApi();
 // The DCB the line configuration stands for, every field set explicitly over `base` (what the
 // driver reported, so that fields unknown here keep its values).
 DCB DcbFor(const LineSettings& settings, DCB base);
-// What a failed wait, read or purge tells when the device went away (a pulled USB adapter, a
-// closed far end under Wine).
-bool DeviceGone(DWORD error);
 
 class Win32Line : public TLine {
   public:

@@ -276,7 +276,7 @@ TEST_F(Engine, APulledAdapterIsToldOnceLetGoAndOpenedAgainWhenItReturns) {
         SCOPED_TRACE(gone);
         device = FakeDevice{};
         port.reset();
-        EXPECT_TRUE(DeviceGone(gone));
+        EXPECT_TRUE(DeviceGone(static_cast<int>(gone)));
         Port().Open();
         device.waitError = gone;
         Arrive("x");
