@@ -75,6 +75,9 @@ class SharedFile {
 
   private:
     long long handle_ = -1;
+    // Linux: the file lies on a CIFS share, whose client waits for a lock in a call no signal
+    // ends; there the lock is tried again and again instead (Windows always does so).
+    bool pollLock_ = false;
 };
 
 // SharedFile::Open's error for what is not a regular file.

@@ -97,6 +97,7 @@ SharedFile::~SharedFile() {
 void SharedFile::Close() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
     handle_ = -1;
+    pollLock_ = false;
 }
 
 namespace {
@@ -155,6 +156,7 @@ int SharedFile::Open(const std::string& path, bool create) {
         close(fd);
         if (direct < 0) return err;
         fd = direct;
+        pollLock_ = true;
     }
     handle_ = fd;
     return 0;
@@ -192,8 +194,7 @@ struct flock LockByte(short type) {
     return lock;
 }
 
-// A CIFS client waits for a lock that another client holds in a call no signal ends: there the
-// lock is tried every 50 ms instead, so that a long wait is told and Ctrl+C ends it.
+// Tried every 50 ms, so that a long wait is told and Ctrl+C ends it.
 int PollLock(int fd, const std::function<void(long)>& slow) {
     struct flock lock = LockByte(F_WRLCK);
     bool told = false;
@@ -218,7 +219,7 @@ int SharedFile::Lock(const std::function<void(long)>& slow) {
     struct flock lock = LockByte(F_WRLCK);
     if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return errno;
-    if (OnSmbShare(fd)) return PollLock(fd, slow);
+    if (pollLock_) return PollLock(fd, slow);
     ArmLockTimer(true);
     bool told = false;
     int result = 0;

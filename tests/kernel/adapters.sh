@@ -3,11 +3,8 @@
 # gadget stack, tarvik-cli and tarvik-sensor against them, run as a technician in dialout would.
 # Usage: adapters.sh BUILD_DIR
 set -u
-build=$1
-cli="$build/tarvik-cli"
-sensor="$build/tarvik-sensor"
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib.sh"
+. "$here/guest.sh"
 gadgets=/sys/kernel/config/usb_gadget
 
 # A gadget N (1 or 2) with one ACM function, the identity of a common adapter.
@@ -47,13 +44,9 @@ pull() { # pull N
     echo "" >"$g/UDC"
     rm -f "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_$serial-if00"
 }
-# As the technician: a user in dialout, not root (TIOCEXCL binds only such users).
-as_tech=(setpriv --reuid=1000 --regid=20 --groups=20 --)
-tech() { "${as_tech[@]}" "$@"; }
 switches() { # voluntary and involuntary context switches of process $1
     awk '/ctxt_switches/ { n += $2 } END { print n }' "/proc/$1/status"
 }
-has() { grep -q "$2" "$1"; }
 
 make_adapter 1 A10K1ABC
 make_adapter 2 B20K2XYZ

@@ -6,12 +6,8 @@
 # tarvik-cli provision as a technician would, against virtual sensors on pseudo-terminals.
 # Usage: servers.sh BUILD_DIR
 set -u
-build=$1
-cli="$build/tarvik-cli"
-sensor="$build/tarvik-sensor"
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib.sh"
-as_tech=(setpriv --reuid=1000 --regid=20 --groups=20 --)
+. "$here/guest.sh"
 for p in smbd smbpasswd rpc.nfsd rpc.mountd exportfs mount.cifs mount.nfs4 perl; do
     command -v "$p" >/dev/null || { echo "SKIPPED: no $p (./test installs samba, nfs-kernel-server and cifs-utils)"; exit 77; }
 done
@@ -146,7 +142,6 @@ within() { # within SECONDS COMMAND...: eventually, for longer waits
         sleep 0.2
     done
 }
-has() { grep -q "$2" "$1"; }
 stop_stations() {
     kill -INT "$run_a" "$run_b" 2>/dev/null
     slowly ended "$run_a" && slowly ended "$run_b"
@@ -210,15 +205,22 @@ pool() { # pool SRV
     show "$(srv_path "$srv" $log)"
 }
 
+# A lock holder from outside on station a's client, on an empty log made on the server; sets
+# $holder.
+hold_lock() { # hold_lock SRV LOG
+    : >"$(srv_path "$1" "$2")" && chmod 666 "$(srv_path "$1" "$2")"
+    perl "$here/lock.pl" hold "$(client_path "$1" a "$2")" >/tmp/hold &
+    holder=$!
+    slowly has /tmp/hold held
+}
+since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; } # since T
+
 # A station killed while it holds the lock: the other waits, says so, and goes on once the server
 # lets the lock go.
 holder_killed() { # holder_killed SRV
     local srv=$1 log=held.csv t
     failed_before=$failed
-    : >"$(srv_path "$srv" $log)" && chmod 666 "$(srv_path "$srv" $log)"
-    perl "$here/lock.pl" hold "$(client_path "$srv" a $log)" >/tmp/hold &
-    holder=$!
-    slowly has /tmp/hold held
+    hold_lock "$srv" $log
     station b "$(client_path "$srv" b $log)" 1-2
     feed b 1 &
     check "$srv: the other station says it waits for the log" slowly has /tmp/b.out '"event":"waiting"'
@@ -227,7 +229,7 @@ holder_killed() { # holder_killed SRV
     kill -9 "$holder"
     wait "$holder" 2>/dev/null
     check "$srv: once the holder is killed it goes on" slowly has /tmp/b.out '"written":"1","verified":true'
-    echo "$srv: the lock of a killed process let go within $(awk -v a="$t" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+    echo "$srv: the lock of a killed process let go within $(since "$t") s"
     stop_stations
     show "$(srv_path "$srv" $log)"
 }
@@ -331,10 +333,7 @@ unreachable() { # unreachable SRV
 client_lost() { # client_lost SRV
     local srv=$1 log=lost.csv t
     failed_before=$failed
-    : >"$(srv_path "$srv" $log)" && chmod 666 "$(srv_path "$srv" $log)"
-    perl "$here/lock.pl" hold "$(client_path "$srv" a $log)" >/tmp/hold &
-    holder=$!
-    slowly has /tmp/hold held
+    hold_lock "$srv" $log
     ip link set cable-a down
     kill -9 "$holder"
     t=$(date +%s.%N)
@@ -344,7 +343,7 @@ client_lost() { # client_lost SRV
         slowly has /tmp/b.out '"event":"waiting"'
     check "$srv: and goes on once the server has let the lost client's lock go" \
         within 60 has /tmp/b.out '"written":"1","verified":true'
-    echo "$srv: a lost client's lock let go within $(awk -v a="$t" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s (lease 10 s)"
+    echo "$srv: a lost client's lock let go within $(since "$t") s (lease 10 s)"
     ip link set cable-a up
     stop_stations
     show "$(srv_path "$srv" $log)"
