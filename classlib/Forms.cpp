@@ -2,7 +2,7 @@
 
 #include "Forms.h"
 
-#include "Cp1251.h"
+#include "Unicode.h"
 
 namespace tarvik {
 
@@ -33,16 +33,11 @@ std::string TitleFromExecutable(std::string_view path) {
     std::string title;
     bool first = true;
     for (std::size_t i = 0; i < name.size();) {
-        // A byte that starts no valid sequence (an overlong or too large one included) stands
-        // for itself.
-        const auto b = static_cast<unsigned char>(name[i]);
-        const auto c = b >= 0xC2 && b <= 0xF4 ? protocol::NextUtf8(name, i) : std::nullopt;
-        if (c) {
-            protocol::AppendUtf8(title, first ? *c : Lower(*c));
-        } else {
-            title += first || b >= 0x80 ? name[i] : static_cast<char>(Lower(b));
-            i += 1;
-        }
+        // A byte that starts no valid sequence stands for itself.
+        if (const auto c = text::NextUtf8(name, i))
+            text::AppendUtf8(title, first ? *c : Lower(*c));
+        else
+            title += name[i++];
         first = false;
     }
     return title;

@@ -10,10 +10,10 @@
 #include "Conversation.h"
 #include "Cp1251.h"
 #include "EnumComPorts.h"
+#include "Fold.h"
 #include "IniFile.h"
 #include "Output.h"
 #include "Provision.h"
-#include "TextFold.h"
 #include "Version.h"
 
 #include <optional>
@@ -194,7 +194,7 @@ struct PortChoiceError {
 
 void ApplyOverrides(const Options& o, TComPort& port) {
     if (o.port) port.Port = *o.port;
-    if (o.port && o.port->size() >= 4 && SameFolded(o.port->substr(0, 4), "usb:")) {
+    if (o.port && o.port->size() >= 4 && text::SameFolded(o.port->substr(0, 4), "usb:")) {
         const auto selector = ParseUsbSelector(*o.port);
         if (!selector)
             throw UsageError{o.command, "--port " + *o.port +
@@ -227,7 +227,7 @@ void ApplyOverrides(const Options& o, TComPort& port) {
 }
 
 std::string AddressFields(Report& report, char address) {
-    const std::string text = proto::Cp1251ToUtf8(std::string_view(&address, 1));
+    const std::string text = text::Cp1251ToUtf8(std::string_view(&address, 1));
     report.Add("address", JsonString(text));
     report.Add("byte", std::to_string(static_cast<unsigned char>(address)));
     return text;
@@ -263,9 +263,9 @@ int Talk(const Options& o, TComPort& port) {
     Report report(o.command);
     std::optional<std::string> address;
     if (o.command == "write") {
-        address = proto::Utf8ToCp1251(o.newAddress);
+        address = text::Utf8ToCp1251(o.newAddress);
         if (!address || proto::CheckNewAddress(*address))
-            return report.Fail(kUsage, proto::Cp1251ToUtf8(proto::kBadAddressMessage));
+            return report.Fail(kUsage, text::Cp1251ToUtf8(proto::kBadAddressMessage));
         // A sensor given one of these could no longer be read back.
         if (!proto::AddressReadsBack((*address)[0]))
             return report.Fail(kUsage, UnreadableAddress((*address)[0]));
@@ -283,7 +283,7 @@ int Talk(const Options& o, TComPort& port) {
         // The sensor may answer a write like a read, or not at all: wait for either.
         const bool answered = talk.Ask(proto::WriteAddressFrame(*address), o.timeoutMs).has_value();
         AddressFields(report, (*address)[0]);
-        if (!o.verify) return report.Done(proto::Cp1251ToUtf8(*address));
+        if (!o.verify) return report.Done(text::Cp1251ToUtf8(*address));
         report.Add("write_answered", answered ? "true" : "false");
         if (!answered)
             Emit(stderr,
@@ -294,7 +294,7 @@ int Talk(const Options& o, TComPort& port) {
         const std::string problem = ReadBackProblem(reply, (*address)[0], o.timeoutMs);
         report.Add("verified", problem.empty() ? "true" : "false");
         if (!problem.empty()) return report.Fail(kNoAnswer, port.Port + ": " + problem);
-        return report.Done(proto::Cp1251ToUtf8(*address));
+        return report.Done(text::Cp1251ToUtf8(*address));
     } catch (const EComPort& e) {
         return report.Fail(kPortFailure, PortFailure(port, e));
     }

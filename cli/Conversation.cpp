@@ -140,8 +140,8 @@ std::string ReadBackProblem(const std::optional<proto::Reply>& reply, char addre
     if (!reply)
         return "no address reply to the read-back within " + std::to_string(timeoutMs) + " ms";
     if (reply->address == address) return {};
-    return "the sensor answers " + proto::Cp1251ToUtf8(std::string(1, reply->address)) + ", not " +
-           proto::Cp1251ToUtf8(std::string(1, address));
+    return "the sensor answers " + text::Cp1251ToUtf8(std::string(1, reply->address)) + ", not " +
+           text::Cp1251ToUtf8(std::string(1, address));
 }
 
 } // namespace tarvik::cli

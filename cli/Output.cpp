@@ -1,48 +1,24 @@
 #include "Output.h"
 
 #include "Cp1251.h"
+#include "Unicode.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace tarvik::cli {
 
-namespace proto = tarvik::protocol;
-
 bool g_json = false;
 
 std::string AddressUtf8(char address) {
-    return proto::Cp1251ToUtf8(std::string(1, address));
-}
-
-std::string AsUtf8(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t n = b < 0x80             ? 1
-                        : (b & 0xE0) == 0xC0 ? 2
-                        : (b & 0xF0) == 0xE0 ? 3
-                        : (b & 0xF8) == 0xF0 ? 4
-                                             : 0;
-        bool valid = n > 0 && i + n <= bytes.size() && !(n == 2 && b < 0xC2);
-        for (std::size_t k = 1; valid && k < n; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (valid) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            out += proto::Cp1251ToUtf8(bytes.substr(i, 1));
-            ++i;
-        }
-    }
-    return out;
+    return text::Cp1251ToUtf8(std::string(1, address));
 }
 
 // Pure ASCII: every character beyond it is a \u escape (two for one beyond the BMP), so the
 // JSON reads the same whatever code page the reader takes it in (Windows PowerShell 5.1 reads
 // a program's output in the OEM code page).
 std::string JsonString(std::string_view bytes) {
-    const std::string text = AsUtf8(bytes);
+    const std::string utf8 = text::MixedToUtf8(bytes);
     std::string out = "\"";
     const auto escape = [&](char32_t unit) {
         static const char* const kDigits = "0123456789abcdef";
@@ -50,8 +26,8 @@ std::string JsonString(std::string_view bytes) {
         for (int shift = 12; shift >= 0; shift -= 4)
             out += kDigits[(unit >> shift) & 0xF];
     };
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = *proto::NextUtf8(text, i); // AsUtf8 gave UTF-8
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char32_t c = *text::NextUtf8(utf8, i); // MixedToUtf8 gave UTF-8
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -69,7 +45,7 @@ std::string JsonString(std::string_view bytes) {
 
 std::string Shown(std::string_view bytes) {
     std::string out;
-    for (unsigned char c : AsUtf8(bytes)) {
+    for (unsigned char c : text::MixedToUtf8(bytes)) {
         if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);

@@ -13,9 +13,6 @@ enum Exit { kDone = 0, kNoAnswer = 1, kPortFailure = 2, kUsage = 64, kOutputFail
 // Set by --json: every outcome is a JSON object on standard output.
 extern bool g_json;
 
-// Text as this program holds it, as valid UTF-8: UTF-8 stays as it is, and any other byte is a
-// Windows-1251 character (the settings file's and the sensor's code page).
-std::string AsUtf8(std::string_view bytes);
 // An address byte (Windows-1251) as UTF-8.
 std::string AddressUtf8(char address);
 std::string JsonString(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include "EnumComPorts.h"
 #include "Output.h"
 #include "ProvisionLog.h"
+#include "ProvisionReport.h"
 
 #include <chrono>
 #include <vector>
@@ -65,18 +66,12 @@ int RepliesIn(std::string_view bytes) {
 class Provisioner {
   public:
     Provisioner(const ProvisionRequest& request, TComPort& port, std::string addresses,
-                ProvisionLog& log)
-        : request_(request), port_(port), addresses_(std::move(addresses)), log_(log) {}
+                ProvisionLog& log, ProvisionReport& report)
+        : request_(request), port_(port), addresses_(std::move(addresses)), log_(log),
+          report_(report) {}
 
     int Run() {
-        log_.OnWaiting = [this](const std::string& text) {
-            if (g_json) {
-                JsonObject e = Object("waiting");
-                e.Add("error", JsonString(text));
-                Out(e.Text());
-            }
-            Say(Shown(text));
-        };
+        log_.OnWaiting = [this](const std::string& text) { report_.LogStalled(text); };
         try {
             log_.Open();
         } catch (const LogError& e) {
@@ -92,20 +87,21 @@ class Provisioner {
                     if (!doubt.empty()) doubt += ' ';
                     doubt += Shown(AddressUtf8(a));
                 }
-            Say("Provisioning " + Shown(port_.Port) + ": " + std::to_string(Left()) +
-                " addresses to give" +
-                (doubt.empty() ? "" : " (in doubt, not given: " + doubt + ")") + ". Ctrl+C ends.");
+            report_.Prompt("Provisioning " + Shown(port_.Port) + ": " + std::to_string(Left()) +
+                           " addresses to give" +
+                           (doubt.empty() ? "" : " (in doubt, not given: " + doubt + ")") +
+                           ". Ctrl+C ends.");
             Loop();
             // Whatever became of the file meanwhile, it ends with every line of this run.
             ProvisionLog::Locked last(log_);
             Notes();
         } catch (const EComPort& e) {
-            return Summary(Report("provision").Fail(kPortFailure, PortFailure(port_, e)));
+            return Finish(Report("provision").Fail(kPortFailure, PortFailure(port_, e)));
         } catch (const LogError& e) {
-            return Summary(Report("provision").Fail(kOutputFailure, e.message));
+            return Finish(Report("provision").Fail(kOutputFailure, e.message));
         } catch (const Stopped&) {
         }
-        return Summary(failed_ + aside_ > 0 ? kNoAnswer : kDone);
+        return Finish(failed_ + aside_ > 0 ? kNoAnswer : kDone);
     }
 
   private:
@@ -143,24 +139,17 @@ class Provisioner {
         // What the sensor on the line is known to answer, to tell it from the next one.
         std::string answers;
         if (!Sensor(talk, sensor, answers) || !Next()) return false;
-        Say("Unplug the sensor.");
+        report_.Prompt("Unplug the sensor.");
         found_ = WaitUntilGone(talk, answers);
         if (Interrupted()) return false;
-        if (!found_) Event("gone");
+        if (!found_) report_.SensorGone();
         return true;
     }
 
     // The adapter was pulled out: waits, without a poll, for the port list to bring it back
     // under its name, its link, or (named by what it is) whatever name it now has.
     bool WaitForAdapter(const EComPort& e) {
-        const std::string reason = PortFailure(port_, e);
-        if (g_json) {
-            JsonObject lost = Object("lost");
-            lost.Add("port", JsonString(port_.Port));
-            lost.Add("error", JsonString(reason));
-            Out(lost.Text());
-        }
-        Say("The adapter is gone (" + Shown(reason) + "); waiting for it. Ctrl+C ends.");
+        report_.AdapterLost(port_.Port, PortFailure(port_, e));
         while (port_.Lost()) {
             if (Interrupted()) return false;
             if (request_.adapter) {
@@ -174,12 +163,7 @@ class Provisioner {
             // Ctrl+C ends the wait at once on POSIX; on Windows within this time.
             port_.WaitForLine(kLostWaitMs);
         }
-        Say("The adapter is back on " + Shown(port_.Port) + ".");
-        if (g_json) {
-            JsonObject back = Object("back");
-            back.Add("port", JsonString(port_.Port));
-            Out(back.Text());
-        }
+        report_.AdapterBack(port_.Port);
         return true;
     }
 
@@ -226,15 +210,16 @@ class Provisioner {
             }
             if (!Next()) break;
             if (!prompted)
-                Say("Waiting for a sensor; next address " + AddressUtf8(*Next()) + " ...");
+                report_.Prompt("Waiting for a sensor; next address " + AddressUtf8(*Next()) +
+                               " ...");
             prompted = true;
             const Heard h = Poll(talk);
             if (Interrupted()) break;
             if (h.address) return h.address;
             if (!h.quiet) {
-                Crowded();
+                report_.Crowded(port_.Port);
                 if (WaitUntilGone(talk, {}, false) || Interrupted()) break;
-                Event("gone");
+                report_.SensorGone();
                 prompted = false;
             }
         }
@@ -267,7 +252,7 @@ class Provisioner {
             if (addresses_.find(found) != std::string::npos && log_.Taken(found)) {
                 answers = std::string(1, found);
                 ++aside_;
-                Aside(found);
+                report_.SetAside(port_.Port, found);
                 return true;
             }
             address = Next();
@@ -309,129 +294,27 @@ class Provisioner {
             log_.Conclude(reservation, port_.Port, found, *address, result, problem);
         }
         (result == kVerified ? given_ : result == kFailed ? failed_ : aside_)++;
-        Told(found, *address, result, problem, ms);
+        report_.Sensor({port_.Port, found, *address, result, problem, ms});
         return true;
     }
 
-    void Told(char found, char address, std::string_view result, const std::string& problem,
-              long long ms) {
-        const std::string time = UtcNow();
-        if (g_json) {
-            JsonObject e = Object("sensor");
-            e.Add("time", JsonString(time));
-            e.Add("port", JsonString(port_.Port));
-            e.Add("found", JsonString(AddressUtf8(found)));
-            e.Add("written", JsonString(AddressUtf8(address)));
-            e.Add("verified", problem.empty() ? "true" : "false");
-            e.Add("result", JsonString(result));
-            if (!problem.empty()) e.Add("error", JsonString(problem));
-            e.Add("ms", std::to_string(ms));
-            Out(e.Text());
-            return;
-        }
-        const std::string head = time + "  found " + Shown(AddressUtf8(found)) + "  wrote " +
-                                 Shown(AddressUtf8(address)) + "  ";
-        if (result == kVerified)
-            Out(head + "verified (" + std::to_string(ms) + " ms)", 1);
-        else if (result == kFailed)
-            Out(head + "FAILED: " + Shown(problem) + ". Set this sensor aside; " +
-                    Shown(AddressUtf8(address)) + " goes to the next one.",
-                2);
-        else
-            Out(head + "IN DOUBT: " + Shown(problem) + ". Set " +
-                    (result == kDoubled ? "every sensor on the line" : "this sensor") + " aside; " +
-                    Shown(AddressUtf8(address)) + " is not given again.",
-                2);
-    }
-
-    void Aside(char found) {
-        const std::string problem =
-            "already has " + AddressUtf8(found) + " from this batch; set it aside";
-        if (g_json) {
-            JsonObject e = Object("aside");
-            e.Add("port", JsonString(port_.Port));
-            e.Add("found", JsonString(AddressUtf8(found)));
-            e.Add("error", JsonString(problem));
-            Out(e.Text());
-        } else {
-            Out(UtcNow() + "  found " + Shown(AddressUtf8(found)) + "  " + problem, 2);
-        }
-    }
-
-    void Crowded() {
-        const std::string problem = "more than one sensor answers (or the line is noisy); "
-                                    "nothing written";
-        if (g_json) {
-            JsonObject e = Object("crowded");
-            e.Add("port", JsonString(port_.Port));
-            e.Add("error", JsonString(problem));
-            Out(e.Text());
-        } else {
-            Out(UtcNow() + "  " + problem, 2);
-            Say("Leave one sensor on the line.");
-        }
-    }
-
-    int Summary(int code) {
-        const int doubt = InDoubt(), left = Left();
-        if (g_json) {
-            JsonObject e = Object("summary");
-            e.Add("given", std::to_string(given_));
-            e.Add("failed", std::to_string(failed_));
-            e.Add("aside", std::to_string(aside_));
-            e.Add("in_doubt", std::to_string(doubt));
-            e.Add("left", std::to_string(left));
-            e.Add("exit", std::to_string(code));
-            Out(e.Text());
-        } else {
-            Out("Given " + std::to_string(given_) + ", failed " + std::to_string(failed_) +
-                ", set aside " + std::to_string(aside_) + ", in doubt " + std::to_string(doubt) +
-                ", left " + std::to_string(left) + ".");
-        }
-        return outputFailed_ && (code == kDone || code == kNoAnswer) ? kOutputFailure : code;
-    }
-
-    static JsonObject Object(const char* event) {
-        JsonObject e;
-        e.Add("command", "\"provision\"");
-        e.Add("event", JsonString(event));
-        return e;
-    }
-
-    void Event(const char* name) {
-        if (g_json) Out(Object(name).Text());
-    }
-
-    // A prompt for the technician: on the terminal, not among the results.
-    void Say(const std::string& text) {
-        if (!g_json) Emit(stderr, text + "\n", 0);
-    }
-
-    // A result, with the bells that go with it on a terminal: success rings once, anything
-    // that needs the technician's hands twice. When standard output fails (a logger that
-    // died), every result still reaches the terminal through standard error.
-    void Out(const std::string& line, int bells = 0) {
-        std::FILE* stream = outputFailed_ ? stderr : stdout;
-        const std::string ring =
-            IsTerminal(stream) ? std::string(static_cast<std::size_t>(bells), '\a') : "";
-        if (Emit(stream, line + ring + "\n", kDone) == kDone) return;
-        outputFailed_ = true;
-        Emit(stderr, line + (IsTerminal(stderr) ? std::string(bells, '\a') : "") + "\n", kDone);
+    int Finish(int code) {
+        return report_.Summary({given_, failed_, aside_, InDoubt(), Left()}, code);
     }
 
     const ProvisionRequest& request_;
     TComPort& port_;
     const std::string addresses_;
     ProvisionLog& log_;
+    ProvisionReport& report_;
     int given_ = 0, failed_ = 0, aside_ = 0;
     std::optional<char> found_; // a sensor found and not yet written
-    bool outputFailed_ = false;
 };
 
 } // namespace
 
 std::optional<std::string> AddressList(const std::string& typed, std::string& problem) {
-    const auto bytes = proto::Utf8ToCp1251(typed);
+    const auto bytes = text::Utf8ToCp1251(typed);
     if (!bytes) {
         problem = "the addresses must be Windows-1251 characters: " + typed;
         return std::nullopt;
@@ -451,7 +334,7 @@ std::optional<std::string> AddressList(const std::string& typed, std::string& pr
                  c <= static_cast<unsigned char>(item[2]); ++c)
                 list += static_cast<char>(c);
         } else {
-            problem = "not an address or a range of addresses: \"" + Shown(AsUtf8(item)) +
+            problem = "not an address or a range of addresses: \"" + Shown(item) +
                       "\" (one character, or two joined by -, the first not after the second)";
             return std::nullopt;
         }
@@ -488,7 +371,8 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
     StopConsoleSelection();
     try {
         ProvisionLog log(request.log);
-        return Provisioner(request, port, *addresses, log).Run();
+        const auto report = MakeProvisionReport(g_json);
+        return Provisioner(request, port, *addresses, log, *report).Run();
     } catch (const LogError& e) {
         return Report("provision").Fail(kOutputFailure, e.message);
     }

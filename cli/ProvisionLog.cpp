@@ -2,14 +2,13 @@
 
 #include "Cp1251.h"
 #include "Output.h"
+#include "Unicode.h"
 
 #include <chrono>
 #include <ctime>
 #include <random>
 
 namespace tarvik::cli {
-
-namespace proto = tarvik::protocol;
 
 namespace {
 
@@ -74,8 +73,8 @@ std::optional<char> Address(std::string_view line, const std::string& field) {
     if (field.size() == 1 && static_cast<unsigned char>(field[0]) < 0x80) return field[0];
     bool utf8 = true;
     for (std::size_t i = 0; utf8 && i < line.size();)
-        utf8 = proto::NextUtf8(line, i).has_value();
-    const auto bytes = utf8 ? proto::Utf8ToCp1251(field) : std::optional<std::string>(field);
+        utf8 = text::NextUtf8(line, i).has_value();
+    const auto bytes = utf8 ? text::Utf8ToCp1251(field) : std::optional<std::string>(field);
     if (bytes && bytes->size() == 1) return (*bytes)[0];
     return std::nullopt;
 }
@@ -374,11 +373,11 @@ void ProvisionLog::TakeLines(std::string_view bytes) {
 }
 
 std::string ProvisionLog::Decoded(std::string_view bytes) const {
-    return unit_ == 2 ? proto::Utf16ToUtf8(bytes, bigEndian_) : std::string(bytes);
+    return unit_ == 2 ? text::Utf16ToUtf8(bytes, bigEndian_) : std::string(bytes);
 }
 
 std::string ProvisionLog::Encoded(std::string_view text) const {
-    return unit_ == 2 ? proto::Utf8ToUtf16(text, bigEndian_) : std::string(text);
+    return unit_ == 2 ? text::Utf8ToUtf16(text, bigEndian_) : std::string(text);
 }
 
 // Takes one whole line in; gives true when it is no line of this log (yet: a mark after it that

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         StrToParity(ParityToStr(StrToParity(text))) != StrToParity(text) ||
         StrToFlowControl(FlowControlToStr(StrToFlowControl(text))) != StrToFlowControl(text))
         std::abort();
-    protocol::Cp1251ToUtf8(text);
+    text::Cp1251ToUtf8(text);
     return 0;
 }

@@ -1,8 +1,9 @@
 #include "IniFile.h"
 
 #include "Cp1251.h"
+#include "Fold.h"
 #include "IniFileIO.h"
-#include "TextFold.h"
+#include "Unicode.h"
 
 #include <cstdint>
 
@@ -71,7 +72,7 @@ Line LineAt(std::string_view content, std::size_t pos) {
 std::optional<std::size_t> FindSection(std::string_view content, std::string_view section) {
     for (std::size_t pos = ContentStart(content); pos < content.size();) {
         const Line l = LineAt(content, pos);
-        if (l.kind == Line::Section && SameFolded(l.name, section)) return l.next;
+        if (l.kind == Line::Section && text::SameFolded(l.name, section)) return l.next;
         pos = l.next;
     }
     return std::nullopt;
@@ -83,7 +84,7 @@ std::optional<std::string> LookupIn(std::string_view content, std::size_t body,
     for (std::size_t pos = body; pos < content.size();) {
         const Line l = LineAt(content, pos);
         if (l.kind == Line::Section) break;
-        if (l.kind == Line::Key && SameFolded(l.name, key)) {
+        if (l.kind == Line::Key && text::SameFolded(l.name, key)) {
             std::string_view value = Trim(content.substr(l.valueBegin, l.end - l.valueBegin));
             return std::string(value.substr(0, kIniValueMax));
         }
@@ -129,7 +130,7 @@ std::string IniUpdate(std::string_view content, std::string_view section, std::s
     for (std::size_t pos = *body; pos < content.size();) {
         const Line l = LineAt(content, pos);
         if (l.kind == Line::Section) break;
-        if (l.kind == Line::Key && SameFolded(l.name, key)) {
+        if (l.kind == Line::Key && text::SameFolded(l.name, key)) {
             out.append(content.substr(0, l.valueBegin));
             out.append(value);
             out.append(content.substr(l.end));
@@ -159,13 +160,13 @@ const std::string& TIniFile::Content() {
     if (!content_) {
         content_ = ini::ReadAll(path_);
         utf16_ = content_->starts_with(kUtf16Mark);
-        if (utf16_) content_ = protocol::Utf16ToUtf8(std::string_view(*content_).substr(2));
+        if (utf16_) content_ = text::Utf16ToUtf8(std::string_view(*content_).substr(2));
     }
     return *content_;
 }
 
 std::string TIniFile::Text(std::string_view bytes) const {
-    return utf16_ ? protocol::Cp1251ToUtf8(bytes) : std::string(bytes);
+    return utf16_ ? text::Cp1251ToUtf8(bytes) : std::string(bytes);
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
@@ -173,13 +174,13 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     const std::string& content = Content();
     const std::string sectionText = Text(section), keyText = Text(key);
     // The settings are read key after key from one section: find it once.
-    if (!sectionBody_ || !SameFolded(sectionText, sectionName_)) {
+    if (!sectionBody_ || !text::SameFolded(sectionText, sectionName_)) {
         sectionName_ = sectionText;
         sectionBody_ = FindSection(content, sectionText).value_or(std::string::npos);
     }
     auto value = *sectionBody_ == std::string::npos ? std::nullopt
                                                     : LookupIn(content, *sectionBody_, keyText);
-    if (value && utf16_) value = protocol::Utf8ToCp1251(*value); // none: not one of ours
+    if (value && utf16_) value = text::Utf8ToCp1251(*value); // none: not one of ours
     return value ? *value : std::string(fallback);
 }
 
@@ -204,7 +205,7 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view key, int 
 void TIniFile::UpdateFile() {
     if (!dirty_) return;
     const std::string bytes =
-        utf16_ ? std::string(kUtf16Mark) + protocol::Utf8ToUtf16(*content_) : *content_;
+        utf16_ ? std::string(kUtf16Mark) + text::Utf8ToUtf16(*content_) : *content_;
     if (int err = ini::ReplaceContent(path_, bytes)) throw EIniFileException(path_, err);
     dirty_ = false;
 }
@@ -231,8 +232,8 @@ std::optional<int> ParseInteger(std::string_view s) {
         unsigned d;
         if (c >= '0' && c <= '9')
             d = static_cast<unsigned>(c - '0');
-        else if (base == 16 && FoldLatin(c) >= 'A' && FoldLatin(c) <= 'F')
-            d = static_cast<unsigned>(FoldLatin(c) - 'A' + 10);
+        else if (base == 16 && text::FoldLatin(c) >= 'A' && text::FoldLatin(c) <= 'F')
+            d = static_cast<unsigned>(text::FoldLatin(c) - 'A' + 10);
         else
             return std::nullopt;
         n = n * base + d;

@@ -1,6 +1,6 @@
 #include "ComStrings.h"
 
-#include "TextFold.h"
+#include "Fold.h"
 
 #include <array>
 
@@ -27,7 +27,7 @@ E Lookup(std::span<const std::string_view> texts, std::string_view text, E fallb
 std::optional<std::size_t> FindText(std::span<const std::string_view> texts,
                                     std::string_view text) {
     for (std::size_t i = 0; i < texts.size(); ++i)
-        if (SameFolded(texts[i], text)) return i;
+        if (text::SameFolded(texts[i], text)) return i;
     return std::nullopt;
 }
 

@@ -3,7 +3,7 @@
 
 #include "EnumComPorts.h"
 
-#include "TextFold.h"
+#include "Fold.h"
 
 namespace tarvik {
 
@@ -33,14 +33,15 @@ std::vector<std::string> Split(std::string_view text, char by) {
 bool IsHexId(const std::string& id) {
     if (id.size() != 4) return false;
     for (char c : id)
-        if (!((c >= '0' && c <= '9') || (FoldLatin(c) >= 'A' && FoldLatin(c) <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (text::FoldLatin(c) >= 'A' && text::FoldLatin(c) <= 'F')))
+            return false;
     return true;
 }
 
 } // namespace
 
 std::optional<UsbSelector> ParseUsbSelector(std::string_view text) {
-    if (text.size() < 4 || !SameFolded(text.substr(0, 4), "usb:")) return std::nullopt;
+    if (text.size() < 4 || !text::SameFolded(text.substr(0, 4), "usb:")) return std::nullopt;
     const std::vector<std::string> parts = Split(text.substr(4), ':');
     if ((parts.size() != 2 && parts.size() != 3) || !IsHexId(parts[0]) || !IsHexId(parts[1]) ||
         (parts.size() == 3 && parts[2].empty()))
@@ -59,8 +60,8 @@ std::optional<std::string> SelectUsbPort(const UsbSelector& selector, std::strin
         if (d.vendorId.empty()) continue;
         if (!candidates.empty()) candidates += "; ";
         candidates += port + " (" + PortDescription(d) + ")";
-        if (SameFolded(d.vendorId, selector.vendorId) &&
-            SameFolded(d.productId, selector.productId) &&
+        if (text::SameFolded(d.vendorId, selector.vendorId) &&
+            text::SameFolded(d.productId, selector.productId) &&
             (selector.serial.empty() || d.serial == selector.serial))
             matches.push_back(port);
     }

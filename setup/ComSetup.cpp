@@ -12,18 +12,8 @@ std::vector<std::string> Texts(std::span<const std::string_view> texts) {
 
 // The system's words (UTF-8) as the controls take text; a character the code page lacks shows
 // as "?".
-std::string Shown(const std::string& utf8) {
-    if (auto text = protocol::Utf8ToCp1251(utf8)) return *text;
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if ((c & 0xC0) != 0x80) {
-            out += '?';
-        }
-    }
-    return out;
+std::string ControlText(const std::string& utf8) {
+    return text::Utf8ToCp1251Or(utf8, '?');
 }
 } // namespace
 
@@ -75,7 +65,7 @@ void TComSetupFrm::ListPorts() {
     const std::vector<std::string> ports = EnumComPorts(portListRoot_, wantedPort_);
     std::vector<std::string> details;
     for (const auto& p : ports)
-        details.push_back(Shown(PortDescription(DescribeComPort(p, portListRoot_))));
+        details.push_back(ControlText(PortDescription(DescribeComPort(p, portListRoot_))));
     Combo1->SetItems(ports, details);
     // A pick whose port is gone shows no selection, and OK then applies no port, as for a port
     // not listed when the dialog opened; the port coming back is selected again.

@@ -15,7 +15,7 @@ namespace proto = protocol;
 
 // The design's texts, written here as they read; the controls take them in Windows-1251.
 std::string InCp1251(std::string_view utf8) {
-    return proto::Utf8ToCp1251(utf8).value_or(std::string());
+    return text::Utf8ToCp1251(utf8).value_or(std::string());
 }
 
 constexpr const char* kTitle = " Конфигуратор адресов ВЕЛТОН 2014 V1.1";

@@ -1,5 +1,6 @@
 // The application object, the boxes and the click on Qt.
 
+#include "Cp1251.h"
 #include "Forms.h"
 #include "LoopWatch.h"
 #include "QtNative.h"
@@ -57,8 +58,8 @@ struct TApplication::Platform {
 TApplication::TApplication(int& argc, char** argv)
     : platform_(std::make_unique<Platform>(argc, argv)) {
     const QString path = QCoreApplication::applicationFilePath();
-    title_ = ToCp1251(QString::fromStdString(TitleFromExecutable(path.toStdString())))
-                 .value_or(std::string("tarvik"));
+    title_ =
+        text::Utf8ToCp1251(TitleFromExecutable(path.toStdString())).value_or(std::string("tarvik"));
     // The name only: a display name would be appended to every window's title on X11.
     QApplication::setApplicationName(FromCp1251(title_));
     QApplication::setWindowIcon(QIcon(QPixmap(MAINICON)));

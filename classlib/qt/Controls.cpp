@@ -1,9 +1,9 @@
 // The class library's controls and forms on Qt Widgets.
 
+#include "Fold.h"
 #include "Forms.h"
 #include "QtNative.h"
 #include "QtText.h"
-#include "TextFold.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -372,7 +372,7 @@ std::string TComboBox::Item(int index) const {
 
 int TComboBox::IndexOf(std::string_view text) const {
     for (int i = 0; i < ItemCount(); ++i)
-        if (SameFolded(Item(i), text)) return i;
+        if (text::SameFolded(Item(i), text)) return i;
     return -1;
 }
 

@@ -1,5 +1,6 @@
 // The application object, the message loop, the boxes and the click on the Win32 API.
 
+#include "Unicode.h"
 #include "Win32Native.h"
 
 #include <algorithm>
@@ -199,11 +200,8 @@ TApplication::TApplication(int&, char**) {
     GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
     // The title in Unicode as the file system names the program, then in the program's texts.
     const std::wstring fileName(path);
-    const std::string title = TitleFromExecutable(protocol::WideToUtf8(fileName));
-    std::wstring wideTitle(title.size(), L'\0');
-    wideTitle.resize(static_cast<std::size_t>(MultiByteToWideChar(
-        CP_UTF8, 0, title.data(), int(title.size()), wideTitle.data(), int(wideTitle.size()))));
-    title_ = WideToCp1251(wideTitle).value_or(std::string("tarvik"));
+    const std::string title = TitleFromExecutable(text::WideToUtf8(fileName));
+    title_ = text::Utf8ToCp1251(title).value_or(std::string("tarvik"));
     RegisterClasses();
     // The application's own window: owner of every form, its title on the taskbar button.
     g_applicationWindow =

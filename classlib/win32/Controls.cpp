@@ -1,6 +1,6 @@
 // The class library's controls and forms on the Win32 API.
 
-#include "TextFold.h"
+#include "Fold.h"
 #include "Win32Native.h"
 
 #include <commctrl.h>
@@ -498,7 +498,7 @@ std::string TComboBox::Item(int index) const {
 
 int TComboBox::IndexOf(std::string_view text) const {
     for (int i = 0; i < ItemCount(); ++i)
-        if (SameFolded(Item(i), text)) return i;
+        if (text::SameFolded(Item(i), text)) return i;
     return -1;
 }
 

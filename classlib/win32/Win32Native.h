@@ -41,8 +41,8 @@ inline HWND HwndOf(const TControl* control) {
 
 // The program's Windows-1251 texts go to the W functions through the program's own table, so
 // that Russian reads right whatever the PC's system code page.
-using protocol::Cp1251ToWide;
-using protocol::WideToCp1251;
+using text::Cp1251ToWide;
+using text::WideToCp1251;
 
 // The module's instance and the application's window (the owner of every form), or null.
 HINSTANCE Instance();

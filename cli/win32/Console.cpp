@@ -1,6 +1,7 @@
 #include "Console.h"
 #include "ConsoleState.h"
 #include "Cp1251.h"
+#include "Unicode.h"
 
 #include <windows.h>
 // after windows.h, which it needs
@@ -13,8 +14,8 @@
 #include <io.h>
 
 namespace {
-using tarvik::protocol::Utf8ToWide;
-using tarvik::protocol::WideToUtf8;
+using tarvik::text::Utf8ToWide;
+using tarvik::text::WideToUtf8;
 } // namespace
 
 const char* const kDefaultPortWords = "COM1";

@@ -64,7 +64,7 @@ int RewriteInPlace(const std::wstring& target, const std::string& content) {
 
 std::string ReadAll(const std::string& path) {
     std::string content;
-    Handle file(CreateFileW(protocol::Cp1251ToWide(path).c_str(), GENERIC_READ,
+    Handle file(CreateFileW(text::Cp1251ToWide(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.ok() || GetFileType(file.get()) != FILE_TYPE_DISK) return content;
@@ -78,7 +78,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 int ReplaceContent(const std::string& path, const std::string& content) {
-    const std::wstring target = protocol::Cp1251ToWide(path);
+    const std::wstring target = text::Cp1251ToWide(path);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;

@@ -1,6 +1,6 @@
 #include "EnumComPorts.h"
 
-#include "TextFold.h"
+#include "Fold.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +17,7 @@ namespace {
 
 bool IsComName(std::string_view port, unsigned* number) {
     if (port.size() < 4) return false;
-    if (!SameFolded(port.substr(0, 3), "COM")) return false;
+    if (!text::SameFolded(port.substr(0, 3), "COM")) return false;
     unsigned n = 0;
     for (char c : port.substr(3)) {
         if (c < '0' || c > '9' || n > 100000) return false;
@@ -37,7 +37,7 @@ std::string FirstLine(const fs::path& file) {
 std::string Folded(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        c = FoldLatin(c);
+        c = text::FoldLatin(c);
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Cp1251.h"
 #include "DeviceId.h"
+#include "Unicode.h"
 
 #include <algorithm>
 #include <windows.h>
@@ -155,12 +156,11 @@ PortDetails DescribeComPort(const std::string& device, const std::string& root) 
             CompareStringOrdinal(friendly.c_str() + friendly.size() - suffix.size(), -1,
                                  suffix.c_str(), -1, TRUE) == CSTR_EQUAL)
             friendly.resize(friendly.size() - suffix.size());
-        d.kind = protocol::WideToUtf8(friendly);
-        d.manufacturer = protocol::WideToUtf8(Property(set, info, SPDRP_MFG));
+        d.kind = text::WideToUtf8(friendly);
+        d.manufacturer = text::WideToUtf8(Property(set, info, SPDRP_MFG));
         wchar_t instance[512] = L"";
         if (SetupDiGetDeviceInstanceIdW(set, &info, instance, 511, nullptr)) {
-            const serial::UsbIds ids =
-                serial::ParseDeviceInstanceId(protocol::WideToUtf8(instance));
+            const serial::UsbIds ids = serial::ParseDeviceInstanceId(text::WideToUtf8(instance));
             d.vendorId = ids.vendorId;
             d.productId = ids.productId;
             d.serial = ids.serial;

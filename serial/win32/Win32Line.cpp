@@ -102,7 +102,7 @@ int Win32Line::Open(std::string_view port) {
     if (port.empty() || port.find('\0') != std::string_view::npos) return ERROR_FILE_NOT_FOUND;
     // "\\.\" before the name opens COM10 and above too, and any device the name stands for. The
     // name is Windows-1251 like every text here, so it is widened by the program's own table.
-    const std::wstring name = L"\\\\.\\" + protocol::Cp1251ToWide(port);
+    const std::wstring name = L"\\\\.\\" + text::Cp1251ToWide(port);
     // No sharing: a port that another program holds is refused.
     handle_ = api_.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);

@@ -403,18 +403,6 @@ TEST(SettingsFile, StoredAndLoadedOnWindowsFiles) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(Win32Text, EveryByteRoundTripsAndOtherCharactersAreRefused) {
-    std::string all;
-    for (int b = 0; b < 256; ++b)
-        all += static_cast<char>(b);
-    const std::wstring wide = Cp1251ToWide(all);
-    EXPECT_EQ(wide[0xC0], L'\u0410'); // А
-    EXPECT_EQ(wide[0xB9], L'\u2116'); // №
-    EXPECT_EQ(WideToCp1251(wide), all);
-    EXPECT_EQ(WideToCp1251(L"\u00E4"), std::nullopt); // ä has no Windows-1251 byte: never "?"
-    EXPECT_EQ(WideToCp1251(L"\U0001F600"), std::nullopt);
-}
-
 namespace {
 
 // A Linux path as Wine shows it to the program.

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tarvik {
+namespace tarvik::text {
 
 constexpr char FoldLatin(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -17,4 +17,4 @@ constexpr bool SameFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
-} // namespace tarvik
+} // namespace tarvik::text

@@ -1,0 +1,163 @@
+#include "ProvisionReport.h"
+
+#include "Console.h"
+#include "Output.h"
+#include "ProvisionLog.h"
+
+namespace tarvik::cli {
+
+int ProvisionReport::Summary(const RunTally& tally, int code) {
+    WriteSummary(tally, code);
+    return outputFailed_ && (code == kDone || code == kNoAnswer) ? kOutputFailure : code;
+}
+
+void ProvisionReport::Out(const std::string& line, int bells) {
+    std::FILE* stream = outputFailed_ ? stderr : stdout;
+    const auto ring = [&](std::FILE* s) {
+        return IsTerminal(s) ? std::string(static_cast<std::size_t>(bells), '\a') : "";
+    };
+    if (Emit(stream, line + ring(stream) + "\n", kDone) == kDone) return;
+    outputFailed_ = true;
+    Emit(stderr, line + ring(stderr) + "\n", kDone);
+}
+
+namespace {
+
+std::string AlreadyGiven(char found) {
+    return "already has " + AddressUtf8(found) + " from this batch; set it aside";
+}
+constexpr const char* kCrowded =
+    "more than one sensor answers (or the line is noisy); nothing written";
+
+class TextReport : public ProvisionReport {
+  public:
+    void Prompt(const std::string& text) override { Emit(stderr, text + "\n", 0); }
+
+    void LogStalled(const std::string& text) override { Prompt(Shown(text)); }
+
+    void AdapterLost(const std::string&, const std::string& reason) override {
+        Prompt("The adapter is gone (" + Shown(reason) + "); waiting for it. Ctrl+C ends.");
+    }
+
+    void AdapterBack(const std::string& port) override {
+        Prompt("The adapter is back on " + Shown(port) + ".");
+    }
+
+    void SensorGone() override {}
+
+    void Sensor(const SensorOutcome& o) override {
+        const std::string written = Shown(AddressUtf8(o.written));
+        const std::string head =
+            UtcNow() + "  found " + Shown(AddressUtf8(o.found)) + "  wrote " + written + "  ";
+        if (o.result == kVerified)
+            Out(head + "verified (" + std::to_string(o.ms) + " ms)", 1);
+        else if (o.result == kFailed)
+            Out(head + "FAILED: " + Shown(o.problem) + ". Set this sensor aside; " + written +
+                    " goes to the next one.",
+                2);
+        else
+            Out(head + "IN DOUBT: " + Shown(o.problem) + ". Set " +
+                    (o.result == kDoubled ? "every sensor on the line" : "this sensor") +
+                    " aside; " + written + " is not given again.",
+                2);
+    }
+
+    void SetAside(const std::string&, char found) override {
+        Out(UtcNow() + "  found " + Shown(AddressUtf8(found)) + "  " + AlreadyGiven(found), 2);
+    }
+
+    void Crowded(const std::string&) override {
+        Out(UtcNow() + "  " + kCrowded, 2);
+        Prompt("Leave one sensor on the line.");
+    }
+
+  protected:
+    void WriteSummary(const RunTally& t, int) override {
+        Out("Given " + std::to_string(t.given) + ", failed " + std::to_string(t.failed) +
+            ", set aside " + std::to_string(t.aside) + ", in doubt " + std::to_string(t.inDoubt) +
+            ", left " + std::to_string(t.left) + ".");
+    }
+};
+
+class JsonReport : public ProvisionReport {
+  public:
+    void Prompt(const std::string&) override {}
+
+    void LogStalled(const std::string& text) override {
+        JsonObject e = Event("waiting");
+        e.Add("error", JsonString(text));
+        Out(e.Text());
+    }
+
+    void AdapterLost(const std::string& port, const std::string& reason) override {
+        JsonObject e = Event("lost");
+        e.Add("port", JsonString(port));
+        e.Add("error", JsonString(reason));
+        Out(e.Text());
+    }
+
+    void AdapterBack(const std::string& port) override {
+        JsonObject e = Event("back");
+        e.Add("port", JsonString(port));
+        Out(e.Text());
+    }
+
+    void SensorGone() override { Out(Event("gone").Text()); }
+
+    void Sensor(const SensorOutcome& o) override {
+        JsonObject e = Event("sensor");
+        e.Add("time", JsonString(UtcNow()));
+        e.Add("port", JsonString(o.port));
+        e.Add("found", JsonString(AddressUtf8(o.found)));
+        e.Add("written", JsonString(AddressUtf8(o.written)));
+        e.Add("verified", o.problem.empty() ? "true" : "false");
+        e.Add("result", JsonString(o.result));
+        if (!o.problem.empty()) e.Add("error", JsonString(o.problem));
+        e.Add("ms", std::to_string(o.ms));
+        Out(e.Text());
+    }
+
+    void SetAside(const std::string& port, char found) override {
+        JsonObject e = Event("aside");
+        e.Add("port", JsonString(port));
+        e.Add("found", JsonString(AddressUtf8(found)));
+        e.Add("error", JsonString(AlreadyGiven(found)));
+        Out(e.Text());
+    }
+
+    void Crowded(const std::string& port) override {
+        JsonObject e = Event("crowded");
+        e.Add("port", JsonString(port));
+        e.Add("error", JsonString(kCrowded));
+        Out(e.Text());
+    }
+
+  protected:
+    void WriteSummary(const RunTally& t, int code) override {
+        JsonObject e = Event("summary");
+        e.Add("given", std::to_string(t.given));
+        e.Add("failed", std::to_string(t.failed));
+        e.Add("aside", std::to_string(t.aside));
+        e.Add("in_doubt", std::to_string(t.inDoubt));
+        e.Add("left", std::to_string(t.left));
+        e.Add("exit", std::to_string(code));
+        Out(e.Text());
+    }
+
+  private:
+    static JsonObject Event(const char* name) {
+        JsonObject e;
+        e.Add("command", "\"provision\"");
+        e.Add("event", JsonString(name));
+        return e;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ProvisionReport> MakeProvisionReport(bool json) {
+    if (json) return std::make_unique<JsonReport>();
+    return std::make_unique<TextReport>();
+}
+
+} // namespace tarvik::cli
