@@ -77,8 +77,8 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 fi
 
-# What every build needs: compiler, CMake, Qt 6 Widgets, GoogleTest, and the window's font.
-TARVIK_BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgl-dev libgtest-dev fonts-liberation2
+# What every build needs: compiler, CMake, the compiler cache, Qt 6 Widgets, GoogleTest, and the window's font.
+TARVIK_BUILD_PACKAGES=(g++ make cmake ccache qt6-base-dev libgl-dev libgtest-dev fonts-liberation2
     qt6-qpa-plugins)
 # What making the Debian package and the Windows archive needs, and checking them.
 TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip unzip
@@ -92,6 +92,3 @@ TARVIK_KERNEL_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils samba 
     cifs-utils)
 TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
     googletest wine wine64 wine32:i386 "${TARVIK_PACKAGE_PACKAGES[@]}" "${TARVIK_KERNEL_PACKAGES[@]}")
-
-# One configuration for ./run and ./test, so that neither rebuilds what the other built.
-TARVIK_CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DTARVIK_WERROR=ON)

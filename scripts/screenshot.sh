@@ -6,15 +6,15 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/deps.sh"
 tarvik_need_packages "${TARVIK_BUILD_PACKAGES[@]}" xvfb xauth xdotool imagemagick
-cmake -S "$here" -B "$here/build" "${TARVIK_CMAKE_ARGS[@]}" >/dev/null
+cmake -S "$here" --preset linux >/dev/null
 cmake --build "$here/build" -j"$(nproc)" --target tarvik tarvik-sensor >/dev/null
 mkdir -p "$here/docs"
 xvfb-run -a -s "-screen 0 1024x600x24" bash -c '
     set -e
     here="$1"
     demo=$(mktemp -d)
-    coproc SENSOR { exec "$here/build/tarvik-sensor" --address 5; }
-    read -r port <&"${SENSOR[0]}"
+    source "$here/scripts/sensor.sh"
+    start_sensor "$here/build/tarvik-sensor" --address 5
     printf "[ComPort]\nPort=%s\n" "$port" >"$demo/tarvik.ini"
     cd "$demo"
     "$here/build/tarvik" & app=$!
@@ -30,7 +30,7 @@ xvfb-run -a -s "-screen 0 1024x600x24" bash -c '
     xdotool windowfocus --sync "$(xdotool search --name "^Setup$" | head -1)" key Return; sleep 1
     xdotool windowfocus --sync "$(xdotool search --name V1.1 | head -1)" key Tab key space; sleep 1
     import -window root -crop 396x169+338+121 +repage "$here/docs/window.png"
-    kill $app "$SENSOR_PID"
+    kill $app "$sensor_pid"
     rm -rf "$demo"
 ' _ "$here"
 echo "docs/window.png, docs/setup.png and docs/setup-ports.png written"

@@ -1,5 +1,6 @@
 # Sourced by the black-box test scripts: one line of verdict a check, a closing count.
 # shellcheck shell=bash
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/sensor.sh"
 
 passed=0
 failed=0

@@ -21,10 +21,9 @@ source "$here/../lib.sh"
 source "$here/x11.sh"
 
 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$(printf 'Xft.dpi:\t144\n')"
-"$sensor" --address 5 >"$work/line" &
-pids+=("$!")
-eventually test -s "$work/line"
-printf '[ComPort]\nPort=%s\n' "$(head -1 "$work/line")" >"$work/tarvik.ini"
+start_sensor "$sensor" --address 5
+pids+=("$sensor_pid")
+printf '[ComPort]\nPort=%s\n' "$port" >"$work/tarvik.ini"
 (cd "$work" && exec "$tarvik") 2>/dev/null &
 pids+=("$!")
 main=$(wait_window 'V1\.1$')

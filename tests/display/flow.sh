@@ -40,10 +40,9 @@ label_blank() {
     equal "$(convert "$work/shot.png" -crop 240x24+366+197 +repage -format '%k' info:)" 1
 }
 
-start_sensor() { # start_sensor ARGS...: sets $port
-    coproc SENSOR { exec "$sensor" --baud 0 "$@"; }
-    pids+=("$SENSOR_PID")
-    read -r port <&"${SENSOR[0]}"
+new_sensor() { # new_sensor ARGS...: sets $port
+    start_sensor "$sensor" --baud 0 "$@"
+    pids+=("$sensor_pid")
 }
 start_tarvik() { # start_tarvik FOLDER: sets $main
     (cd "$1" && exec "$tarvik") 2>"$1/stderr" &
@@ -63,7 +62,7 @@ title=' Конфигуратор адресов ВЕЛТОН 2014 V1.1'
 # new one written, read back.
 flow="$work/flow"
 mkdir -p "$flow"
-start_sensor --address '&'
+new_sensor --address '&'
 printf '[ComPort]\r\nPort=%s\r\n' "$port" >"$flow/tarvik.ini"
 start_tarvik "$flow"
 check "the main window is shown" test -n "$main"
@@ -89,8 +88,8 @@ check "nothing went to standard error" equal "$(cat "$flow/stderr")" ""
 # restart.
 back="$work/back"
 mkdir -p "$back"
-start_sensor --address 3
-first_sensor=$SENSOR_PID
+new_sensor --address 3
+first_sensor=$sensor_pid
 link="$back/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0"
 ln -s "$port" "$link"
 printf '[ComPort]\r\nPort=%s\r\n' "$link" >"$back/tarvik.ini"
@@ -105,7 +104,7 @@ check "the adapter pulled out brings up the error box" test -n "$error"
 keys "$error" Return
 check "Enter closes it" wait_unmapped "$error"
 check "the old sensor's address is no longer on show" label_blank
-start_sensor --address 9
+new_sensor --address 9
 ln -sfn "$port" "$link.new" && mv -T "$link.new" "$link"
 sleep 0.5
 keys "$main" space # the read button has the keyboard again

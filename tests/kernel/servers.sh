@@ -103,14 +103,13 @@ sensor_options=""
 station() { # station S LOG LIST [provision options...]
     local s=$1 log=$2 list=$3 tty fd
     shift 3
-    rm -f "/tmp/$s.ctl" "/tmp/$s.tty" && mkfifo "/tmp/$s.ctl"
+    rm -f "/tmp/$s.ctl" && mkfifo "/tmp/$s.ctl"
     # shellcheck disable=SC2086
-    "$sensor" --baud 0 --unplugged $sensor_options --control "/tmp/$s.ctl" >"/tmp/$s.tty" &
-    eval "sensor_$s=$!"
+    start_sensor "$sensor" --baud 0 --unplugged $sensor_options --control "/tmp/$s.ctl"
+    eval "sensor_$s=$sensor_pid"
     exec {fd}>"/tmp/$s.ctl"
     eval "ctl_$s=$fd"
-    eventually test -s "/tmp/$s.tty"
-    tty=$(head -1 "/tmp/$s.tty")
+    tty=$port
     chmod 666 "$tty"
     "${as_tech[@]}" "$cli" provision "$list" --port "$tty" --log "$log" --json "$@" \
         >"/tmp/$s.out" 2>"/tmp/$s.err" &

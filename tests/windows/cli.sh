@@ -50,7 +50,10 @@ cli write 5 --verify --port COM6
 
 # The console as it was found: a cmd window (a pseudo-terminal gives Wine's programs a console)
 # shows the same code page before and after the program, which prints in UTF-8 meanwhile.
-pages=$(script -qc "\"$run\" cmd /c \"chcp & $(winepath -w "$cli" 2>/dev/null) read --port COM6 & chcp\"" /dev/null |
+# (Wine's drive Z: is the root: the program's Windows path without asking winepath, which Debian
+# starts through Wine's 32-bit side, minutes where QEMU runs it.)
+windows_cli="Z:${cli//\//\\}"
+pages=$(script -qc "\"$run\" cmd /c \"chcp & $windows_cli read --port COM6 & chcp\"" /dev/null |
     tr -d '\r' | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | grep -o 'code page: [0-9]*' | tr '\n' ' ')
 check "the console's code page is put back ($pages)" \
     sh -c "set -- $pages; test \$# -eq 6 -a \"\$3\" = \"\$6\""

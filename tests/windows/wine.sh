@@ -11,26 +11,16 @@ pids=()
 # Wine's desktop process belongs to this run's display: the wine server goes with the run, so
 # that the programs after it start afresh.
 trap 'kill "${pids[@]}" 2>/dev/null; wineserver -k >/dev/null 2>&1; wait 2>/dev/null' EXIT
-# start_sensor SENSOR-ARGS...: a sensor on a terminal of its own; sets $port and $sensor_pid
-start_sensor() {
-    local line
-    line=$(mktemp)
-    "$sensor" --baud 0 "$@" >"$line" &
-    sensor_pid=$!
+# new_sensor SENSOR-ARGS...: a sensor on a terminal of its own; sets $port and $sensor_pid
+new_sensor() {
+    start_sensor "$sensor" --baud 0 "$@"
     pids+=("$sensor_pid")
-    port=""
-    for _ in $(seq 50); do
-        port=$(head -1 "$line")
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    rm -f "$line"
 }
 # map COMn SENSOR-ARGS...: a new sensor on COMn; sets $sensor_pid
 map() {
     local com=$1 port
     shift
-    start_sensor "$@"
+    new_sensor "$@"
     "$run" reg add 'HKLM\Software\Wine\Ports' /v "$com" /d "$port" /f >/dev/null 2>&1
     # A device link left by an earlier run would be kept, pointing at whatever now has its
     # pseudo-terminal number.
@@ -47,7 +37,7 @@ replug() {
     local com=$1 port
     shift
     kill "$sensor_pid" 2>/dev/null
-    start_sensor "$@"
+    new_sensor "$@"
     ln -sfn "$port" "$WINEPREFIX/dosdevices/${com,,}"
     "$run" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\tarvikReplug' /d "$com" /f \
         >/dev/null 2>&1
