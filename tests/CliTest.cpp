@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -17,23 +18,77 @@ RunResult Cli(std::vector<std::string> args, const std::string& cwd = {}) {
     return RunProgram(args, cwd);
 }
 
+// A case of the table that the Windows suite reads too (tests/data/cli-cases.txt).
+struct CliCase {
+    std::string line; // as written, for the messages
+    int exitCode = 0;
+    std::string out; // "*": anything
+    std::vector<std::string> args;
+    bool withSensor = false;
+};
+
+std::string Unescaped(const std::string& field, const std::string& port, bool& withSensor) {
+    if (field == "''") return "";
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field.compare(i, 4, "PORT") == 0) {
+            out += port;
+            withSensor = true;
+            i += 3;
+        } else if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == 'r') {
+            out += '\r';
+            ++i;
+        } else if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else if (field.compare(i, 2, "\\x") == 0 && i + 3 < field.size()) {
+            out += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+std::vector<CliCase> CliCases(const std::string& port) {
+    std::vector<CliCase> cases;
+    std::ifstream table(std::string(TARVIK_TEST_DATA) + "/cli-cases.txt", std::ios::binary);
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        for (std::size_t start = 0;;) {
+            const std::size_t bar = line.find('|', start);
+            fields.push_back(line.substr(start, bar - start));
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        CliCase c;
+        c.line = line;
+        c.exitCode = std::stoi(fields.at(0));
+        c.out = Unescaped(fields.at(1), port, c.withSensor);
+        for (std::size_t i = 2; i < fields.size(); ++i)
+            c.args.push_back(Unescaped(fields[i], port, c.withSensor));
+        cases.push_back(c);
+    }
+    EXPECT_GT(cases.size(), 40u) << "the table was read";
+    return cases;
+}
+
 } // namespace
 
 TEST(Cli, ReadsWritesAndVerifies) {
     SensorProcess sensor({"--baud", "0"});
-    RunResult r = Cli({"read", "--port", sensor.path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "1\n");
-    r = Cli({"write", "5", "--verify", "--port", sensor.path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "5\n");
-    r = Cli({"read", "--port", sensor.path, "--json"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"command\":\"read\",\"port\":\"" + sensor.path +
-                         "\",\"address\":\"5\",\"byte\":53,\"exit\":0}\n");
-    // a Cyrillic address goes out as its one Windows-1251 byte; JSON is pure ASCII, whatever
-    // code page a reader takes it in
-    r = Cli({"write", "Ж", "--verify", "--port", sensor.path, "--json"});
+    for (const CliCase& c : CliCases(sensor.path)) {
+        if (!c.withSensor) continue;
+        const RunResult r = Cli(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.line << "\n" << r.err;
+        if (c.out != "*") {
+            EXPECT_EQ(r.out, c.out + "\n") << c.line;
+        }
+    }
+    // the write's own JSON says the write was answered and read back
+    const RunResult r = Cli({"write", "Ж", "--verify", "--port", sensor.path, "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\"address\":\"\\u0416\",\"byte\":198,\"write_answered\":true,"
                          "\"verified\":true"),
@@ -139,53 +194,14 @@ TEST(Cli, PortFailuresExitTwoWithTheSystemsReason) {
 }
 
 TEST(Cli, UsageErrorsExitSixtyFour) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"fly"},
-        {"write"},
-        {"write", "55"},
-        {"write", ""},
-        {"write", "ä"},
-        {"read", "extra"},
-        {"read", "--verify"},
-        {"read", "--parity", "weird"},
-        {"read", "--baud", "fast"},
-        {"read", "--timeout", "-1"},
-        {"read", "--timeout", "$10"},
-        {"read", "--timeout", " 10"},
-        {"read", "--timeout", "0"},
-        {"read", "--port", ""},
-        {"provision", "1-3", "--log", ""},
-        {"read", "--port"},
-        {"read", "--bogus"},
-        {"read", "--log", "x.csv"},
-        {"provision"},
-        {"provision", "1-3", "4"},
-        {"provision", "3-1"},
-        {"provision", "12"},
-        {"provision", "1,1-3"},
-        {"provision", "1,"},
-        {"provision", ""},
-        {"provision", "1,,2"},
-        // what a sensor cannot be told and read back: "!" restarts every reply, a CR ends the
-        // frame, a blank or a control byte cannot be told apart
-        {"write", "!"},
-        {"write", "\r"},
-        {"write", " "},
-        {"provision", "0-9,!"},
-        {"provision", "1,\r"},
-        {"provision", "1, 2"},
-        {"provision", "\x1f-#"},
-        // U+0098, a C1 control character: Windows-1251 has no letter there
-        {"write", "\xC2\x98"},
-        {"write", "\x7F"},
-    };
-    for (const auto& args : cases) {
-        const RunResult r = Cli(args);
-        EXPECT_EQ(r.exitCode, 64) << (args.empty()
-                                          ? "(none)"
-                                          : args[0] + " " + (args.size() > 1 ? args[1] : ""));
-        EXPECT_FALSE(r.err.empty());
+    for (const CliCase& c : CliCases("")) {
+        if (c.withSensor) continue;
+        const RunResult r = Cli(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.line;
+        EXPECT_FALSE(r.err.empty()) << c.line;
+        if (c.out != "*") {
+            EXPECT_EQ(r.out, c.out + "\n") << c.line;
+        }
     }
     EXPECT_EQ(Cli({"write", "55"}).err, "tarvik-cli: Адрес может быть только из 1 символа!\n");
     EXPECT_EQ(
@@ -193,31 +209,6 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
         "tarvik-cli: address \\x0D cannot be read back from a sensor (not \"!\", a blank or a "
         "control character)\n");
     EXPECT_EQ(Cli({"--help"}).exitCode, 0);
-    // with --json a script reads one object whatever happened
-    struct Json {
-        std::vector<std::string> args;
-        std::string out;
-    } json[] = {
-        {{"fly", "--json"},
-         "{\"command\":\"fly\",\"error\":\"unknown command fly\",\"exit\":64}\n"},
-        {{"--json"}, "{\"command\":\"\",\"error\":\"no command given\",\"exit\":64}\n"},
-        {{"write", "55", "--json"},
-         "{\"command\":\"write\",\"error\":\"\\u0410\\u0434\\u0440\\u0435\\u0441 "
-         "\\u043c\\u043e\\u0436\\u0435\\u0442 \\u0431\\u044b\\u0442\\u044c "
-         "\\u0442\\u043e\\u043b\\u044c\\u043a\\u043e \\u0438\\u0437 1 "
-         "\\u0441\\u0438\\u043c\\u0432\\u043e\\u043b\\u0430!\",\"exit\":64}\n"},
-        {{"read", "--json", "--timeout", "x"},
-         "{\"command\":\"read\",\"error\":\"--timeout takes a whole number of milliseconds, 1 or "
-         "more\",\"exit\":64}\n"},
-        // --json after the fault applies to it too
-        {{"read", "--bogus", "--json"},
-         "{\"command\":\"read\",\"error\":\"unknown option --bogus\",\"exit\":64}\n"},
-    };
-    for (const auto& c : json) {
-        const RunResult r = Cli(c.args);
-        EXPECT_EQ(r.exitCode, 64);
-        EXPECT_EQ(r.out, c.out);
-    }
     EXPECT_EQ(Cli({"--help", "--json"}).out.rfind("{\"command\":\"help\",\"usage\":\"Usage: ", 0),
               0u);
 }

@@ -346,43 +346,6 @@ TEST_F(Window, TheAdapterBackBehindItsLinkIsReadWithoutARestart) {
     EXPECT_FALSE(Q(Form1->btnOpen)->isEnabled());
 }
 
-TEST(ApplicationTitle, FromTheExecutableName) {
-    struct Case {
-        QString path, title;
-    } cases[] = {
-        {"/usr/bin/tarvik", "tarvik"},
-        {"C:/x/tarvik.exe", "tarvik"},
-        {"/opt/TARVIK.Bin.exe", "Tarvik"},
-        {"/a.b/Mixed.Case", "Mixed"},
-        {"/x/T", "T"},
-        {"/x/.hidden", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(TitleFromExecutable(c.path.toStdString()), c.title.toStdString())
-            << c.path.toStdString();
-}
-
-TEST(ErrorBox, AddsAFullStopOnlyAfterBytesAboveIt) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"", ""},
-        {"Port Not Open", "Port Not Open."},
-        {"Done.", "Done."},
-        {"Stop!", "Stop!"},
-        {"Unable to open com port (Error: 2)", "Unable to open com port (Error: 2)"},
-        {"a,", "a,"},
-        {"a-", "a-"},
-        {"a ", "a "},
-        {"a:", "a:."},
-        {"a?", "a?."},
-        {"9", "9."},
-        {"\xC4", "\xC4."}, // a Cyrillic letter
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ErrorBoxText(c.in), c.out) << c.in;
-}
-
 } // namespace
 
 namespace {

@@ -5,10 +5,11 @@
 name_of() {
     xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
 }
-# The first mapped window whose name matches and that is larger than a point, within 10 s.
+# The first mapped window whose name matches and that is larger than a point, within 30 s (a
+# program's first start beside a busy machine, the real-kernel tier's, has taken over 10).
 wait_window() {
     local id w
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
             w=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
             [ "${w:-0}" -gt 1 ] && echo "$id" && return 0

@@ -29,24 +29,26 @@ err_file=$(mktemp)
 map COM6 --burst
 cli ports
 check "ports lists the mapped port with its device name" grep -qE '^COM6  Serial[0-9]+$' <<<"$out"
-cli read --port COM6
-check "read prints the address" equal "$out $code" "1 0"
-cli write 5 --verify --port COM6
-check "write --verify writes and reads back" equal "$out $code" "5 0"
-cli read --port COM6 --json
-check "read --json" equal "$out" '{"command":"read","port":"COM6","address":"5","byte":53,"exit":0}'
-# Arguments as a Windows user types them, on an English PC (C.UTF-8 gives Wine the ANSI code
-# page 1252, where a Cyrillic letter has no byte): the address goes through the program's own
-# Windows-1251 table.
-LANG=C.UTF-8 cli write Ж --verify --port COM6
-check "write Ж --verify on an English code page" equal "$out $code" "Ж 0"
-cli read --port COM6 --json
-check "the sensor holds byte 0xC6" grep -q '"byte":198' <<<"$out"
-LANG=C.UTF-8 cli write 中 --verify --port COM6
-check "a character with no Windows-1251 byte is refused, nothing written" equal "$code" 64
-cli read --port COM6
-check "the sensor still holds Ж" equal "$out" "Ж"
-cli write 5 --verify --port COM6
+# The table of cases that the Linux suite reads too, arguments as a Windows user types them on
+# an English PC (C.UTF-8 gives Wine the ANSI code page 1252, where a Cyrillic letter has no
+# byte): addresses go through the program's own Windows-1251 table. Where QEMU runs the program,
+# the cases with the sensor only (the usage errors are the 64-bit program's same code).
+emulated=false
+"$run" --emulated "$cli" && emulated=true
+while IFS="|" read -r -u 3 -a f; do
+    { [ ${#f[@]} -eq 0 ] || [[ ${f[0]} == "#"* ]]; } && continue
+    [[ "${f[*]:1}" == *PORT* ]] || ! $emulated || continue
+    args=()
+    for field in "${f[@]:2}"; do
+        [ "$field" = "''" ] && field=""
+        printf -v field '%b' "${field//PORT/COM6}"
+        args+=("$field")
+    done
+    printf -v expected '%b' "${f[1]//PORT/COM6}"
+    LANG=C.UTF-8 cli "${args[@]}"
+    [ "$expected" = "*" ] && expected=$out
+    check "tarvik-cli ${f[*]:2}: exit ${f[0]}" equal "$code $out" "${f[0]} $expected"
+done 3<"$here/../data/cli-cases.txt"
 
 # The console as it was found: a cmd window (a pseudo-terminal gives Wine's programs a console)
 # shows the same code page before and after the program, which prints in UTF-8 meanwhile.
@@ -63,10 +65,6 @@ for word in '/?' '-?'; do
     cli "$word"
     check "$word shows the help" equal "$code $(head -1 <<<"$out" | cut -c1-18)" "0 Usage: tarvik-cli "
 done
-# JSON in pure ASCII, read back by a parser whatever the code page of the console
-cli write Ж --port COM6 --json
-check "JSON carries Ж as an escape" grep -q '"address":"\\u0416"' <<<"$out"
-cli write 5 --verify --port COM6
 
 cli read --port COM9
 check "a missing port exits 2 with the system's error" \
