@@ -19,20 +19,10 @@ wait_window() {
     return 1
 }
 mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
-wait_unmapped() {
-    for _ in $(seq 100); do
-        mapped "$1" || return 0
-        sleep 0.1
-    done
-    return 1
-}
-wait_name() { # wait_name WINDOW NAME: until the window has that name, within 10 s
-    for _ in $(seq 100); do
-        [ "$(name_of "$1")" = "$2" ] && return 0
-        sleep 0.1
-    done
-    equal "$(name_of "$1")" "$2"
-}
+unmapped() { ! mapped "$1"; }
+wait_unmapped() { eventually unmapped "$1"; }
+name_is() { equal "$(name_of "$1")" "$2"; }
+wait_name() { eventually name_is "$@"; } # wait_name WINDOW NAME: within 10 s
 keys() { # keys WINDOW KEY...: the keyboard goes to that window, then the keys, one by one
     local w=$1 k
     shift
