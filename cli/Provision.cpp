@@ -10,6 +10,7 @@
 #include "ProvisionReport.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 namespace tarvik::cli {
@@ -21,6 +22,20 @@ namespace {
 // A sensor is looked for, and watched for leaving, a frame this often. Every poll listens for
 // its whole time, so that a second answer is heard too.
 constexpr int kPollMs = 300;
+
+// The poll, unless the test suites set a shorter one of their own (TARVIK_POLL_MS, whole
+// milliseconds from 50 to 300), so that their sensors do not wait real polls.
+int PollMs() {
+    static const int ms = [] {
+        const char* set = std::getenv("TARVIK_POLL_MS");
+        if (!set) return kPollMs;
+        char* end = nullptr;
+        const long v = std::strtol(set, &end, 10);
+        return end != set && *end == '\0' && v >= 50 && v <= kPollMs ? static_cast<int>(v)
+                                                                     : kPollMs;
+    }();
+    return ms;
+}
 // It has gone when this many frames in a row met a quiet line.
 constexpr int kGoneAfterMisses = 3;
 // A lost adapter is waited for in waits this long, each ended early by the port list.
@@ -79,7 +94,7 @@ class Provisioner {
         }
         try {
             { ProvisionLog::Locked first(log_); }
-            Notes();
+            TellLogNotes();
             port_.Open();
             std::string doubt;
             for (char a : addresses_)
@@ -87,14 +102,14 @@ class Provisioner {
                     if (!doubt.empty()) doubt += ' ';
                     doubt += Shown(AddressUtf8(a));
                 }
-            report_.Prompt("Provisioning " + Shown(port_.Port) + ": " + std::to_string(Left()) +
-                           " addresses to give" +
+            report_.Prompt("Provisioning " + Shown(port_.Port) + ": " +
+                           std::to_string(CountLeft()) + " addresses to give" +
                            (doubt.empty() ? "" : " (in doubt, not given: " + doubt + ")") +
                            ". Ctrl+C ends.");
             Loop();
             // Whatever became of the file meanwhile, it ends with every line of this run.
             ProvisionLog::Locked last(log_);
-            Notes();
+            TellLogNotes();
         } catch (const EComPort& e) {
             return Finish(Report("provision").Fail(kPortFailure, PortFailure(port_, e)));
         } catch (const LogError& e) {
@@ -107,7 +122,7 @@ class Provisioner {
   private:
     void Loop() {
         Conversation talk(port_);
-        while (Next() && !Interrupted()) {
+        while (NextAddress() && !Interrupted()) {
             try {
                 if (!Step(talk)) return;
             } catch (const EComPort& e) {
@@ -138,7 +153,7 @@ class Provisioner {
         }
         // What the sensor on the line is known to answer, to tell it from the next one.
         std::string answers;
-        if (!Sensor(talk, sensor, answers) || !Next()) return false;
+        if (!GiveAddress(talk, sensor, answers) || !NextAddress()) return false;
         report_.Prompt("Unplug the sensor.");
         found_ = WaitUntilGone(talk, answers);
         if (Interrupted()) return false;
@@ -168,33 +183,33 @@ class Provisioner {
     }
 
     // The next address to give, as the log has it now.
-    std::optional<char> Next() const {
+    std::optional<char> NextAddress() const {
         for (char a : addresses_)
             if (!log_.Taken(a)) return a;
         return std::nullopt;
     }
 
-    int Left() const {
+    int CountLeft() const {
         int left = 0;
         for (char a : addresses_)
             left += log_.Taken(a) ? 0 : 1;
         return left;
     }
 
-    int InDoubt() const {
+    int CountInDoubt() const {
         int n = 0;
         for (char a : addresses_)
             n += log_.InDoubt(a) ? 1 : 0;
         return n;
     }
 
-    void Notes() {
+    void TellLogNotes() {
         for (const auto& note : log_.TakeNotes())
             Emit(stderr, "tarvik-cli: " + Shown(note) + "\n", 0);
     }
 
     Heard Poll(Conversation& talk) {
-        return Judge(talk.Listen(proto::ReadAddressFrame(), kPollMs));
+        return Judge(talk.Listen(proto::ReadAddressFrame(), PollMs()));
     }
 
     // A poll at a time until one sensor answers; nullopt at Ctrl+C or when nothing is left to
@@ -206,11 +221,11 @@ class Provisioner {
             // the other stations on this log may use the list up meanwhile
             {
                 ProvisionLog::Locked look(log_);
-                Notes();
+                TellLogNotes();
             }
-            if (!Next()) break;
+            if (!NextAddress()) break;
             if (!prompted)
-                report_.Prompt("Waiting for a sensor; next address " + AddressUtf8(*Next()) +
+                report_.Prompt("Waiting for a sensor; next address " + AddressUtf8(*NextAddress()) +
                                " ...");
             prompted = true;
             const Heard h = Poll(talk);
@@ -243,19 +258,19 @@ class Provisioner {
 
     // A sensor found answering `found`: writes it the next address unless it has one of this
     // batch already. Gives false when the list is used up or the run must end.
-    bool Sensor(Conversation& talk, char found, std::string& answers) {
+    bool GiveAddress(Conversation& talk, char found, std::string& answers) {
         std::optional<char> address;
         std::string reservation;
         {
             ProvisionLog::Locked lock(log_);
-            Notes();
+            TellLogNotes();
             if (addresses_.find(found) != std::string::npos && log_.Taken(found)) {
                 answers = std::string(1, found);
                 ++aside_;
                 report_.SetAside(port_.Port, found);
                 return true;
             }
-            address = Next();
+            address = NextAddress();
             if (!address) return false;
             reservation = log_.Reserve(port_.Port, found, *address);
         }
@@ -269,7 +284,7 @@ class Provisioner {
         const auto reply = ReadBack(talk, answered, request_.timeoutMs, true);
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (reply) talk.Pause(kPollMs);
+        if (reply) talk.Pause(PollMs());
         const int replies = RepliesIn(talk.Heard());
         std::string_view result = kVerified;
         std::string problem;
@@ -299,7 +314,7 @@ class Provisioner {
     }
 
     int Finish(int code) {
-        return report_.Summary({given_, failed_, aside_, InDoubt(), Left()}, code);
+        return report_.Summary({given_, failed_, aside_, CountInDoubt(), CountLeft()}, code);
     }
 
     const ProvisionRequest& request_;
