@@ -5,9 +5,6 @@ build=$1
 cli="$build/tarvik-cli"
 sensor="$build/tarvik-sensor"
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
-# Provisioning polls for sensors at the tests' own interval (the program's is 300 ms), slower
-# here than on the PC, where the machine's clock is emulated.
-export TARVIK_POLL_MS=150
 # As the technician: a user in dialout, not root (TIOCEXCL binds only such users).
 as_tech=(setpriv --reuid=1000 --regid=20 --groups=20 --)
 tech() { "${as_tech[@]}" "$@"; }
