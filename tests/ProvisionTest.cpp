@@ -92,7 +92,8 @@ class Bench {
     std::string Log() const { return ReadFile(logFile); }
 
     // Waits until standard output has `n` of `what`.
-    bool OutHas(const std::string& what, int n = 1, int ms = 5000) const {
+    // (within 10 s: a sanitizer build beside the other phases of ./test has taken over 5)
+    bool OutHas(const std::string& what, int n = 1, int ms = 10000) const {
         for (int waited = 0; waited < ms; waited += 20) {
             if (Count(Out(), what) >= n) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -561,7 +562,7 @@ TEST_P(LogMishap, TwoStationsGiveNoAddressTwiceAndTheFileAtThePathHoldsTheirLine
         return;
     }
     for (Bench* s : {&a, &b}) {
-        ASSERT_TRUE(s->OutHas("\"verified\":true", 2)) << s->Err();
+        ASSERT_TRUE(s->OutHas("\"verified\":true", 2)) << s->Err() << s->Out() << ReadFile(log);
         s->Control("unplug");
     }
     EXPECT_EQ(a.Finish().exitCode, 0) << a.Err();
