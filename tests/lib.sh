@@ -1,6 +1,12 @@
 # Sourced by the black-box test scripts: one line of verdict a check, a closing count.
 # shellcheck shell=bash
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/sensor.sh"
+# new_sensor ARGS...: the script's tarvik-sensor ($sensor) at full speed on a terminal of its own,
+# ended with the script (its pid in $pids); sets $port and $sensor_pid
+new_sensor() {
+    start_sensor "$sensor" --baud 0 "$@"
+    pids+=("$sensor_pid")
+}
 
 passed=0
 failed=0

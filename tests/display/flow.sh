@@ -40,10 +40,6 @@ label_blank() {
     equal "$(convert "$work/shot.png" -crop 240x24+366+197 +repage -format '%k' info:)" 1
 }
 
-new_sensor() { # new_sensor ARGS...: sets $port
-    start_sensor "$sensor" --baud 0 "$@"
-    pids+=("$sensor_pid")
-}
 start_tarvik() { # start_tarvik FOLDER: sets $main
     (cd "$1" && exec "$tarvik") 2>"$1/stderr" &
     pids+=("$!")

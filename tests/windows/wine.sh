@@ -11,11 +11,6 @@ pids=()
 # Wine's desktop process belongs to this run's display: the wine server goes with the run, so
 # that the programs after it start afresh.
 trap 'kill "${pids[@]}" 2>/dev/null; wineserver -k >/dev/null 2>&1; wait 2>/dev/null' EXIT
-# new_sensor SENSOR-ARGS...: a sensor on a terminal of its own; sets $port and $sensor_pid
-new_sensor() {
-    start_sensor "$sensor" --baud 0 "$@"
-    pids+=("$sensor_pid")
-}
 # map COMn SENSOR-ARGS...: a new sensor on COMn; sets $sensor_pid
 map() {
     local com=$1 port
