@@ -258,9 +258,12 @@ station_killed() { # station_killed SRV
 # or written twice; a station either goes on (every address given) or stops (what it was
 # writing left in doubt, reserved all the same).
 fault() { # fault SRV WHAT on|stops COMMAND...
-    local srv=$1 what=$2 goes=$3 log=fault.csv fa fb
+    local srv=$1 what=$2 goes=$3 log=fault.csv fa fb st
     shift 3
     failed_before=$failed
+    # After the fault before, a client may still be finding its server again ("Host is down"
+    # while an SMB session reconnects): the stations start once both mounts answer.
+    for st in a b; do within 60 ls "$(client_path "$srv" "$st" .)"; done
     rm -f "$(srv_path "$srv" $log)"
     station a "$(client_path "$srv" a $log)" 1-6
     station b "$(client_path "$srv" b $log)" 1-6
