@@ -278,12 +278,16 @@ int Talk(const Options& o, TComPort& port) {
         if (o.command == "read") {
             const auto reply = talk.Ask(proto::ReadAddressFrame(), o.timeoutMs);
             if (!reply) return report.Fail(kNoAnswer, port.Port + ": no address reply" + limit);
-            return report.Done(AddressFields(report, reply->address));
+            talk.TakeLineEnd(o.timeoutMs);
+            return report.Done(AddressFields(report, *reply));
         }
         // The sensor may answer a write like a read, or not at all: wait for either.
         const bool answered = talk.Ask(proto::WriteAddressFrame(*address), o.timeoutMs).has_value();
         AddressFields(report, (*address)[0]);
-        if (!o.verify) return report.Done(text::Cp1251ToUtf8(*address));
+        if (!o.verify) {
+            if (answered) talk.TakeLineEnd(o.timeoutMs);
+            return report.Done(text::Cp1251ToUtf8(*address));
+        }
         report.Add("write_answered", answered ? "true" : "false");
         if (!answered)
             Emit(stderr,
@@ -291,6 +295,7 @@ int Talk(const Options& o, TComPort& port) {
                      "; the read-back waits for the line to go quiet\n",
                  0);
         const auto reply = ReadBack(talk, answered, o.timeoutMs);
+        if (reply) talk.TakeLineEnd(o.timeoutMs);
         const std::string problem = ReadBackProblem(reply, (*address)[0], o.timeoutMs);
         report.Add("verified", problem.empty() ? "true" : "false");
         if (!problem.empty()) return report.Fail(kNoAnswer, port.Port + ": " + problem);

@@ -1,111 +1,138 @@
 #include "Conversation.h"
 
+#include "AddressProtocol.h"
 #include "Console.h"
 
 #include "Cp1251.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace tarvik::cli {
 
 namespace proto = tarvik::protocol;
 
+namespace {
+// How long a reply's line end, or the rest of a reply half heard when a listen ends, is waited
+// for: a sensor sends them right after the address, and firmware that sends none costs this once.
+constexpr auto kLineEndWait = std::chrono::milliseconds(100);
+// A line end is over once the line has been quiet this long after it: a CR may have an LF after
+// it, and a USB adapter hands bytes over on its latency timer (16 ms by default).
+constexpr auto kLineEndQuiet = std::chrono::milliseconds(20);
+} // namespace
+
 Conversation::Conversation(TComPort& port) : port_(port) {
     port_.OnRxChar = [this](TObject*, int count) {
         std::string batch;
         port_.ReadStr(batch, count);
-        lastByte_ = Clock::now();
-        Received(batch);
+        Heard(batch);
     };
 }
 
-// The echo of the frame sent is held back while it matches, and dropped once it came back
-// whole; bytes that part from it are the answer, the held ones with them. The line end of the
-// answer before may still come in ahead of it.
-void Conversation::Received(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const bool lineEnd = bytes[i] == '\r' || bytes[i] == '\n';
-        if (echoed_.size() < echo_.size() && !(echoed_.empty() && lineEnd)) {
-            if (bytes[i] == echo_[echoed_.size()]) {
-                echoed_ += bytes[i];
-                if (echoed_.size() == echo_.size()) echo_.clear(), echoed_.clear();
-                continue;
-            }
-            const std::string held = std::exchange(echoed_, {});
-            echo_.clear();
-            Take(held);
-        }
-        Take(bytes.substr(i, 1));
-    }
-}
-
-void Conversation::Take(std::string_view bytes) {
+void Conversation::Heard(std::string_view bytes) {
+    if (bytes.empty()) return;
+    lastByte_ = Clock::now();
+    if (firstHeard_ < sentAt_) firstHeard_ = lastByte_;
     heard_ += bytes;
-    for (char c : bytes)
-        if (auto r = proto::AssemblerStep(std::string_view(&c, 1), rxChar_, rxBuffer_)) {
-            reply_ = r;
-            ++replies_;
-        }
 }
 
-void Conversation::Send(const std::string& frame, bool keep) {
-    if (keep) {
-        // (what is still waiting unannounced is taken as heard, not dropped)
-        for (std::string waiting; port_.ReadStr(waiting, 4096) > 0;)
-            Received(waiting);
-        reply_.reset();
-    } else {
-        Forget();
+// (what is still waiting unannounced)
+void Conversation::TakeWaiting() {
+    for (std::string waiting; port_.ReadStr(waiting, 4096) > 0;)
+        Heard(waiting);
+}
+
+proto::LineVerdict Conversation::Verdict() const {
+    std::vector<proto::SentFrame> sent;
+    for (const auto& [at, frame] : sent_)
+        sent.push_back({at, frame});
+    return proto::ScanLine(heard_, sent);
+}
+
+// A new exchange keeps of the one before only a reply half heard after its frames went out, and
+// what arrived since: both came before its own frame, and are late answers to earlier frames. A
+// half reply is kept once: cut off (a sensor pulled while it answered), it is no answer later.
+int Conversation::Send(const std::string& frame, Exchange exchange) {
+    if (exchange == Exchange::New) {
+        const auto before = Verdict();
+        const bool keep = before.coming && !sent_.empty() && before.comingAt >= sent_.front().first;
+        heard_.erase(0, keep ? before.comingAt : heard_.size());
+        sent_.clear();
     }
-    echo_ = frame;
-    echoed_.clear();
+    TakeWaiting();
+    sent_.emplace_back(heard_.size(), frame);
     port_.WriteStr(frame);
+    if (exchange == Exchange::New) sentAt_ = Clock::now();
+    return static_cast<int>(sent_.size()) - 1;
 }
 
-std::optional<proto::Reply> Conversation::Ask(const std::string& frame, int timeoutMs,
-                                              bool interruptible, bool keep) {
-    Send(frame, keep);
-    WaitUntil(
-        Clock::now() + std::chrono::milliseconds(timeoutMs), [&] { return reply_.has_value(); }, {},
-        interruptible);
-    return reply_;
+Conversation::Clock::duration Conversation::FirstAnswerTook() const {
+    return firstHeard_ > sentAt_ ? firstHeard_ - sentAt_ : Clock::duration{};
 }
 
-std::optional<proto::Reply> Conversation::AskLast(const std::string& frame, int timeoutMs,
-                                                  bool keep) {
-    const int before = keep ? replies_ : 0;
-    Send(frame, keep);
+std::optional<char> Conversation::Ask(const std::string& frame, int timeoutMs, Exchange exchange) {
+    const int own = Send(frame, exchange);
+    std::optional<char> reply;
+    WaitUntil(Clock::now() + std::chrono::milliseconds(timeoutMs), [&] {
+        for (const auto& r : Verdict().replies)
+            if (r.frame == own) {
+                reply = r.address;
+                return true;
+            }
+        return false;
+    });
+    return reply;
+}
+
+std::optional<char> Conversation::AskLast(const std::string& frame, int timeoutMs,
+                                          Exchange exchange) {
+    const int own = Send(frame, exchange);
     const auto limit = std::chrono::milliseconds(timeoutMs);
     const auto end = Clock::now() + 3 * limit;
     lastByte_ = Clock::now();
+    auto answered = [&] { return Verdict().RepliesFrom(own) > 0; };
     WaitUntil(
-        end, [&] { return replies_ > before && Clock::now() - lastByte_ >= limit; },
-        [&] { return replies_ > before ? std::min(end, lastByte_ + limit) : end; });
-    return reply_;
+        end, [&] { return answered() && Clock::now() - lastByte_ >= limit; },
+        [&] { return answered() ? std::min(end, lastByte_ + limit) : end; });
+    return Verdict().LastFrom(own);
 }
 
-std::string Conversation::Listen(const std::string& frame, int ms) {
-    Send(frame, false);
+// Until nothing is coming and the line has been quiet for `quiet`, at most until `end`.
+void Conversation::WaitForQuiet(Clock::duration quiet, Clock::time_point end) {
+    auto still = [&] { return Verdict().coming; };
+    WaitUntil(
+        end, [&] { return !still() && Clock::now() - lastByte_ >= quiet; },
+        [&] { return still() ? end : std::min(end, lastByte_ + quiet); }, true);
+}
+
+proto::LineVerdict Conversation::Listen(const std::string& frame, int ms) {
+    Send(frame, Exchange::New);
     Pause(ms);
-    return heard_;
+    if (!Interrupted()) WaitForQuiet(kLineEndQuiet, Clock::now() + kLineEndWait);
+    return Verdict();
+}
+
+void Conversation::TakeLineEnd(int timeoutMs) {
+    const auto end = Clock::now() +
+                     std::min<Clock::duration>(kLineEndWait, std::chrono::milliseconds(timeoutMs));
+    WaitUntil(
+        end, [&] { return Verdict().Settled() && Clock::now() - lastByte_ >= kLineEndQuiet; },
+        [&] { return Verdict().Settled() ? std::min(end, lastByte_ + kLineEndQuiet) : end; });
+}
+
+void Conversation::LetSettle(int ms, int limitMs) {
+    WaitForQuiet(std::chrono::milliseconds(ms) + FirstAnswerTook(),
+                 Clock::now() + std::chrono::milliseconds(limitMs));
+}
+
+void Conversation::Linger(int ms) {
+    WaitUntil(
+        Clock::now() + std::chrono::milliseconds(ms) + FirstAnswerTook(), [] { return false; }, {},
+        true);
 }
 
 void Conversation::Pause(int ms) {
     WaitUntil(
         Clock::now() + std::chrono::milliseconds(ms), [] { return false; }, {}, true);
-}
-
-void Conversation::Forget() {
-    for (std::string stale; port_.ReadStr(stale, 4096) > 0;) {
-    }
-    rxChar_.clear();
-    rxBuffer_.clear();
-    heard_.clear();
-    echo_.clear();
-    echoed_.clear();
-    reply_.reset();
-    replies_ = 0;
 }
 
 // Handles line events as they come, until `done` holds or the deadline (which `next` may move)
@@ -130,17 +157,16 @@ std::string PortFailure(const TComPort& port, const EComPort& e) {
     return text;
 }
 
-std::optional<proto::Reply> ReadBack(Conversation& talk, bool writeAnswered, int timeoutMs,
-                                     bool keep) {
-    return writeAnswered ? talk.Ask(proto::ReadAddressFrame(), timeoutMs, false, keep)
-                         : talk.AskLast(proto::ReadAddressFrame(), timeoutMs, keep);
+std::optional<char> ReadBack(Conversation& talk, bool writeAnswered, int timeoutMs) {
+    return writeAnswered ? talk.Ask(proto::ReadAddressFrame(), timeoutMs, Exchange::Continued)
+                         : talk.AskLast(proto::ReadAddressFrame(), timeoutMs, Exchange::Continued);
 }
 
-std::string ReadBackProblem(const std::optional<proto::Reply>& reply, char address, int timeoutMs) {
+std::string ReadBackProblem(const std::optional<char>& reply, char address, int timeoutMs) {
     if (!reply)
         return "no address reply to the read-back within " + std::to_string(timeoutMs) + " ms";
-    if (reply->address == address) return {};
-    return "the sensor answers " + text::Cp1251ToUtf8(std::string(1, reply->address)) + ", not " +
+    if (*reply == address) return {};
+    return "the sensor answers " + text::Cp1251ToUtf8(std::string(1, *reply)) + ", not " +
            text::Cp1251ToUtf8(std::string(1, address));
 }
 

@@ -1,74 +1,94 @@
 #pragma once
-// One exchange of frames with the sensor at a time, waited for through the serial component
-// itself: tarvik-cli has no event loop of a toolkit.
+// Exchanges of frames with the sensor, waited for through the serial component itself:
+// tarvik-cli has no event loop of a toolkit. What the line said is judged by one grammar
+// (LineScan.h): every byte heard since an exchange began is kept, with where each frame went out.
 
-#include "AddressProtocol.h"
 #include "ComPort.h"
+#include "LineScan.h"
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvik::cli {
+
+// A frame starts a new exchange (what was heard before it is kept only as what came before it:
+// an answer to an earlier frame, late) or goes on with the one under way (a read-back after a
+// write, judged together).
+enum class Exchange { New, Continued };
 
 class Conversation {
   public:
     explicit Conversation(TComPort& port);
 
-    // Sends a frame and waits for an address reply; nullopt when none came in time. Whatever
-    // waited before the frame went out, a reply half received included, is dropped first: it
-    // is no answer to this frame. An interruptible wait also ends at Ctrl+C. With `keep`,
-    // nothing is dropped and what is heard adds to what was heard since the last frame sent
-    // without it.
-    std::optional<protocol::Reply> Ask(const std::string& frame, int timeoutMs,
-                                       bool interruptible = false, bool keep = false);
+    // Sends a frame and waits for an address reply to it; nullopt when none came in time.
+    std::optional<char> Ask(const std::string& frame, int timeoutMs,
+                            Exchange exchange = Exchange::New);
 
     // As Ask, for a sensor that may still send a late answer to an earlier frame: the replies
     // are collected until the line has been quiet for the time limit, and the last one counts,
     // since the sensor answers in order.
-    std::optional<protocol::Reply> AskLast(const std::string& frame, int timeoutMs,
-                                           bool keep = false);
+    std::optional<char> AskLast(const std::string& frame, int timeoutMs,
+                                Exchange exchange = Exchange::New);
 
-    // What came back since the last frame sent without `keep`, our own frames' echo left out.
-    const std::string& Heard() const { return heard_; }
+    // Sends a frame as a new exchange and listens for `ms`, and on while a reply is still
+    // coming in (briefly), ending early at Ctrl+C; gives what the line said, for the caller to
+    // judge what one sensor, more than one, or a noisy line looks like.
+    protocol::LineVerdict Listen(const std::string& frame, int ms);
 
-    // Sends a frame and gives every byte that came back in the next `ms`, ending early at
-    // Ctrl+C: what more than one answer, or a noisy line, looks like is judged by the caller.
-    std::string Listen(const std::string& frame, int ms);
+    // What the line said in the exchange under way; its first frame is frame 0.
+    protocol::LineVerdict Verdict() const;
+
+    // Before the port is let go: waits (briefly, within `timeoutMs`) for the line end of the
+    // reply heard, so that nothing of it is left on the line for the next program.
+    void TakeLineEnd(int timeoutMs);
+
+    // Before an exchange that must not hear answers to earlier frames: waits until the line has
+    // been quiet for `ms` and for as long again as the last exchange's first answer took to
+    // come (a slow sensor's answer to the last frame is still on its way then), at most
+    // `limitMs`; ends early at Ctrl+C.
+    void LetSettle(int ms, int limitMs);
+
+    // After an exchange's last answer: listens on for `ms`, and for as long again as the
+    // exchange's first answer took to come (a slow sensor's answers, or a second sensor's, are
+    // on their way that long); ends early at Ctrl+C.
+    void Linger(int ms);
 
     // Lets `ms` pass with the line watched, ending early at Ctrl+C.
     void Pause(int ms);
 
   private:
     using Clock = std::chrono::steady_clock;
-    void Send(const std::string& frame, bool keep);
-    void Forget();
-    void Received(std::string_view bytes);
-    void Take(std::string_view bytes);
+    // the frame's number in the exchange
+    int Send(const std::string& frame, Exchange exchange);
+    void TakeWaiting();
+    void Heard(std::string_view bytes);
+    void WaitForQuiet(Clock::duration quiet, Clock::time_point end);
+    // how long after the exchange's first frame the first byte came
+    Clock::duration FirstAnswerTook() const;
     void WaitUntil(Clock::time_point end, const std::function<bool()>& done,
                    const std::function<Clock::time_point()>& next = {}, bool interruptible = false);
 
     TComPort& port_;
-    std::string rxChar_, rxBuffer_, heard_;
-    // An adapter whose receiver hears its own transmitter (RS-485 on two wires) sends each frame
-    // back before the answer: the frame last sent, and how much of it came back so far.
-    std::string echo_, echoed_;
-    std::optional<protocol::Reply> reply_;
-    int replies_ = 0;
+    std::string heard_;
+    std::vector<std::pair<std::size_t, std::string>> sent_;
     Clock::time_point lastByte_{};
+    // when the exchange's first frame went out, and when the first byte after it came
+    Clock::time_point sentAt_{}, firstHeard_{};
 };
 
 // The port's failure as the user reads it: the port, the message, the system's reason.
 std::string PortFailure(const TComPort& port, const EComPort& e);
 
-// Asks for the address after a write. Without an answer to the write, that answer may still
-// come after the read-back frame: only the last reply then tells what the sensor keeps.
-std::optional<protocol::Reply> ReadBack(Conversation& talk, bool writeAnswered, int timeoutMs,
-                                        bool keep = false);
+// Asks for the address after a write, in the write's exchange. Without an answer to the write,
+// that answer may still come after the read-back frame: only the last reply then tells what the
+// sensor keeps.
+std::optional<char> ReadBack(Conversation& talk, bool writeAnswered, int timeoutMs);
 
 // What is wrong with a read-back of `address` (UTF-8, for the user); empty when it verifies.
-std::string ReadBackProblem(const std::optional<protocol::Reply>& reply, char address,
-                            int timeoutMs);
+std::string ReadBackProblem(const std::optional<char>& reply, char address, int timeoutMs);
 
 } // namespace tarvik::cli

@@ -46,36 +46,19 @@ using Clock = std::chrono::steady_clock;
 // What one poll heard: nothing, one sensor's address, or more than one answer (or noise).
 struct Heard {
     bool quiet = true;
+    bool crowded = false;
     std::optional<char> address;
 };
 
-// One reply and nothing but the line ends after it is one sensor; anything else heard is not.
-Heard Judge(const std::string& bytes) {
+// One reply, and nothing else but line ends, is one sensor; two replies, or anything that is no
+// reply, heard after the poll went out are not. A late answer to an earlier poll is no second
+// sensor.
+Heard Judge(const proto::LineVerdict& line) {
     Heard h;
-    h.quiet = bytes.empty();
-    const std::string head = std::string(1, proto::kReplyStart) + std::string(proto::kReplyMarker);
-    if (bytes.size() >= head.size() + 1 && bytes.starts_with(head) &&
-        bytes.find_first_not_of("\r\n", head.size() + 1) == std::string::npos)
-        h.address = bytes[head.size()];
+    h.quiet = line.Quiet();
+    h.address = line.OneSensorFrom(0);
+    h.crowded = line.NoiseFrom(0) || line.RepliesFrom(0) > 1;
     return h;
-}
-
-// The replies in what was heard, or -1 when anything else was heard besides line ends (a
-// reply garbled by another on the line, or noise).
-int RepliesIn(std::string_view bytes) {
-    const std::string head = std::string(1, proto::kReplyStart) + std::string(proto::kReplyMarker);
-    int n = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (bytes[i] == '\r' || bytes[i] == '\n') {
-            ++i;
-        } else if (bytes.substr(i).starts_with(head) && i + head.size() < bytes.size()) {
-            ++n;
-            i += head.size() + 1;
-        } else {
-            return -1;
-        }
-    }
-    return n;
 }
 
 class Provisioner {
@@ -231,7 +214,7 @@ class Provisioner {
             const Heard h = Poll(talk);
             if (Interrupted()) break;
             if (h.address) return h.address;
-            if (!h.quiet) {
+            if (h.crowded) {
                 report_.Crowded(port_.Port);
                 if (WaitUntilGone(talk, {}, false) || Interrupted()) break;
                 report_.SensorGone();
@@ -259,6 +242,9 @@ class Provisioner {
     // A sensor found answering `found`: writes it the next address unless it has one of this
     // batch already. Gives false when the list is used up or the run must end.
     bool GiveAddress(Conversation& talk, char found, std::string& answers) {
+        // A slow sensor's answer to the last poll comes in now, not in the write's time.
+        talk.LetSettle(PollMs(), request_.timeoutMs);
+        if (Interrupted()) return false;
         std::optional<char> address;
         std::string reservation;
         {
@@ -280,15 +266,16 @@ class Provisioner {
         const bool answered =
             talk.Ask(proto::WriteAddressFrame(std::string(1, *address)), request_.timeoutMs)
                 .has_value();
-        const int writeReplies = RepliesIn(talk.Heard());
-        const auto reply = ReadBack(talk, answered, request_.timeoutMs, true);
+        const auto reply = ReadBack(talk, answered, request_.timeoutMs);
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (reply) talk.Pause(PollMs());
-        const int replies = RepliesIn(talk.Heard());
+        if (reply) talk.Linger(PollMs());
+        // (frame 0 the write, frame 1 the read-back)
+        const auto line = talk.Verdict();
+        const int replies = line.RepliesFrom(0);
         std::string_view result = kVerified;
         std::string problem;
-        if (writeReplies < 0 || writeReplies > 1 || replies < 0 || replies > 2) {
+        if (line.NoiseFrom(0) || replies - line.RepliesFrom(1) > 1 || replies > 2) {
             result = kDoubled;
             problem = "more than one sensor answered the write (or the line is noisy); " +
                       AddressUtf8(*address) + " may be on two sensors";
@@ -302,8 +289,7 @@ class Provisioner {
         }
         // A sensor that verified answers its new address; one that failed may answer any of these.
         answers = std::string(1, *address);
-        if (result != kVerified)
-            answers += std::string(1, found) + (reply ? reply->address : found);
+        if (result != kVerified) answers += std::string(1, found) + (reply ? *reply : found);
         {
             ProvisionLog::Locked lock(log_);
             log_.Conclude(reservation, port_.Port, found, *address, result, problem);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -94,6 +96,28 @@ TEST(Cli, ReadsWritesAndVerifies) {
                          "\"verified\":true"),
               std::string::npos)
         << r.out;
+}
+
+// What a reply's line end leaves on the line is the next program's first byte: a read and a
+// write take it before they let go of the port, whether its bytes drip in one by one or come
+// framed with CR LF.
+TEST(Cli, ReadAndWriteLeaveNothingOfTheReplyOnTheLine) {
+    for (const auto& line : {std::vector<std::string>{"--drip", "15"},
+                             std::vector<std::string>{"--drip", "15", "--crlf"}}) {
+        SensorProcess sensor(line);
+        for (const auto& command : {std::vector<std::string>{"read"},
+                                    std::vector<std::string>{"write", "4", "--verify"}}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--port", sensor.path});
+            const RunResult r = Cli(args);
+            EXPECT_EQ(r.exitCode, 0) << line.back() << " " << command[0] << ": " << r.err;
+            const int fd = open(sensor.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            ASSERT_GE(fd, 0);
+            pollfd p{fd, POLLIN, 0};
+            EXPECT_EQ(poll(&p, 1, 300), 0) << line.back() << " " << command[0] << ": a byte left";
+            close(fd);
+        }
+    }
 }
 
 TEST(Cli, ALateAnswerToTheWriteIsNoProofThatTheAddressWasKept) {

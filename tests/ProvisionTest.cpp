@@ -201,8 +201,8 @@ TEST(Provision, ALogThatIsNotOneStopsItBeforeAnySensorIsTouched) {
 
 TEST(Provision, TwoStationsOnOneLogNeverGiveOneAddressTwice) {
     auto folder = std::make_shared<TempDir>();
-    Bench a(folder, "a-", "1-4", {"--json"});
-    Bench b(folder, "b-", "1-4", {"--json"});
+    Bench a(folder, "a-", "1-4", {"--json"}, {}, {"--drip", "15"});
+    Bench b(folder, "b-", "1-4", {"--json"}, {}, {"--drip", "15"});
     for (int round = 1; round <= 2; ++round) {
         a.Control("plug");
         b.Control("plug");
@@ -541,8 +541,9 @@ TEST_P(LogMishap, TwoStationsGiveNoAddressTwiceAndTheFileAtThePathHoldsTheirLine
     const Mishap& m = GetParam();
     auto folder = std::make_shared<TempDir>();
     const std::string log = folder->File("log.csv");
-    Bench a(folder, "a-", "1-4", {"--json"});
-    Bench b(folder, "b-", "1-4", {"--json"});
+    // (the sensors' replies drip in: a line end in the next read is no second sensor)
+    Bench a(folder, "a-", "1-4", {"--json"}, {}, {"--drip", "5"});
+    Bench b(folder, "b-", "1-4", {"--json"}, {}, {"--drip", "5"});
     for (Bench* s : {&a, &b}) {
         s->Control("plug");
         ASSERT_TRUE(s->OutHas("\"verified\":true"));
@@ -679,7 +680,9 @@ TEST(Provision, AStationWaitingLongForTheLogSaysWhoHoldsItAndGoesOnWhenItIsLetGo
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-    Bench bench(folder, "", "1-3");
+    // (its replies drip in, so that a read that let go at the address would leave the CR for
+    // the station's first poll)
+    Bench bench(folder, "", "1-3", {}, {}, {"--drip", "40"});
     bench.Control("plug");
     const std::string told = "the log log.csv is held by another station (process " +
                              std::to_string(getpid()) + " on this PC); waiting for it to let go.";
@@ -689,10 +692,59 @@ TEST(Provision, AStationWaitingLongForTheLogSaysWhoHoldsItAndGoesOnWhenItIsLetGo
     EXPECT_EQ(Count(bench.Err(), "is held by another station"), 1) << "said once";
     EXPECT_EQ(RunProgram({TARVIK_CLI, "read", "--port", bench.sensor->path}).out, "0\n");
     close(fd); // lets go
-    ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified")) << bench.Err();
     bench.Signal(SIGINT);
     EXPECT_EQ(bench.Finish().exitCode, 0);
+    EXPECT_EQ(bench.Err().find("more than one sensor"), std::string::npos) << bench.Err();
 }
+
+// The line as sensors and adapters deliver it: a reply's bytes one by one with gaps between
+// them, however the station's reads fall; answers so slow that each lands in the next poll's
+// time; replies framed with CR LF. One sensor is one, and two on the jig are two.
+struct LineKind {
+    const char* name;
+    std::vector<std::string> sensor;
+};
+void PrintTo(const LineKind& kind, std::ostream* os) {
+    *os << kind.name;
+}
+class OnALine : public testing::TestWithParam<LineKind> {};
+
+const LineKind kLineKinds[] = {
+    {"Dripping", {"--drip", "15"}},
+    {"AnsweringInTheNextPollsTime", {"--late", "150"}},
+    {"FramedWithCrLf", {"--crlf", "--drip", "5"}},
+};
+
+TEST_P(OnALine, OneSensorIsWrittenOnceAndTwoAreNeverWritten) {
+    Bench bench("1-3", {"--json"}, {}, GetParam().sensor);
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"1\",\"verified\":true")) << bench.Out() << bench.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Count(bench.Out(), "\"event\":\"sensor\""), 1) << bench.Out();
+    bench.Control("unplug");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"gone\"")) << bench.Out() << bench.Err();
+    bench.Control("plug 0 also 5");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"crowded\"")) << bench.Out() << bench.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    bench.Control("unplug");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"gone\"", 2)) << bench.Out() << bench.Err();
+    // a second sensor that joins as the first is written
+    bench.Control("plug 0 also 6 late 3");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"2\",\"verified\":false")) << bench.Out() << bench.Err();
+    bench.Control("unplug");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"gone\"", 3)) << bench.Out() << bench.Err();
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"3\",\"verified\":true")) << bench.Out() << bench.Err();
+    EXPECT_EQ(bench.Finish().exitCode, 1);
+    const std::string log = bench.Log();
+    EXPECT_EQ(Count(log, ",writing,"), 3) << log;
+    EXPECT_EQ(Count(log, ",0,2,doubled,"), 1) << log;
+    EXPECT_EQ(Count(bench.Out(), "\"event\":\"crowded\""), 1) << bench.Out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Provision, OnALine, testing::ValuesIn(kLineKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Provision, ResultsGoToTheTerminalWhenStandardOutputFailsAndTheRunEndsWith74) {
     Bench bench("1", {">/dev/full"});

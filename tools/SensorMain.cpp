@@ -49,6 +49,11 @@ Options:
   --upper       answer "!ADR" + address instead of "!adr" (a firmware fault)
   --no-bang     answer without the leading "!"
   --write-delay MS  answer a write only MS milliseconds after it arrived
+  --late MS     answer every frame MS milliseconds late (a slow sensor: its answer lands
+                in the time the program gives the next frame)
+  --drip MS     send every byte of a reply in a write of its own, MS milliseconds apart (a
+                line whose bytes come in one by one, however the reader's calls fall)
+  --crlf        frame every reply with CR LF before and after it ("\r\n!adr1\r\n")
   --forget      answer a write with the address it was sent, but keep the old one
                 (a firmware fault)
   --control F   take lines from F (a file or named pipe; - for standard input) that plug
@@ -79,6 +84,9 @@ struct Options {
     bool upper = false;
     bool noBang = false;
     long writeDelayMs = 0;
+    long lateMs = 0;
+    long dripMs = 0;
+    bool crlf = false;
     bool forget = false;
     std::string control;
     bool unplugged = false;
@@ -143,6 +151,14 @@ Options Parse(int argc, char** argv) {
             o.unplugged = true;
         } else if (a == "--line") {
             o.line = value();
+        } else if (a == "--late") {
+            o.lateMs =
+                WholeNumber(value(), "--late takes a whole number of milliseconds, 0 or more");
+        } else if (a == "--drip") {
+            o.dripMs =
+                WholeNumber(value(), "--drip takes a whole number of milliseconds, 0 or more");
+        } else if (a == "--crlf") {
+            o.crlf = true;
         } else if (a == "--write-delay") {
             o.writeDelayMs = WholeNumber(
                 value(), "--write-delay takes a whole number of milliseconds, 0 or more");
@@ -254,19 +270,24 @@ class Sensor {
 
     void Answer(char address, Clock::duration delay = {}) {
         if (opt_.silent) return;
+        const std::string_view lineEnd = opt_.crlf ? "\r\n" : "\r";
         std::string reply;
+        if (opt_.crlf) reply += lineEnd;
         if (opt_.stray) reply.append("\x00\xFF", 2);
         if (!opt_.noBang) reply += proto::kReplyStart;
         reply += opt_.upper ? "ADR" : "adr";
         reply += address;
-        reply += proto::kFrameEnd;
+        reply += lineEnd;
+        delay += std::chrono::milliseconds(opt_.lateMs);
         Clock::time_point t = std::max(rxFree_ + delay, txFree_);
         if (opt_.burst) {
             t += byteTime_ * static_cast<long>(reply.size());
             out_.push_back({t, reply});
         } else {
+            const Clock::duration gap =
+                std::max<Clock::duration>(byteTime_, std::chrono::milliseconds(opt_.dripMs));
             for (char c : reply) {
-                t += byteTime_;
+                t += gap;
                 out_.push_back({t, std::string(1, c)});
             }
         }
