@@ -31,6 +31,11 @@ for path in "$guest" "$@"; do
     case "$(realpath "$path")" in "$src"/*) ;; *) skip "$path lies outside $src, which is all the machine sees" ;; esac
 done
 
+# The kernel and the initramfs are made once for every machine that starts, one at a time: the
+# tiers' machines start side by side.
+exec 8>"$cache/.lock"
+flock 8
+
 # The kernel: the newest linux-image-*-amd64 package Debian offers, downloaded once.
 if [ ! -s "$cache/vmlinux" ] || [ ! -d "$cache/unpacked/lib/modules" ]; then
     package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/.*Depends: \(linux-image-.*-amd64\)$/\1/p' | head -1)
@@ -101,6 +106,9 @@ INIT
     (cd "$root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) >"$cache/initrd"
     rm -rf "$root"
 fi
+
+flock -u 8
+exec 8>&-
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
