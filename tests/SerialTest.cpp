@@ -364,7 +364,12 @@ struct AdapterBehindALink {
         EXPECT_EQ(symlink(pty->path.c_str(), next.c_str()), 0);
         EXPECT_EQ(rename(next.c_str(), link.c_str()), 0);
     }
-    void Pull() { pty->HangUp(); }
+    // As a pulled adapter goes: its terminal hangs up and udev removes its link (else the
+    // terminal's number, free again, may be another test's pty by the time the link is opened).
+    void Pull() {
+        pty->HangUp();
+        EXPECT_EQ(unlink(link.c_str()), 0);
+    }
     void PlugBack() {
         pty = std::make_unique<Pty>();
         pty->DropSlave();
