@@ -364,12 +364,9 @@ struct AdapterBehindALink {
         EXPECT_EQ(symlink(pty->path.c_str(), next.c_str()), 0);
         EXPECT_EQ(rename(next.c_str(), link.c_str()), 0);
     }
-    // As a pulled adapter goes: its terminal hangs up and udev removes its link (else the
-    // terminal's number, free again, may be another test's pty by the time the link is opened).
-    void Pull() {
-        pty->HangUp();
-        EXPECT_EQ(unlink(link.c_str()), 0);
-    }
+    void Pull() { pty->HangUp(); }
+    // What udev does next: the link goes too.
+    void Unlink() const { EXPECT_EQ(unlink(link.c_str()), 0); }
     void PlugBack() {
         pty = std::make_unique<Pty>();
         pty->DropSlave();
@@ -417,6 +414,8 @@ TEST(HangUp, WithoutAnEventLoopTheNextWriteTriesThePortOnce) {
     AdapterBehindALink a;
     a.port.Open();
     a.Pull();
+    // (else the terminal's number, free again, may be another test's pty when the write tries it)
+    a.Unlink();
     EXPECT_THROW(a.port.WaitForLine(1000), EComPort);
     EXPECT_TRUE(a.port.Lost());
     EXPECT_TRUE(a.port.Connected());
