@@ -33,6 +33,7 @@ void Conversation::Heard(std::string_view bytes) {
     lastByte_ = Clock::now();
     if (firstHeard_ < sentAt_) firstHeard_ = lastByte_;
     heard_ += bytes;
+    Rescan();
 }
 
 // (what is still waiting unannounced)
@@ -41,11 +42,12 @@ void Conversation::TakeWaiting() {
         Heard(waiting);
 }
 
-proto::LineVerdict Conversation::Verdict() const {
+// Once for each change of what was heard or sent: the waits ask for the verdict at every turn.
+void Conversation::Rescan() {
     std::vector<proto::SentFrame> sent;
     for (const auto& [at, frame] : sent_)
         sent.push_back({at, frame});
-    return proto::ScanLine(heard_, sent);
+    verdict_ = proto::ScanLine(heard_, sent);
 }
 
 // A new exchange keeps of the one before only a reply half heard after its frames went out, and
@@ -53,13 +55,14 @@ proto::LineVerdict Conversation::Verdict() const {
 // half reply is kept once: cut off (a sensor pulled while it answered), it is no answer later.
 int Conversation::Send(const std::string& frame, Exchange exchange) {
     if (exchange == Exchange::New) {
-        const auto before = Verdict();
-        const bool keep = before.coming && !sent_.empty() && before.comingAt >= sent_.front().first;
-        heard_.erase(0, keep ? before.comingAt : heard_.size());
+        const bool keep =
+            verdict_.coming && !sent_.empty() && verdict_.comingAt >= sent_.front().first;
+        heard_.erase(0, keep ? verdict_.comingAt : heard_.size());
         sent_.clear();
     }
     TakeWaiting();
     sent_.emplace_back(heard_.size(), frame);
+    Rescan();
     port_.WriteStr(frame);
     if (exchange == Exchange::New) sentAt_ = Clock::now();
     return static_cast<int>(sent_.size()) - 1;
@@ -125,14 +128,16 @@ void Conversation::LetSettle(int ms, int limitMs) {
 }
 
 void Conversation::Linger(int ms) {
-    WaitUntil(
-        Clock::now() + std::chrono::milliseconds(ms) + FirstAnswerTook(), [] { return false; }, {},
-        true);
+    PauseFor(std::chrono::milliseconds(ms) + FirstAnswerTook());
 }
 
 void Conversation::Pause(int ms) {
+    PauseFor(std::chrono::milliseconds(ms));
+}
+
+void Conversation::PauseFor(Clock::duration span) {
     WaitUntil(
-        Clock::now() + std::chrono::milliseconds(ms), [] { return false; }, {}, true);
+        Clock::now() + span, [] { return false; }, {}, true);
 }
 
 // Handles line events as they come, until `done` holds or the deadline (which `next` may move)

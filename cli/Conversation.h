@@ -40,7 +40,7 @@ class Conversation {
     protocol::LineVerdict Listen(const std::string& frame, int ms);
 
     // What the line said in the exchange under way; its first frame is frame 0.
-    protocol::LineVerdict Verdict() const;
+    const protocol::LineVerdict& Verdict() const { return verdict_; }
 
     // Before the port is let go: waits (briefly, within `timeoutMs`) for the line end of the
     // reply heard, so that nothing of it is left on the line for the next program.
@@ -65,6 +65,8 @@ class Conversation {
     // the frame's number in the exchange
     int Send(const std::string& frame, Exchange exchange);
     void TakeWaiting();
+    void Rescan();
+    void PauseFor(Clock::duration span);
     void Heard(std::string_view bytes);
     void WaitForQuiet(Clock::duration quiet, Clock::time_point end);
     // how long after the exchange's first frame the first byte came
@@ -75,6 +77,7 @@ class Conversation {
     TComPort& port_;
     std::string heard_;
     std::vector<std::pair<std::size_t, std::string>> sent_;
+    protocol::LineVerdict verdict_; // of heard_ and sent_
     Clock::time_point lastByte_{};
     // when the exchange's first frame went out, and when the first byte after it came
     Clock::time_point sentAt_{}, firstHeard_{};
