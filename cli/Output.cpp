@@ -8,36 +8,29 @@
 
 namespace tarvik::cli {
 
-bool g_json = false;
-
 std::string AddressUtf8(char address) {
     return text::Cp1251ToUtf8(std::string(1, address));
 }
 
-// Pure ASCII: every character beyond it is a \u escape (two for one beyond the BMP), so the
-// JSON reads the same whatever code page the reader takes it in (Windows PowerShell 5.1 reads
-// a program's output in the OEM code page).
+// Pure ASCII: every character beyond it is a \u escape of its UTF-16 units (two for one beyond
+// the BMP), so the JSON reads the same whatever code page the reader takes it in (Windows
+// PowerShell 5.1 reads a program's output in the OEM code page).
 std::string JsonString(std::string_view bytes) {
-    const std::string utf8 = text::MixedToUtf8(bytes);
+    const std::string units = text::Utf8ToUtf16(text::MixedToUtf8(bytes));
     std::string out = "\"";
-    const auto escape = [&](char32_t unit) {
-        static const char* const kDigits = "0123456789abcdef";
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4)
-            out += kDigits[(unit >> shift) & 0xF];
-    };
-    for (std::size_t i = 0; i < utf8.size();) {
-        const char32_t c = *text::NextUtf8(utf8, i); // MixedToUtf8 gave UTF-8
-        if (c == '"' || c == '\\') {
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        const unsigned unit =
+            static_cast<unsigned char>(units[i]) | static_cast<unsigned char>(units[i + 1]) << 8;
+        if (unit == '"' || unit == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x10000) {
-            escape(0xD800 + ((c - 0x10000) >> 10));
-            escape(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else if (c < 0x20 || c >= 0x7F) {
-            escape(c);
+            out += static_cast<char>(unit);
+        } else if (unit < 0x20 || unit >= 0x7F) {
+            static const char* const kDigits = "0123456789abcdef";
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += kDigits[(unit >> shift) & 0xF];
         } else {
-            out += static_cast<char>(c);
+            out += static_cast<char>(unit);
         }
     }
     return out + "\"";
@@ -82,12 +75,12 @@ int Report::Fail(int code, const std::string& message) {
     Emit(stderr, "tarvik-cli: " + Shown(message) + "\n", code);
     Add("error", JsonString(message));
     Add("exit", std::to_string(code));
-    return g_json ? Emit(stdout, Text() + "\n", code) : code;
+    return json_ ? Emit(stdout, Text() + "\n", code) : code;
 }
 
 int Report::Done(const std::string& text) {
     Add("exit", "0");
-    return Emit(stdout, (g_json ? Text() : text) + "\n", kDone);
+    return Emit(stdout, (json_ ? Text() : text) + "\n", kDone);
 }
 
 } // namespace tarvik::cli

@@ -10,9 +10,6 @@ namespace tarvik::cli {
 
 enum Exit { kDone = 0, kNoAnswer = 1, kPortFailure = 2, kUsage = 64, kOutputFailure = 74 };
 
-// Set by --json: every outcome is a JSON object on standard output.
-extern bool g_json;
-
 // An address byte (Windows-1251) as UTF-8.
 std::string AddressUtf8(char address);
 std::string JsonString(std::string_view bytes);
@@ -33,12 +30,17 @@ class JsonObject {
     std::string fields_;
 };
 
-// What a command prints: a line of text, or one JSON object of these fields.
+// What a command prints: a line of text, or (--json) one JSON object of these fields.
 class Report : public JsonObject {
   public:
-    explicit Report(const std::string& command) { Add("command", JsonString(command)); }
+    Report(const std::string& command, bool json) : json_(json) {
+        Add("command", JsonString(command));
+    }
     int Fail(int code, const std::string& message);
     int Done(const std::string& text);
+
+  private:
+    bool json_;
 };
 
 } // namespace tarvik::cli

@@ -73,7 +73,7 @@ class Provisioner {
         try {
             log_.Open();
         } catch (const LogError& e) {
-            return Report("provision").Fail(kOutputFailure, e.message);
+            return report_.Fail(kOutputFailure, e.message);
         }
         try {
             { ProvisionLog::Locked first(log_); }
@@ -81,7 +81,7 @@ class Provisioner {
             port_.Open();
             std::string doubt;
             for (char a : addresses_)
-                if (log_.InDoubt(a)) {
+                if (log_.Ledger().InDoubt(a)) {
                     if (!doubt.empty()) doubt += ' ';
                     doubt += Shown(AddressUtf8(a));
                 }
@@ -94,9 +94,9 @@ class Provisioner {
             ProvisionLog::Locked last(log_);
             TellLogNotes();
         } catch (const EComPort& e) {
-            return Finish(Report("provision").Fail(kPortFailure, PortFailure(port_, e)));
+            return Finish(report_.Fail(kPortFailure, PortFailure(port_, e)));
         } catch (const LogError& e) {
-            return Finish(Report("provision").Fail(kOutputFailure, e.message));
+            return Finish(report_.Fail(kOutputFailure, e.message));
         } catch (const Stopped&) {
         }
         return Finish(failed_ + aside_ > 0 ? kNoAnswer : kDone);
@@ -168,27 +168,27 @@ class Provisioner {
     // The next address to give, as the log has it now.
     std::optional<char> NextAddress() const {
         for (char a : addresses_)
-            if (!log_.Taken(a)) return a;
+            if (!log_.Ledger().Taken(a)) return a;
         return std::nullopt;
     }
 
     int CountLeft() const {
         int left = 0;
         for (char a : addresses_)
-            left += log_.Taken(a) ? 0 : 1;
+            left += log_.Ledger().Taken(a) ? 0 : 1;
         return left;
     }
 
     int CountInDoubt() const {
         int n = 0;
         for (char a : addresses_)
-            n += log_.InDoubt(a) ? 1 : 0;
+            n += log_.Ledger().InDoubt(a) ? 1 : 0;
         return n;
     }
 
     void TellLogNotes() {
         for (const auto& note : log_.TakeNotes())
-            Emit(stderr, "tarvik-cli: " + Shown(note) + "\n", 0);
+            report_.Note(note);
     }
 
     Heard Poll(Conversation& talk) {
@@ -216,7 +216,8 @@ class Provisioner {
             if (h.address) return h.address;
             if (h.crowded) {
                 report_.Crowded(port_.Port);
-                if (WaitUntilGone(talk, {}, false) || Interrupted()) break;
+                WaitUntilQuiet(talk);
+                if (Interrupted()) break;
                 report_.SensorGone();
                 prompted = false;
             }
@@ -224,19 +225,27 @@ class Provisioner {
         return std::nullopt;
     }
 
-    // Polls until the line has been quiet for a while. A sensor that answers something the
-    // one on the line does not is the next one, plugged in before this one was seen gone: it
-    // is given back (when `swap` allows).
-    std::optional<char> WaitUntilGone(Conversation& talk, const std::string& answers,
-                                      bool swap = true) {
+    // Polls until the line has been quiet for a while, or a sensor answers something the one
+    // on the line (which answers `answers`) does not: the next one, plugged in before this one
+    // was seen gone, which it gives back.
+    std::optional<char> WaitUntilGone(Conversation& talk, const std::string& answers) {
         for (int misses = 0; misses < kGoneAfterMisses && !Interrupted();) {
             const Heard h = Poll(talk);
             if (Interrupted()) break;
-            if (swap && h.address && answers.find(*h.address) == std::string::npos)
-                return h.address;
+            if (h.address && answers.find(*h.address) == std::string::npos) return h.address;
             misses = h.quiet ? misses + 1 : 0;
         }
         return std::nullopt;
+    }
+
+    // Polls until the line has been quiet for a while: the sensors that crowded it are gone,
+    // whatever they answer.
+    void WaitUntilQuiet(Conversation& talk) {
+        for (int misses = 0; misses < kGoneAfterMisses && !Interrupted();) {
+            const Heard h = Poll(talk);
+            if (Interrupted()) break;
+            misses = h.quiet ? misses + 1 : 0;
+        }
     }
 
     // A sensor found answering `found`: writes it the next address unless it has one of this
@@ -250,7 +259,7 @@ class Provisioner {
         {
             ProvisionLog::Locked lock(log_);
             TellLogNotes();
-            if (addresses_.find(found) != std::string::npos && log_.Taken(found)) {
+            if (addresses_.find(found) != std::string::npos && log_.Ledger().Taken(found)) {
                 answers = std::string(1, found);
                 ++aside_;
                 report_.SetAside(port_.Port, found);
@@ -364,18 +373,18 @@ std::string UnreadableAddress(char address) {
 }
 
 int Provision(const ProvisionRequest& request, TComPort& port) {
+    const auto report = MakeProvisionReport(request.json);
     std::string problem;
     const auto addresses = AddressList(request.addresses, problem);
-    if (!addresses) return Report("provision").Fail(kUsage, problem);
+    if (!addresses) return report->Fail(kUsage, problem);
     // A Ctrl+C while another station holds the log ends the run with its summary too.
     CatchInterrupt();
     StopConsoleSelection();
     try {
         ProvisionLog log(request.log);
-        const auto report = MakeProvisionReport(g_json);
         return Provisioner(request, port, *addresses, log, *report).Run();
     } catch (const LogError& e) {
-        return Report("provision").Fail(kOutputFailure, e.message);
+        return report->Fail(kOutputFailure, e.message);
     }
 }
 

@@ -18,6 +18,7 @@ struct ProvisionRequest {
     // under when it was pulled out.
     std::optional<UsbSelector> adapter;
     std::string portListRoot = kPortListRoot;
+    bool json = false; // results as JSON objects
 };
 
 // The addresses a list names, as Windows-1251 bytes in order; nullopt with `problem` set when

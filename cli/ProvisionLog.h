@@ -1,22 +1,29 @@
 #pragma once
-// provision's record of which sensor got which address: a CSV file that several stations may
-// share, read as people will have handled it (opened, sorted, mended or saved over by an editor
-// or a spreadsheet, cut short by a crash or a full disk) and written a line at a time, each on the
-// disk before what it records. The file at the path is the record: it is checked under the lock
-// before every line, and a station never forgets a line it wrote.
+// provision's record of which sensor got which address, kept in step with its file: the file's
+// text (record/LogFormat.h) read into the ledger (record/Ledger.h) from the shared file
+// (SharedFile.h), and each line of this run on the disk before what it records. The file at the
+// path is the record: it is checked under the lock before every line, read again whole when it
+// was replaced or rewritten, and a station never forgets a line it wrote.
 
-#include "Console.h"
+#include "Ledger.h"
+#include "LogFormat.h"
+#include "SharedFile.h"
 #include "StallWatch.h"
 
 #include <functional>
-#include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarvik::cli {
+
+using record::kDoubled;
+using record::kFailed;
+using record::kTorn;
+using record::kUnknown;
+using record::kVerified;
+using record::kWriting;
 
 // The log cannot be read or written, or is gone; the run stops (exit 74).
 struct LogError {
@@ -25,17 +32,7 @@ struct LogError {
 // Ctrl+C while waiting for another station to let go of the log.
 struct Stopped {};
 
-// The results a line records. "writing" (a reservation) is on the disk before the sensor is
-// written; its outcome follows in a line of its own, with the same reservation mark. "doubled"
-// (a second sensor answered the write) and "unknown" (no read-back) leave the address in doubt.
-// "torn" follows a line that was cut short.
-inline constexpr std::string_view kWriting = "writing";
-inline constexpr std::string_view kVerified = "verified";
-inline constexpr std::string_view kFailed = "failed";
-inline constexpr std::string_view kDoubled = "doubled";
-inline constexpr std::string_view kUnknown = "unknown";
-inline constexpr std::string_view kTorn = "torn";
-
+// The time a line and a printed result carry, to the second, in UTC.
 std::string UtcNow();
 
 class ProvisionLog {
@@ -45,12 +42,8 @@ class ProvisionLog {
     // Opens the file, making it when missing; nothing is read before the first lock.
     void Open();
 
-    // No row order decides: an address is given when any line says verified; in doubt when a
-    // reservation of it has no outcome, an outcome says doubled or unknown, or a line naming it
-    // was cut short; free when every reservation has its outcome and none verified it.
-    bool Given(char address) const;
-    bool InDoubt(char address) const;
-    bool Taken(char address) const { return Given(address) || InDoubt(address); }
+    // What the file and this run say of each address, as of the last lock.
+    const record::Ledger& Ledger() const { return ledger_; }
 
     // What was found of lines cut short since last asked, for the technician.
     std::vector<std::string> TakeNotes() { return std::move(notes_); }
@@ -79,21 +72,13 @@ class ProvisionLog {
                   std::string_view result, const std::string& detail);
 
   private:
-    struct Entry {
-        bool verified = false;
-        bool doubt = false;
-        int bareWritings = 0, bareOutcomes = 0; // lines of logs older than the marks
-        std::set<std::string> reserved, concluded;
-    };
-    struct Line {
-        std::string_view result;
-        std::optional<char> written;
-        std::string_view reservation;
-    };
+    // A line this run wrote.
     struct Own {
-        std::string reservation;
+        record::Fields fields;
         std::string_view result;
-        std::vector<std::string> fields;
+        char address;
+        record::LogLine Line() const { return {result, address, fields[6]}; }
+        std::string Key() const { return fields[6] + std::string(result); }
     };
 
     bool Enabled() const { return !path_.empty(); }
@@ -101,44 +86,23 @@ class ProvisionLog {
     void Lock();
     void CheckPath();
     void Reopen();
-    void Refresh(bool locked);
-    void Restart();
-    void TakeLines(std::string_view bytes);
-    bool Take(std::string_view line);
-    void TakeLine(const Line& line);
-    void Apply(const Line& line);
-    void Torn(int line, std::string_view text);
-    void Append(const std::vector<Own>& lines);
-    std::string Row(const std::vector<std::string>& fields) const;
-    std::string Encoded(std::string_view text) const;
-    std::string Decoded(std::string_view bytes) const;
-    std::optional<Line> Parse(std::string_view line) const;
-    std::optional<char> TornAddress(std::string_view line) const;
+    void StartOver();
+    void ReadWhatIsNew();
+    void CatchUp();
+    void Append(const std::vector<record::Fields>& lines);
 
     std::string path_;
     SharedFile file_;
-    // How the file is written, as found in it.
-    std::size_t unit_ = 1; // bytes a character unit: 2 for UTF-16
-    bool bigEndian_ = false;
-    std::string lineEnd_ = "\r\n";
-    char separator_ = ',';
-    // What was taken in: the bytes of the whole lines, and copies of the first and last of them
-    // to see a file rewritten in place.
-    unsigned long long read_ = 0;
+    record::LogReader reader_;
+    record::Ledger ledger_;
+    // Copies of the first and the last bytes taken in, to see a file rewritten in place.
     std::string head_, last_;
-    bool skipLf_ = false; // the last line ended in CR at the end of what was there
-    int lines_ = 0;
-    int badLine_ = 0;             // a line that is none of this log, unless a mark follows
-    std::string tail_, toldTail_; // a last line without its end (as text)
-    std::size_t tailBytes_ = 0;
-    std::map<char, Entry> state_;
+    std::string toldTail_; // a last line without its end, as last judged
     std::vector<std::string> notes_;
     // Every line this run wrote, and which of them the file holds since it was last read whole.
     std::vector<Own> own_;
     std::set<std::string> seenOwn_;
     std::string station_;
-    mutable std::vector<std::string> fields_; // of the line last split
-    std::string decoded_;                     // the UTF-16 line last read, as UTF-8
     int reservations_ = 0;
     int reopens_ = 0;                           // while the lock is held
     StallWatch watch_{std::chrono::seconds(3)}; // last: its thread ends before the rest goes

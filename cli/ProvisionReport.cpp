@@ -11,6 +11,10 @@ int ProvisionReport::Summary(const RunTally& tally, int code) {
     return outputFailed_ && (code == kDone || code == kNoAnswer) ? kOutputFailure : code;
 }
 
+void ProvisionReport::Note(const std::string& text) {
+    Emit(stderr, "tarvik-cli: " + Shown(text) + "\n", 0);
+}
+
 void ProvisionReport::Out(const std::string& line, int bells) {
     std::FILE* stream = outputFailed_ ? stderr : stdout;
     const auto ring = [&](std::FILE* s) {
@@ -31,6 +35,10 @@ constexpr const char* kCrowded =
 
 class TextReport : public ProvisionReport {
   public:
+    int Fail(int code, const std::string& message) override {
+        return Report("provision", false).Fail(code, message);
+    }
+
     void Prompt(const std::string& text) override { Emit(stderr, text + "\n", 0); }
 
     void LogStalled(const std::string& text) override { Prompt(Shown(text)); }
@@ -81,6 +89,10 @@ class TextReport : public ProvisionReport {
 
 class JsonReport : public ProvisionReport {
   public:
+    int Fail(int code, const std::string& message) override {
+        return Report("provision", true).Fail(code, message);
+    }
+
     void Prompt(const std::string&) override {}
 
     void LogStalled(const std::string& text) override {

@@ -40,6 +40,11 @@ class ProvisionReport {
     virtual void Crowded(const std::string& port) = 0;
     // Gives the exit code: `code`, or kOutputFailure when a result could not be written.
     int Summary(const RunTally& tally, int code);
+    // The run cannot go on (the log, the port, the list): told as every command tells its
+    // failure; gives `code`.
+    virtual int Fail(int code, const std::string& message) = 0;
+    // What the technician should know of the log (a line found cut short), on standard error.
+    void Note(const std::string& text);
 
   protected:
     virtual void WriteSummary(const RunTally& tally, int code) = 0;

@@ -45,6 +45,8 @@ enum TComEvent {
 enum TSyncMethod { smThreadSync, smWindowSync, smNone };
 enum TStoredProp { spBasic, spFlowControl, spBuffer, spTimeouts, spParity, spOthers };
 enum TStoreType { stRegistry, stIniFile };
+// The settings file the window and tarvik-cli read, in the folder they are started from.
+inline constexpr const char* kSettingsFile = "./tarvik.ini";
 
 // A small set over an enumeration, as the settings record needs it.
 template <class E> class TSet {

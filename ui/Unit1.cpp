@@ -19,7 +19,6 @@ std::string InCp1251(std::string_view utf8) {
 }
 
 constexpr const char* kTitle = " Конфигуратор адресов ВЕЛТОН 2014 V1.1";
-constexpr const char* kSettingsFile = "./tarvik.ini";
 // A neutral project address: the status line names no person.
 constexpr const char* kStatusText = "tarvik@example.org   01.10.2014  Дорогу осилит идущий!";
 

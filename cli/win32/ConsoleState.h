@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace tarvik::cli {
+
 struct ConsoleCalls {
     UINT(WINAPI* getInputCodePage)();
     UINT(WINAPI* getOutputCodePage)();
@@ -21,3 +23,5 @@ ConsoleCalls& TheConsoleCalls();
 BOOL WINAPI OnConsoleEvent(DWORD event);
 // Puts the console back as it was found; once is enough, more do nothing.
 void RestoreConsole();
+
+} // namespace tarvik::cli

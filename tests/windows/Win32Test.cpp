@@ -24,6 +24,7 @@
 
 using namespace tarvik;
 using namespace tarvik::serial;
+using namespace tarvik::cli;
 
 namespace {
 

@@ -1,7 +1,4 @@
-// tarvik-cli: reads and writes a sensor's address from scripts. It takes the port and line
-// settings from ./tarvik.ini as the window does (and never writes that file), sends the same
-// frames, and runs replies through the same assembler, but it waits for the answer. It needs no
-// event loop of a toolkit: it waits through the serial component itself.
+#include "Cli.h"
 
 #include "AddressProtocol.h"
 #include "ComPort.h"
@@ -11,22 +8,22 @@
 #include "Cp1251.h"
 #include "EnumComPorts.h"
 #include "Fold.h"
-#include "IniFile.h"
 #include "Output.h"
 #include "Provision.h"
 #include "Version.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-using namespace tarvik;
-using namespace tarvik::cli;
-namespace proto = tarvik::protocol;
+namespace tarvik::cli {
 
 namespace {
 
-// The platform's words go in at @PORT@ and @STOP@.
+namespace proto = protocol;
+
+// The platform's words go in at @PORT@ and @STOP@, the settings file's name at @INI@.
 constexpr const char* kUsageTemplate = R"(Usage: tarvik-cli COMMAND [options]
 
 Commands:
@@ -40,7 +37,7 @@ Commands:
                      address, read it back, wait for the sensor to be unplugged; Ctrl+C ends
 
 Options:
-  --port NAME        the port (default: Port in ./tarvik.ini, else @PORT@),
+  --port NAME        the port (default: Port in @INI@, else @PORT@),
                      or usb:VID:PID[:SERIAL], the one USB adapter with these ids (see ports)
   --baud RATE        110 ... 256000, or any other rate in bit/s
   --data-bits N      5, 6, 7 or 8
@@ -59,7 +56,7 @@ Options:
   --help             show this text
   --version          show the version
 
-Line settings not given come from ./tarvik.ini as the window reads them; the file is never
+Line settings not given come from @INI@ as the window reads them; the file is never
 written. Addresses are Windows-1251 bytes on the wire, shown here as Unicode text; what is
 printed is UTF-8, to a file or a pipe too.
 
@@ -77,8 +74,10 @@ std::string UsageText() {
     std::string text = kUsageTemplate;
     for (const auto& [mark, words] :
          {std::pair<std::string, std::string>{"@PORT@", kDefaultPortWords},
-          {"@STOP@", kStopBitsWords}})
-        text.replace(text.find(mark), mark.size(), words);
+          {"@STOP@", kStopBitsWords},
+          {"@INI@", kSettingsFile}})
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+            text.replace(at, mark.size(), words);
     return text;
 }
 
@@ -93,6 +92,7 @@ struct Options {
     std::optional<std::string> log;
     std::optional<std::string> port, baud, dataBits, stopBits, parity, flow;
     int timeoutMs = 1000;
+    bool json = false;
     bool verify = false;
     bool help = false;
     bool version = false;
@@ -110,17 +110,20 @@ std::optional<int> Digits(std::string_view text) {
     return n;
 }
 
-Options Parse(int argc, char** argv) {
+// --json anywhere on the line applies to everything, a usage error before it included.
+bool WantsJson(const std::vector<std::string>& args) {
+    return std::find(args.begin() + 1, args.end(), "--json") != args.end();
+}
+
+Options Parse(const std::vector<std::string>& args) {
     Options o;
-    // --json anywhere on the line applies to everything, a usage error before it included.
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--json") g_json = true;
+    o.json = WantsJson(args);
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError{o.command, a + " needs a value"};
-            return argv[++i];
+            if (i + 1 >= args.size()) throw UsageError{o.command, a + " needs a value"};
+            return args[++i];
         };
         if (a == "--help" || a == "-h" || IsHelpWord(a)) {
             o.help = true;
@@ -151,7 +154,7 @@ Options Parse(int argc, char** argv) {
         } else if (a == "--verify") {
             o.verify = true;
         } else if (a == "--json") {
-            g_json = true;
+            // (taken above)
         } else if (a == "--sysfs") { // a made-up sysfs tree, for tests
             o.sysfs = value();
         } else if (a.starts_with("--")) {
@@ -234,7 +237,7 @@ std::string AddressFields(Report& report, char address) {
 }
 
 int Ports(const Options& o, TComPort& port) {
-    Report report(o.command);
+    Report report(o.command, o.json);
     std::string list, text;
     for (const auto& device : EnumComPorts(o.sysfs, port.Port)) {
         const PortDetails d = DescribeComPort(device, o.sysfs);
@@ -260,7 +263,7 @@ int Ports(const Options& o, TComPort& port) {
 }
 
 int Talk(const Options& o, TComPort& port) {
-    Report report(o.command);
+    Report report(o.command, o.json);
     std::optional<std::string> address;
     if (o.command == "write") {
         address = text::Utf8ToCp1251(o.newAddress);
@@ -305,31 +308,35 @@ int Talk(const Options& o, TComPort& port) {
     }
 }
 
-int Run(int argc, char** argv) {
+} // namespace
+
+int Run(const std::vector<std::string>& args) {
     Options o;
+    o.json = WantsJson(args);
     try {
-        o = Parse(argc, argv);
+        o = Parse(args);
         if (o.help) {
-            if (!g_json) return Emit(stdout, UsageText(), kDone);
-            Report help("help");
+            if (!o.json) return Emit(stdout, UsageText(), kDone);
+            Report help("help", true);
             help.Add("usage", JsonString(UsageText()));
             return help.Done({});
         }
         if (o.version) {
-            Report version("version");
+            Report version("version", o.json);
             version.Add("version", JsonString(TARVIK_VERSION));
             return version.Done(std::string("tarvik-cli ") + TARVIK_VERSION);
         }
         TComPort port;
         try {
-            port.LoadSettings(stIniFile, "./tarvik.ini");
+            port.LoadSettings(stIniFile, kSettingsFile);
         } catch (const EComPort& e) {
-            return Report(o.command).Fail(kPortFailure, "./tarvik.ini: " + e.Message());
+            return Report(o.command, o.json)
+                .Fail(kPortFailure, std::string(kSettingsFile) + ": " + e.Message());
         }
         try {
             ApplyOverrides(o, port);
         } catch (const PortChoiceError& e) {
-            return Report(o.command).Fail(kPortFailure, e.message);
+            return Report(o.command, o.json).Fail(kPortFailure, e.message);
         }
         if (o.command == "ports") return Ports(o, port);
         if (o.command == "provision") {
@@ -339,25 +346,15 @@ int Run(int argc, char** argv) {
             request.timeoutMs = o.timeoutMs;
             if (o.port) request.adapter = ParseUsbSelector(*o.port);
             request.portListRoot = o.sysfs;
+            request.json = o.json;
             return Provision(request, port);
         }
         return Talk(o, port);
     } catch (const UsageError& e) {
-        const int code = Report(e.command).Fail(kUsage, e.problem);
-        if (!g_json) Emit(stderr, "Try 'tarvik-cli --help'.\n", code);
+        const int code = Report(e.command, o.json).Fail(kUsage, e.problem);
+        if (!o.json) Emit(stderr, "Try 'tarvik-cli --help'.\n", code);
         return code;
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    PrepareStandardStreams();
-    // As UTF-8 whatever the system's code page: an address typed is never a "?" on the wire.
-    std::vector<std::string> args = CommandLine(argc, argv);
-    std::vector<char*> pointers;
-    for (auto& a : args)
-        pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    return Run(static_cast<int>(args.size()), pointers.data());
-}
+} // namespace tarvik::cli

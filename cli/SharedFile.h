@@ -1,0 +1,63 @@
+#pragma once
+// provision's log as a file that several stations share, on one PC or on several through a
+// shared folder: opened, locked, read from where it was read to, appended to, and checked
+// against what its path names now. Calls give 0 or the system's error number.
+
+#include <functional>
+#include <string>
+
+namespace tarvik::cli {
+
+// Each change is made under the system's lock on the file (held across a network share) and is
+// on the disk before the lock is let go.
+class SharedFile {
+  public:
+    SharedFile() = default;
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    ~SharedFile();
+
+    // Opens the file (a UTF-8 name) for reading and appending; `create` makes it when missing.
+    // Anything but a regular file (a device, a pipe, a folder) is refused with kNotAFile, a file
+    // on a share whose locks stay on this PC with kLocksStayHere.
+    int Open(const std::string& path, bool create);
+    void Close();
+    // Waits for the lock. When another holds it for long, `slow` is told once, with the process
+    // on this PC that holds it (0 when the system does not say). A Ctrl+C ends the wait with an
+    // error.
+    int Lock(const std::function<void(long holder)>& slow);
+    void Unlock();
+    // The size as the file's own disk or server has it now, not as this PC last saw it.
+    int Size(unsigned long long& size);
+    // Up to `max` bytes from `offset` on, as they are now.
+    int ReadAt(unsigned long long offset, std::size_t max, std::string& bytes);
+    // Writes at the end, `end` being where it was read to end under the lock, then puts the file
+    // on the disk. A share's client may hold an older idea of the end than its server (a CIFS
+    // client's cached size), so Linux writes at `end`; a Windows handle opened only to append
+    // writes where the server says the file ends.
+    int Append(const std::string& bytes, unsigned long long end);
+
+    // What the path names now, against the file held open.
+    enum class PathNames { kThisFile, kAnotherFile, kNothing };
+    int CheckPath(const std::string& path, PathNames& names);
+
+  private:
+    long long handle_ = -1;
+    // Linux: the file lies on a CIFS share, whose client waits for a lock in a call no signal
+    // ends; there the lock is tried again and again instead (Windows always does so).
+    bool pollLock_ = false;
+};
+
+// SharedFile::Open's error for what is not a regular file.
+inline constexpr int kNotAFile = -2;
+// SharedFile::Open's error for a share mounted so that its locks never leave this PC (CIFS
+// `nobrl`, NFS `nolock` or `local_lock`): stations on other PCs would give the same addresses.
+inline constexpr int kLocksStayHere = -3;
+
+// The one byte every station locks, far beyond any log's end: the same lock for stations on
+// Linux and on Windows. Windows' and an SMB server's byte-range locks bar reading and writing
+// what they cover: one on the text itself would keep the other stations, a spreadsheet or a
+// viewer from reading the log meanwhile.
+inline constexpr unsigned long long kLockByte = 0x7FFFFFFF00000000ULL;
+
+} // namespace tarvik::cli

@@ -1,0 +1,234 @@
+#include "SharedFile.h"
+
+#include "Console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace tarvik::cli {
+
+SharedFile::~SharedFile() {
+    Close();
+}
+
+void SharedFile::Close() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+    handle_ = -1;
+    pollLock_ = false;
+}
+
+namespace {
+// The CIFS client's cache serves reads and places appends by what it last saw of the file,
+// even while another station's lock on the server is what this one waits for: on a Windows or
+// Samba share the log is read and written past the cache.
+bool OnSmbShare(int fd) {
+    struct statfs fs {};
+    return fstatfs(fd, &fs) == 0 && (static_cast<unsigned long>(fs.f_type) == 0xFF534D42UL ||
+                                     static_cast<unsigned long>(fs.f_type) == 0xFE534D42UL);
+}
+
+// Whether the file's mount keeps record locks on this PC, as its options in
+// /proc/self/mountinfo say (the mount's own, then the file system's after " - ").
+bool LocksStayHere(const struct stat& st) {
+    std::ifstream info("/proc/self/mountinfo");
+    const std::string device =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point, options, word;
+        fields >> id >> parent >> dev >> root >> point >> options;
+        if (dev != device) continue;
+        while (fields >> word && word != "-") {
+        }
+        std::string type, source, super;
+        fields >> type >> source >> super;
+        std::istringstream all(options + "," + super);
+        for (std::string o; std::getline(all, o, ',');)
+            if (o == "nobrl" || o == "nolock" || o == "local_lock=all" || o == "local_lock=posix")
+                return true;
+    }
+    return false;
+}
+} // namespace
+
+int SharedFile::Open(const std::string& path, bool create) {
+    Close();
+    // Not blocking: a named pipe given as the log must not hang the open. Not O_APPEND: writes
+    // go where the end was read under the lock.
+    const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = open(path.c_str(), flags | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return kNotAFile;
+    }
+    if (LocksStayHere(st)) {
+        close(fd);
+        return kLocksStayHere;
+    }
+    if (OnSmbShare(fd)) {
+        const int direct = open(path.c_str(), flags | O_DIRECT);
+        const int err = errno;
+        close(fd);
+        if (direct < 0) return err;
+        fd = direct;
+        pollLock_ = true;
+    }
+    handle_ = fd;
+    return 0;
+}
+
+namespace {
+extern "C" void OnLockTimer(int) {}
+
+// While armed, SIGALRM comes after `firstMs` and every second after that, each ending a wait
+// for a lock (no SA_RESTART): a tick that comes just before the wait began is made up for by
+// the next.
+void ArmLockTimer(bool on) {
+    if (on) {
+        struct sigaction sa {};
+        sa.sa_handler = OnLockTimer;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGALRM, &sa, nullptr);
+    }
+    itimerval t{};
+    if (on) {
+        t.it_value.tv_sec = 2;
+        t.it_interval.tv_sec = 1;
+    }
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
+} // namespace
+
+namespace {
+struct flock LockByte(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(kLockByte);
+    lock.l_len = 1;
+    return lock;
+}
+
+// Tried every 50 ms, so that a long wait is told and Ctrl+C ends it.
+int PollLock(int fd, const std::function<void(long)>& slow) {
+    struct flock lock = LockByte(F_WRLCK);
+    bool told = false;
+    for (int tries = 1;; ++tries) {
+        usleep(50000);
+        if (Interrupted()) return EINTR;
+        if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
+        if (errno != EAGAIN && errno != EACCES) return errno;
+        if (!told && tries >= 40) {
+            told = true;
+            if (slow) slow(0);
+        }
+    }
+}
+} // namespace
+
+// fcntl's record locks rather than flock: they are the ones NFS and CIFS carry to the other
+// stations. They belong to the process and go with any close of the file, so this is its only
+// descriptor.
+int SharedFile::Lock(const std::function<void(long)>& slow) {
+    const int fd = static_cast<int>(handle_);
+    struct flock lock = LockByte(F_WRLCK);
+    if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    if (pollLock_) return PollLock(fd, slow);
+    ArmLockTimer(true);
+    bool told = false;
+    int result = 0;
+    for (;;) {
+        if (fcntl(fd, F_SETLKW, &lock) == 0) break;
+        if (errno != EINTR || Interrupted()) {
+            result = errno;
+            break;
+        }
+        if (!told) {
+            told = true;
+            ArmLockTimer(false);
+            struct flock holder = lock;
+            const bool known = fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+            if (slow) slow(known ? static_cast<long>(holder.l_pid) : 0);
+        }
+    }
+    ArmLockTimer(false);
+    return result;
+}
+
+void SharedFile::Unlock() {
+    struct flock lock = LockByte(F_UNLCK);
+    fcntl(static_cast<int>(handle_), F_SETLK, &lock);
+}
+
+int SharedFile::Size(unsigned long long& size) {
+    // A network file system's client answers from what it last heard unless told to ask.
+    struct statx sx {};
+    if (statx(static_cast<int>(handle_), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
+              &sx) == 0) {
+        size = sx.stx_size;
+        return 0;
+    }
+    if (errno != ENOSYS) return errno;
+    struct stat st {};
+    if (fstat(static_cast<int>(handle_), &st) != 0) return errno;
+    size = static_cast<unsigned long long>(st.st_size);
+    return 0;
+}
+
+int SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) {
+    bytes.clear();
+    bytes.resize(max);
+    std::size_t got = 0;
+    while (got < max) {
+        const ssize_t n = pread(static_cast<int>(handle_), bytes.data() + got, max - got,
+                                static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            bytes.clear();
+            return errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return 0;
+}
+
+int SharedFile::Append(const std::string& bytes, unsigned long long end) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = pwrite(static_cast<int>(handle_), bytes.data() + done,
+                                 bytes.size() - done, static_cast<off_t>(end + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        done += static_cast<std::size_t>(n);
+    }
+    return fsync(static_cast<int>(handle_)) == 0 ? 0 : errno;
+}
+
+int SharedFile::CheckPath(const std::string& path, PathNames& names) {
+    struct stat held {
+    }, named{};
+    if (fstat(static_cast<int>(handle_), &held) != 0) return errno;
+    if (stat(path.c_str(), &named) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return errno;
+        names = PathNames::kNothing;
+    } else if (named.st_dev != held.st_dev || named.st_ino != held.st_ino || held.st_nlink == 0) {
+        names = PathNames::kAnotherFile;
+    } else {
+        names = PathNames::kThisFile;
+    }
+    return 0;
+}
+
+} // namespace tarvik::cli

@@ -1,0 +1,216 @@
+#include "LogFormat.h"
+
+#include "Cp1251.h"
+#include "Unicode.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace tarvik::record {
+
+namespace {
+
+constexpr std::string_view kHeader = "time,port,found,written,result,detail,reservation";
+// The header of logs written before reservations were marked; their lines still read.
+constexpr std::string_view kOldHeader = "time,port,found,written,result,detail";
+
+std::string WithSeparator(std::string_view header, char separator) {
+    std::string h(header);
+    std::replace(h.begin(), h.end(), ',', separator);
+    return h;
+}
+
+// The address a field names: UTF-8 as written, or Windows-1251 when its line is not UTF-8 (a
+// spreadsheet on Windows saves so).
+std::optional<char> Address(std::string_view line, const std::string& field) {
+    if (field.size() == 1 && static_cast<unsigned char>(field[0]) < 0x80) return field[0];
+    bool utf8 = true;
+    for (std::size_t i = 0; utf8 && i < line.size();)
+        utf8 = text::NextUtf8(line, i).has_value();
+    const auto bytes = utf8 ? text::Utf8ToCp1251(field) : std::optional<std::string>(field);
+    if (bytes && bytes->size() == 1) return (*bytes)[0];
+    return std::nullopt;
+}
+
+// One field as written: quoted where it must be. A line break would end the line early for
+// every reader of the log (this one splits lines before fields, as most tools do): it is
+// written as a blank.
+std::string FieldText(const std::string& text) {
+    if (text.find_first_of(",;\"\r\n") == std::string::npos) return text;
+    const bool quote = text.find_first_of(",;\"") != std::string::npos;
+    std::string out = quote ? "\"" : "";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c == '\r' || c == '\n' ? ' ' : c;
+    }
+    return quote ? out + "\"" : out;
+}
+
+} // namespace
+
+std::string LogForm::Line(const Fields& fields) const {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) text += separator;
+        text += FieldText(fields[i]);
+    }
+    return Encoded(text + lineEnd);
+}
+
+std::string LogForm::Encoded(std::string_view utf8) const {
+    return unit == 2 ? text::Utf8ToUtf16(utf8, bigEndian) : std::string(utf8);
+}
+
+std::string LogForm::Decoded(std::string_view bytes) const {
+    return unit == 2 ? text::Utf16ToUtf8(bytes, bigEndian) : std::string(bytes);
+}
+
+bool SplitFields(std::string_view line, char separator, Fields& fields) {
+    std::size_t n = 1;
+    fields.resize(std::max<std::size_t>(fields.size(), 1));
+    fields[0].clear();
+    const auto next = [&] {
+        if (fields.size() <= n) fields.emplace_back();
+        fields[n++].clear();
+    };
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields[n - 1] += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields[n - 1] += c;
+            }
+        } else if (c == '"' && fields[n - 1].empty()) {
+            quoted = true;
+        } else if (c == separator) {
+            next();
+        } else {
+            fields[n - 1] += c;
+        }
+    }
+    fields.resize(n);
+    return !quoted;
+}
+
+std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& fields) {
+    const bool closed = SplitFields(line, separator, fields);
+    // A spreadsheet may leave the reservation column empty on the older lines.
+    if (!closed || fields.size() < 6 || fields.size() > 7) return std::nullopt;
+    LogLine read;
+    for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn})
+        if (fields[4] == r) read.result = r;
+    if (read.result.empty()) return std::nullopt;
+    read.written = Address(line, fields[3]);
+    if (fields.size() == 7) read.reservation = fields[6];
+    // a mark after a line cut short before its address names none
+    if (!read.written && (read.result != kTorn || !fields[3].empty())) return std::nullopt;
+    return read;
+}
+
+std::optional<char> CutShortAddress(std::string_view line, char separator, Fields& fields) {
+    SplitFields(line, separator, fields);
+    if (fields.size() < 5) return std::nullopt;
+    return Address(line, fields[3]);
+}
+
+void LogReader::Feed(std::string_view bytes, const std::function<void(const LogLine&)>& each) {
+    std::size_t start = 0;
+    if (taken_ == 0) {
+        for (const auto& [mark, unit, big] :
+             {std::tuple<std::string_view, std::size_t, bool>{"\xEF\xBB\xBF", 1, false},
+              {"\xFF\xFE", 2, false},
+              {"\xFE\xFF", 2, true}})
+            if (bytes.starts_with(mark)) {
+                start = mark.size();
+                form_.unit = unit;
+                form_.bigEndian = big;
+                break;
+            }
+        taken_ = start;
+    }
+    const auto unitAt = [&](std::size_t i) -> unsigned {
+        if (form_.unit == 1) return static_cast<unsigned char>(bytes[i]);
+        const auto a = static_cast<unsigned char>(bytes[i]),
+                   b = static_cast<unsigned char>(bytes[i + 1]);
+        return form_.bigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    const std::size_t u = form_.unit;
+    if (skipLf_ && start + u <= bytes.size() && unitAt(start) == '\n') {
+        start += u;
+        taken_ += u;
+    }
+    if (start + u <= bytes.size()) skipLf_ = false;
+    std::size_t from = start;
+    for (std::size_t i = start; i + u <= bytes.size(); i += u) {
+        const unsigned c = unitAt(i);
+        if (c != '\n' && c != '\r') continue;
+        std::size_t next = i + u;
+        if (c == '\r') {
+            if (next + u <= bytes.size() && unitAt(next) == '\n')
+                next += u;
+            else if (next + u > bytes.size())
+                skipLf_ = true; // a LF may still follow
+        }
+        if (lines_ == 0) form_.lineEnd = c == '\n' ? "\n" : next - i == u ? "\r" : "\r\n";
+        const std::string_view raw = bytes.substr(from, i - from);
+        if (!TakeLine(u == 1 ? raw : std::string_view(decoded_ = form_.Decoded(raw)), each))
+            foreign_ = foreign_ ? foreign_ : lines_;
+        taken_ += next - from;
+        from = next;
+        i = next - u;
+    }
+    tailBytes_ = bytes.size() - from;
+    tail_ = form_.Decoded(bytes.substr(from));
+}
+
+bool LogReader::TakeLine(std::string_view line, const std::function<void(const LogLine&)>& each) {
+    ++lines_;
+    if (lines_ == 1) {
+        for (char s : {',', ';'})
+            if (line == WithSeparator(kHeader, s) || line == WithSeparator(kOldHeader, s)) {
+                form_.separator = s;
+                return true;
+            }
+    }
+    const auto read = ReadLine(line, form_.separator, fields_);
+    if (foreign_ && read && read->result == kTorn && foreign_ == lines_ - 1) foreign_ = 0;
+    if (!read) {
+        // an empty line, or one of empty cells, is what a spreadsheet may leave
+        return line.find_first_not_of(std::string(1, form_.separator) + " \t") ==
+               std::string_view::npos;
+    }
+    each(*read);
+    return true;
+}
+
+std::string LogReader::Appending(const std::vector<Fields>& lines, const std::string& now) const {
+    std::string bytes;
+    if (taken_ == 0 && tail_.empty()) {
+        // nothing yet: a new log
+        if (form_.unit == 2) bytes = form_.bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        bytes += form_.Encoded(WithSeparator(kHeader, form_.separator) + form_.lineEnd);
+    }
+    // A last line without its end is ended first, and one that was cut short is marked so: the
+    // file stays readable to every later run.
+    if (!tail_.empty() || tailBytes_ > 0) {
+        if (tailBytes_ % form_.unit) bytes += '\0';
+        bytes += form_.Encoded(form_.lineEnd);
+        Fields scratch;
+        if (!ReadLine(tail_, form_.separator, scratch)) {
+            const auto torn = CutShortAddress(tail_, form_.separator, scratch);
+            bytes += form_.Line({now, lines.empty() ? "" : lines.front()[1], "",
+                                 torn ? text::Cp1251ToUtf8(std::string(1, *torn)) : "",
+                                 std::string(kTorn), "the line before was cut short"});
+        }
+    }
+    for (const Fields& line : lines)
+        bytes += form_.Line(line);
+    return bytes;
+}
+
+} // namespace tarvik::record

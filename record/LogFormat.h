@@ -1,0 +1,105 @@
+#pragma once
+// The text of provision's log: a CSV file with a header, one line for each reservation and each
+// outcome, as people will have handled it (opened and saved by a spreadsheet in UTF-16, with
+// semicolons, with Macintosh line ends, sorted, cut short by a crash or a full disk). Bytes in,
+// lines out, a piece at a time; lines in, bytes out in the file's own encoding, separator and
+// line ends. Nothing here touches a file.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik::record {
+
+// The results a line records. "writing" (a reservation) is on the disk before the sensor is
+// written; its outcome follows in a line of its own, with the same reservation mark. "doubled"
+// (a second sensor answered the write) and "unknown" (no read-back) leave the address in doubt.
+// "torn" follows a line that was cut short.
+inline constexpr std::string_view kWriting = "writing";
+inline constexpr std::string_view kVerified = "verified";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kDoubled = "doubled";
+inline constexpr std::string_view kUnknown = "unknown";
+inline constexpr std::string_view kTorn = "torn";
+
+// A line's fields in order: time, port, found, written, result, detail, reservation (UTF-8).
+// Lines of logs older than the reservation marks have the first six.
+using Fields = std::vector<std::string>;
+
+// What a line of the log says, as far as the ledger cares.
+struct LogLine {
+    std::string_view result;      // one of the results above
+    std::optional<char> written;  // the address (a Windows-1251 byte); none on a "torn" mark
+    std::string_view reservation; // empty on the lines of older logs
+};
+
+// How a log is written, as its first bytes and first line show; a new log is UTF-8 with CR LF
+// and commas.
+struct LogForm {
+    std::size_t unit = 1; // bytes a character unit: 2 for UTF-16
+    bool bigEndian = false;
+    std::string lineEnd = "\r\n";
+    char separator = ',';
+
+    // A line of `fields` with its end, encoded: each field quoted where it must be.
+    std::string Line(const Fields& fields) const;
+    std::string Encoded(std::string_view utf8) const;
+    std::string Decoded(std::string_view bytes) const;
+};
+
+// Splits one line (its end taken off, as UTF-8 or Windows-1251 text) into `fields` (kept from
+// call to call: a large log is read without an allocation a line); gives false when a quote was
+// left open (a line cut short in a quoted field).
+bool SplitFields(std::string_view line, char separator, Fields& fields);
+// A line of this log, its fields left in `fields`; nullopt for anything else.
+std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& fields);
+// The address a line cut short names, when it got past that field.
+std::optional<char> CutShortAddress(std::string_view line, char separator, Fields& fields);
+
+// A log's bytes taken in as they come, a piece at a time, from the first byte on. A new reader
+// starts over (the file is another, or was rewritten).
+class LogReader {
+  public:
+    // Takes the whole lines at the start of `bytes`, the bytes that follow what was taken, and
+    // gives each line of this log to `each` (its fields in LineFields() meanwhile). Any line end is
+    // one: CR LF, LF, or CR alone as "CSV (Macintosh)" has it.
+    void Feed(std::string_view bytes, const std::function<void(const LogLine&)>& each);
+
+    // Bytes taken: the byte order mark and the whole lines (a LF after a CR at the end of what
+    // was fed, when it came).
+    unsigned long long Taken() const { return taken_; }
+    int Lines() const { return lines_; }
+    const LogForm& Form() const { return form_; }
+    const Fields& LineFields() const { return fields_; }
+    // The first line that is none of this log, unless a "torn" mark right after forgave it; 0
+    // while there is none.
+    int ForeignLine() const { return foreign_; }
+    // What follows the last whole line, without its end (as UTF-8 text), and its bytes.
+    const std::string& Tail() const { return tail_; }
+    std::size_t TailBytes() const { return tailBytes_; }
+
+    // The bytes that add `lines` after everything fed, to be written at Taken() + TailBytes():
+    // a new log's header when there was nothing, and a last line without its end ended first,
+    // with a "torn" mark (at `now`, on the first line's port) when it is no whole line.
+    std::string Appending(const std::vector<Fields>& lines, const std::string& now) const;
+
+  private:
+    // Takes one whole line; false when it is none of this log (yet: a mark after it that it was
+    // cut short forgives it).
+    bool TakeLine(std::string_view line, const std::function<void(const LogLine&)>& each);
+
+    LogForm form_;
+    unsigned long long taken_ = 0;
+    bool skipLf_ = false; // the last line ended in CR at the end of what was fed
+    int lines_ = 0;
+    int foreign_ = 0;
+    std::string tail_;
+    std::size_t tailBytes_ = 0;
+    Fields fields_;
+    std::string decoded_; // the UTF-16 line last read, as UTF-8
+};
+
+} // namespace tarvik::record
