@@ -11,9 +11,9 @@ void Ledger::Apply(const LogLine& line) {
         e.verified = true;
         return;
     }
-    if ((line.result == kTorn || line.result == kDoubled || line.result == kUnknown) &&
-        e.doubt.empty())
-        e.doubt = line.result;
+    e.doubled |= line.result == kDoubled;
+    e.unknown |= line.result == kUnknown;
+    e.torn |= line.result == kTorn;
     if (line.result == kTorn) return;
     if (line.reservation.empty())
         ++(line.result == kWriting ? e.bareWritings : e.bareOutcomes);
@@ -22,8 +22,7 @@ void Ledger::Apply(const LogLine& line) {
 }
 
 void Ledger::CutShort(char address) {
-    Entry& e = entries_[address];
-    if (!e.verified && e.doubt.empty()) e.doubt = kTorn;
+    entries_[address].torn = true;
 }
 
 bool Ledger::Given(char address) const {
@@ -40,7 +39,9 @@ std::string_view Ledger::Why(char address) const {
     if (at == entries_.end()) return {};
     const Entry& e = at->second;
     if (e.verified) return kVerified;
-    if (!e.doubt.empty()) return e.doubt;
+    if (e.doubled) return kDoubled;
+    if (e.unknown) return kUnknown;
+    if (e.torn) return kTorn;
     if (e.bareWritings > e.bareOutcomes) return kWriting;
     for (const auto& r : e.reserved)
         if (!e.concluded.contains(r)) return kWriting;

@@ -25,14 +25,15 @@ class Ledger {
     bool Given(char address) const;
     bool InDoubt(char address) const;
     bool Taken(char address) const { return Given(address) || InDoubt(address); }
-    // Why: kVerified for an address given; for one in doubt, kDoubled, kUnknown or kTorn (the
-    // first such line), else kWriting (a reservation without its outcome); empty when free.
+    // Why: kVerified for an address given; for one in doubt, kDoubled, kUnknown or kTorn (in
+    // that order, when lines say more than one), else kWriting (a reservation without its
+    // outcome); empty when free.
     std::string_view Why(char address) const;
 
   private:
     struct Entry {
         bool verified = false;
-        std::string_view doubt;                 // the first line that put it in doubt
+        bool doubled = false, unknown = false, torn = false;
         int bareWritings = 0, bareOutcomes = 0; // lines of logs older than the marks
         std::set<std::string, std::less<>> reserved, concluded;
     };

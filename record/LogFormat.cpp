@@ -48,11 +48,17 @@ std::string FieldText(const std::string& text) {
 
 } // namespace
 
+std::string LogForm::Start() const {
+    std::string bytes;
+    if (unit == 2) bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    return bytes + Encoded(WithSeparator(kHeader, separator) + lineEnd);
+}
+
 std::string LogForm::Line(const Fields& fields) const {
     std::string text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) text += separator;
-        text += FieldText(fields[i]);
+        text += FieldText(text::MixedToUtf8(fields[i]));
     }
     return Encoded(text + lineEnd);
 }
@@ -141,6 +147,8 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
     };
     const std::size_t u = form_.unit;
     if (skipLf_ && start + u <= bytes.size() && unitAt(start) == '\n') {
+        // (the first line's CR was the last byte looked at: its LF tells the file's line end)
+        if (lines_ == 1) form_.lineEnd = "\r\n";
         start += u;
         taken_ += u;
     }
@@ -190,11 +198,7 @@ bool LogReader::TakeLine(std::string_view line, const std::function<void(const L
 
 std::string LogReader::Appending(const std::vector<Fields>& lines, const std::string& now) const {
     std::string bytes;
-    if (taken_ == 0 && tail_.empty()) {
-        // nothing yet: a new log
-        if (form_.unit == 2) bytes = form_.bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-        bytes += form_.Encoded(WithSeparator(kHeader, form_.separator) + form_.lineEnd);
-    }
+    if (taken_ == 0 && tail_.empty()) bytes = form_.Start(); // nothing yet: a new log
     // A last line without its end is ended first, and one that was cut short is marked so: the
     // file stays readable to every later run.
     if (!tail_.empty() || tailBytes_ > 0) {

@@ -44,7 +44,10 @@ struct LogForm {
     std::string lineEnd = "\r\n";
     char separator = ',';
 
-    // A line of `fields` with its end, encoded: each field quoted where it must be.
+    // A new log's first bytes: a UTF-16 byte order mark, and the header.
+    std::string Start() const;
+    // A line of `fields` with its end, encoded: each field quoted where it must be, and as
+    // UTF-8 (bytes that are not are taken as Windows-1251, as the reader takes them).
     std::string Line(const Fields& fields) const;
     std::string Encoded(std::string_view utf8) const;
     std::string Decoded(std::string_view bytes) const;

@@ -280,51 +280,6 @@ TEST(Provision, AnAddressReservedAndNeverConcludedIsInDoubtForEveryLaterRun) {
     EXPECT_NE(next.Err().find("2 addresses to give"), std::string::npos) << next.Err();
 }
 
-// Logs as people leave them: each gives `next` to the first sensor, says `told` first (if
-// anything), and is still a log a later run reads.
-TEST(Provision, ALogIsReadAsPeopleAndMishapsLeaveIt) {
-    const std::string header = "time,port,found,written,result,detail\r\n";
-    struct Case {
-        const char* what;
-        std::string log, list, next, told;
-    } cases[] = {
-        {"cut short by a crash or a full disk: its address is in doubt",
-         header + "2026-12-01T10:00:00Z,COM3,0,1,verified,\r\n2026-12-01T10:00:05Z,COM3,0,2,wri",
-         "1-3", "3",
-         "log.csv: line 3 was cut short (a crash, a kill or a full disk); 2 is in doubt"},
-        {"cut short before its address",
-         header + "2026-12-01T10:00:00Z,COM3,0,1,verified,\r\n2026-12-01T10:00:05Z,CO", "1-3", "2",
-         "log.csv: line 3 was cut short (a crash, a kill or a full disk)\n"},
-        {"a whole last line without its end", header + "2026-12-01T10:00:00Z,COM3,0,1,verified,",
-         "1-3", "2", ""},
-        {"saved again in Windows-1251 by a spreadsheet, with a verified \xDF",
-         header + "01.12.2026 10:00,COM3,0,\xDF,verified,\r\n", "\xD0\xAF,\xD0\xB0", "\xD0\xB0",
-         ""},
-        {"UTF-8 with a byte-order mark, LF line ends, quoted fields, semicolons",
-         "\xEF\xBB\xBFtime;port;found;written;result;detail\n\"2026-12-01\";\"COM3\";\"0\";\"A\";"
-         "\"verified\";\"\"\n;;;;;\n\n",
-         "A-B", "B", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bench bench(c.list, {}, c.log);
-        bench.Control("plug");
-        ASSERT_TRUE(bench.OutHas("wrote " + c.next + "  verified"));
-        bench.Signal(SIGINT);
-        EXPECT_EQ(bench.Finish().exitCode, 0);
-        if (!c.told.empty()) {
-            EXPECT_NE(bench.Err().find(c.told), std::string::npos) << bench.Err();
-        }
-        // the next run reads it all, and finds nothing more to give
-        const RunResult again = RunProgram({TARVIK_CLI, "provision", c.next, "--port",
-                                            bench.sensor->path, "--log", "log.csv", "--json"},
-                                           bench.dir.path);
-        EXPECT_EQ(again.exitCode, 0) << again.err;
-        EXPECT_NE(again.out.find("\"given\":0,"), std::string::npos) << again.out;
-        EXPECT_NE(again.out.find("\"left\":0,"), std::string::npos) << again.out;
-    }
-}
-
 TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfterwards) {
     auto folder = std::make_shared<TempDir>();
     const std::string disk = folder->File("disk");

@@ -1,0 +1,158 @@
+// provision's log kept in step with its file, in the process: logs as people and mishaps leave
+// them taken in under the lock, lines cut short told and marked, this run's lines written in the
+// file's own form and written again into a file saved over without them. What needs processes
+// (two stations, a lock held, a signal) is in ProvisionTest.cpp.
+
+#include "ProvisionLog.h"
+#include "Kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace tarvik::cli;
+using tarvik::kit::ReadFile;
+using tarvik::kit::TempDir;
+using tarvik::kit::WriteFile;
+
+namespace {
+
+const std::string kOldH = "time,port,found,written,result,detail\r\n";
+
+// Each address of `list` as the ledger has it: "+" given, "?" in doubt, "." free.
+std::string States(const ProvisionLog& log, const std::string& list) {
+    std::string states;
+    for (char a : list)
+        states += log.Ledger().Given(a) ? '+' : log.Ledger().InDoubt(a) ? '?' : '.';
+    return states;
+}
+
+std::string Joined(const std::vector<std::string>& notes) {
+    std::string all;
+    for (const auto& n : notes)
+        all += n + "\n";
+    return all;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++n;
+    return n;
+}
+
+TEST(ProvisionLog, LogsAsPeopleAndMishapsLeaveThemAreTakenInAndStayReadable) {
+    struct Case {
+        const char* what;
+        std::string log, list, states, told, added;
+    } cases[] = {
+        {"cut short by a crash or a full disk: its address is in doubt",
+         kOldH + "2026-12-01T10:00:00Z,COM3,0,1,verified,\r\n2026-12-01T10:00:05Z,COM3,0,2,wri",
+         "123", "+?.",
+         "log.csv: line 3 was cut short (a crash, a kill or a full disk); 2 is in doubt and is "
+         "not given again\n",
+         ",COM9,,2,torn,the line before was cut short\r\n"},
+        {"cut short before its address",
+         kOldH + "2026-12-01T10:00:00Z,COM3,0,1,verified,\r\n2026-12-01T10:00:05Z,CO", "123", "+..",
+         "log.csv: line 3 was cut short (a crash, a kill or a full disk)\n",
+         ",COM9,,,torn,the line before was cut short\r\n"},
+        {"a whole last line without its end", kOldH + "2026-12-01T10:00:00Z,COM3,0,1,verified,",
+         "123", "+..", "", ""},
+        {"saved again in Windows-1251 by a spreadsheet, with a verified \xDF",
+         kOldH + "01.12.2026 10:00,COM3,0,\xDF,verified,\r\n", "\xDF\xE0", "+.", "", ""},
+        {"UTF-8 with a byte-order mark, LF line ends, quoted fields, semicolons",
+         "\xEF\xBB\xBFtime;port;found;written;result;detail\n\"2026-12-01\";\"COM3\";\"0\";\"A\";"
+         "\"verified\";\"\"\n;;;;;\n\n",
+         "AB", "+.", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("log.csv");
+        WriteFile(path, c.log);
+        std::string reservation;
+        {
+            ProvisionLog log(path);
+            log.Open();
+            {
+                ProvisionLog::Locked lock(log);
+                EXPECT_EQ(States(log, c.list), c.states);
+                const std::string told = Joined(log.TakeNotes());
+                EXPECT_EQ(told.empty(), c.told.empty()) << told;
+                EXPECT_NE(told.find(c.told), std::string::npos) << told;
+                // what is next on the list is reserved, in the file's own form
+                const char next = c.list[c.states.find('.')];
+                reservation = log.Reserve("COM9", '0', next);
+            }
+        }
+        const std::string after = ReadFile(path);
+        EXPECT_EQ(after.substr(0, c.log.size()), c.log);
+        if (!c.added.empty()) {
+            EXPECT_EQ(Count(after, c.added), 1u) << after;
+        }
+        const bool lf = c.log.find("\r\n") == std::string::npos;
+        EXPECT_EQ(Count(after, "," + reservation + (lf ? "\n" : "\r\n")) +
+                      Count(after, ";" + reservation + "\n"),
+                  1u)
+            << after;
+        // a later run finds everything as it was, and the reservation in doubt
+        ProvisionLog again(path);
+        again.Open();
+        ProvisionLog::Locked lock(again);
+        std::string states = c.states;
+        states[c.states.find('.')] = '?';
+        EXPECT_EQ(States(again, c.list), states);
+        EXPECT_EQ(Joined(again.TakeNotes()), "");
+        EXPECT_EQ(ReadFile(path), after);
+    }
+}
+
+// Between two lines of a run, the file at the path is replaced or rewritten without them: the
+// next lock finds the file at the path, and writes this run's lines into it again, once.
+TEST(ProvisionLog, AFileSavedOverWithoutThisRunsLinesGetsThemAgain) {
+    struct Case {
+        const char* what;
+        void (*act)(const std::string& path);
+    } cases[] = {
+        {"saved over by a spreadsheet without the new lines",
+         [](const std::string& p) {
+             WriteFile(p + ".new", kOldH);
+             ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
+         }},
+        {"emptied in place", [](const std::string& p) { WriteFile(p, ""); }},
+        {"moved away and a new one started",
+         [](const std::string& p) {
+             ASSERT_EQ(std::rename(p.c_str(), (p + ".old").c_str()), 0);
+             WriteFile(p, kOldH);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("log.csv");
+        ProvisionLog log(path);
+        log.Open();
+        std::string first, second;
+        {
+            ProvisionLog::Locked lock(log);
+            first = log.Reserve("COM9", '0', '1');
+            log.Conclude(first, "COM9", '0', '1', kVerified, "");
+            second = log.Reserve("COM9", '0', '2');
+        }
+        c.act(path);
+        {
+            ProvisionLog::Locked lock(log);
+            EXPECT_EQ(States(log, "123"), "+?.");
+        }
+        const std::string after = ReadFile(path);
+        EXPECT_EQ(Count(after, "," + first + "\r\n"), 2u) << after;
+        EXPECT_EQ(Count(after, "," + second + "\r\n"), 1u) << after;
+        ProvisionLog again(path);
+        again.Open();
+        ProvisionLog::Locked lock(again);
+        EXPECT_EQ(States(again, "123"), "+?.");
+    }
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+// provision's log as text and as a ledger, in the process: logs as PCs and people leave them,
+// read whole and a piece at a time; lines added in the file's own form and read back; what the
+// lines say of an address, in every order.
+
+#include "Ledger.h"
+#include "LogFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <numeric>
+#include <string>
+#include <vector>
+
+using namespace tarvik::record;
+
+namespace {
+
+const std::string kH = "time,port,found,written,result,detail,reservation";
+const std::string kOldH = "time,port,found,written,result,detail";
+
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii)
+        out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    return out;
+}
+
+// What a reader made of a log: each line it gave ("result address reservation", "-" for none),
+// its form, the first foreign line and what followed the last line end.
+struct Seen {
+    std::string lines;
+    std::size_t unit = 0;
+    bool bigEndian = false;
+    std::string lineEnd;
+    char separator = 0;
+    int foreign = 0;
+    std::string tail;
+    bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os) {
+    *os << "{" << testing::PrintToString(s.lines) << ", unit " << s.unit
+        << (s.bigEndian ? " BE" : "") << ", end " << testing::PrintToString(s.lineEnd) << ", sep '"
+        << s.separator << "', foreign " << s.foreign << ", tail " << testing::PrintToString(s.tail)
+        << "}";
+}
+
+// Reads `file` as it would be read while it grows: `cuts` are the sizes it had when looked at.
+Seen Read(const std::string& file, const std::vector<std::size_t>& cuts = {}) {
+    LogReader reader;
+    Seen seen;
+    const auto each = [&](const LogLine& l) {
+        seen.lines += std::string(l.result) + " " + (l.written ? std::string(1, *l.written) : "-") +
+                      " " + (l.reservation.empty() ? "-" : std::string(l.reservation)) + "|";
+    };
+    std::vector<std::size_t> sizes = cuts;
+    sizes.push_back(file.size());
+    for (std::size_t size : sizes)
+        reader.Feed(std::string_view(file).substr(reader.Taken(), size - reader.Taken()), each);
+    seen.unit = reader.Form().unit;
+    seen.bigEndian = reader.Form().bigEndian;
+    seen.lineEnd = reader.Form().lineEnd;
+    seen.separator = reader.Form().separator;
+    seen.foreign = reader.ForeignLine();
+    seen.tail = reader.Tail();
+    return seen;
+}
+
+TEST(LogFormat, LogsAsPcsAndPeopleLeaveThemReadTheSameWholeAndAPieceAtATime) {
+    struct Case {
+        const char* what;
+        std::string file;
+        Seen seen;
+    } cases[] = {
+        {"this program's own",
+         kH + "\r\nt,COM3,0,1,writing,,s-1\r\nt,COM3,0,1,verified,,s-1\r\n",
+         {"writing 1 s-1|verified 1 s-1|", 1, false, "\r\n", ',', 0, ""}},
+        {"older, six columns, LF",
+         kOldH + "\nt,COM3,0,2,writing,\nt,COM3,0,2,failed,x\n",
+         {"writing 2 -|failed 2 -|", 1, false, "\n", ',', 0, ""}},
+        {"CSV (Macintosh): CR alone",
+         kH + "\rt,COM3,0,3,unknown,,s-1\r",
+         {"unknown 3 s-1|", 1, false, "\r", ',', 0, ""}},
+        {"UTF-8 with a byte order mark, semicolons, quotes, lines of empty cells",
+         "\xEF\xBB\xBFtime;port;found;written;result;detail\n\"t\";\"COM;3\";\"0\";\"A\";"
+         "\"verified\";\"say \"\"hi\"\"\"\n;;;;;\n\n \t\n",
+         {"verified A -|", 1, false, "\n", ';', 0, ""}},
+        {"Unicode Text of a spreadsheet: UTF-16 little-endian",
+         Utf16(kH + "\r\nt,COM3,0,4,doubled,,s-2\r\n", false),
+         {"doubled 4 s-2|", 2, false, "\r\n", ',', 0, ""}},
+        {"UTF-16 big-endian",
+         Utf16(kH + "\nt,COM3,0,4,verified,,s-2\n", true),
+         {"verified 4 s-2|", 2, true, "\n", ',', 0, ""}},
+        {"saved in Windows-1251: its address is the byte",
+         kOldH + "\r\n01.12.2026 10:00,COM3,0,\xDF,verified,\r\n",
+         {"verified \xDF -|", 1, false, "\r\n", ',', 0, ""}},
+        {"UTF-8: the address is the character's byte",
+         kH + "\r\nt,COM3,0,\xD0\xAF,verified,\xD0\xB3\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2\xD0\xBE,s-"
+              "1\r\n",
+         {"verified \xDF s-1|", 1, false, "\r\n", ',', 0, ""}},
+        {"a line of something else",
+         kH + "\r\nhello\r\nt,COM3,0,1,verified,,s-1\r\n",
+         {"verified 1 s-1|", 1, false, "\r\n", ',', 2, ""}},
+        {"eight fields",
+         kH + "\r\nt,COM3,0,1,verified,,s-1,x\r\n",
+         {"", 1, false, "\r\n", ',', 2, ""}},
+        {"a result of no one's",
+         kH + "\r\nt,COM3,0,1,given,,s-1\r\n",
+         {"", 1, false, "\r\n", ',', 2, ""}},
+        {"a line cut short, ended and marked by a later run",
+         kH + "\r\nt,COM3,0,3,wri\r\nt,COM3,,3,torn,the line before was cut short\r\n",
+         {"torn 3 -|", 1, false, "\r\n", ',', 0, ""}},
+        {"a mark for a line cut short before its address",
+         kH + "\r\nt,CO\r\nt,COM3,,,torn,the line before was cut short\r\n",
+         {"torn - -|", 1, false, "\r\n", ',', 0, ""}},
+        {"cut short at the end",
+         kH + "\r\nt,COM3,0,1,verified,,s-1\r\nt,COM3,0,2,wri",
+         {"verified 1 s-1|", 1, false, "\r\n", ',', 0, "t,COM3,0,2,wri"}},
+        {"NULs a crash left at the end",
+         kH + "\r\n" + std::string(4, '\0'),
+         {"", 1, false, "\r\n", ',', 0, std::string(4, '\0')}},
+        {"a quote left open",
+         kH + "\r\nt,\"COM3,0,1,verified,,s-1\r\n",
+         {"", 1, false, "\r\n", ',', 2, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Read(c.file), c.seen);
+        // every size the file had when a station looked: one byte, then the rest
+        for (std::size_t cut = 0; cut <= c.file.size(); ++cut)
+            ASSERT_EQ(Read(c.file, {cut}), c.seen) << "looked at " << cut << " bytes";
+        // and a byte at a time
+        std::vector<std::size_t> all(c.file.size());
+        std::iota(all.begin(), all.end(), std::size_t{0});
+        EXPECT_EQ(Read(c.file, all), c.seen);
+    }
+}
+
+TEST(LogFormat, LinesAreAddedInTheFilesOwnFormAndALastLineIsEndedFirst) {
+    const Fields row = {"NOW", "COM9", "0", "1", "verified", "", "s-1"};
+    struct Case {
+        const char* what;
+        std::string file, added;
+    } cases[] = {
+        {"nothing yet: a new log", "", kH + "\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+        {"its line ends", kOldH + "\r", "NOW,COM9,0,1,verified,,s-1\r"},
+        {"its separator", "time;port;found;written;result;detail\n",
+         "NOW;COM9;0;1;verified;;s-1\n"},
+        {"a whole last line without its end", kH + "\r\nt,COM3,0,2,verified,,s-2",
+         "\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+        {"a last line cut short: marked, on this run's port", kH + "\r\nt,COM3,0,2,wri",
+         "\r\nNOW,COM9,,2,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+        {"UTF-16", Utf16(kH + "\r\n", false),
+         Utf16("NOW,COM9,0,1,verified,,s-1\r\n", false).substr(2)},
+        {"UTF-16 cut in the middle of a character", Utf16(kH + "\r\nt,COM3,0,1,veri", false) + "f",
+         std::string(1, '\0') + Utf16("\r\nNOW,COM9,,1,torn,the line before was cut short\r\n"
+                                      "NOW,COM9,0,1,verified,,s-1\r\n",
+                                      false)
+                                    .substr(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogReader reader;
+        reader.Feed(c.file, [](const LogLine&) {});
+        EXPECT_EQ(reader.Taken() + reader.TailBytes(), c.file.size());
+        EXPECT_EQ(testing::PrintToString(reader.Appending({row}, "NOW")),
+                  testing::PrintToString(c.added));
+    }
+}
+
+TEST(LogFormat, FieldsAreQuotedWhereTheyMustBeAndReadBackInEveryForm) {
+    const std::vector<Fields> rows = {
+        {"2026-12-17T06:00:00Z", "COM3", "0", "1", "writing", "", "ab12-1"},
+        {"t", "/dev/serial/by-id/usb-FTDI,x;y", "\xD0\xAF", "\xD0\xB0", "failed",
+         "read back \"\xD0\xAF\"; expected \xD0\xB0", "ab12-2"},
+        {"t", "COM3", "0", "1", "verified", " spaces kept ", "ab12-1"},
+        // an old line: no reservation
+        {"t", "COM3", "0", "2", "unknown", "the sensor may hold 2"},
+    };
+    LogForm utf16;
+    utf16.unit = 2;
+    LogForm utf16be = utf16;
+    utf16be.bigEndian = true;
+    LogForm lf;
+    lf.lineEnd = "\n";
+    LogForm cr;
+    cr.lineEnd = "\r";
+    LogForm semicolons;
+    semicolons.separator = ';';
+    for (const LogForm& form : {LogForm{}, utf16, utf16be, lf, cr, semicolons}) {
+        SCOPED_TRACE(testing::PrintToString(form.Start()));
+        LogReader writer;
+        std::string file = form.Start();
+        writer.Feed(file, [](const LogLine&) {});
+        file += writer.Appending(rows, "NOW");
+        LogReader reader;
+        std::vector<Fields> back;
+        reader.Feed(file, [&](const LogLine&) { back.push_back(reader.LineFields()); });
+        EXPECT_EQ(back, rows);
+        EXPECT_EQ(reader.ForeignLine(), 0);
+        EXPECT_EQ(reader.Form().lineEnd, form.lineEnd);
+        EXPECT_EQ(reader.Form().separator, form.separator);
+    }
+    // a line break in a field (a port named so) would end the line for every reader
+    LogReader reader;
+    EXPECT_EQ(reader.Appending({{"t", "a\r\nb", "0", "1", "writing", "", "m-1"}}, "NOW"),
+              kH + "\r\nt,a  b,0,1,writing,,m-1\r\n");
+}
+
+// Lines as "result address reservation" ("-": none).
+LogLine Parsed(const std::string& text) {
+    static std::deque<std::string> keep; // (the lines' views stay good)
+    keep.push_back(text);
+    std::string_view t = keep.back();
+    const auto a = t.find(' '), b = t.rfind(' ');
+    LogLine line;
+    for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn})
+        if (t.substr(0, a) == r) line.result = r;
+    if (t[a + 1] != '-') line.written = t[a + 1];
+    if (t.substr(b + 1) != "-") line.reservation = t.substr(b + 1);
+    return line;
+}
+
+TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string_view why; // of address 1
+    } cases[] = {
+        {{}, {}},
+        {{"writing 1 a"}, kWriting},
+        {{"writing 1 a", "verified 1 a"}, kVerified},
+        {{"writing 1 a", "failed 1 a"}, {}},
+        {{"writing 1 a", "doubled 1 a"}, kDoubled},
+        {{"writing 1 a", "unknown 1 a"}, kUnknown},
+        {{"writing 1 a", "failed 1 a", "writing 1 b"}, kWriting},
+        {{"writing 1 a", "failed 1 a", "writing 1 b", "failed 1 b"}, {}},
+        // an outcome whose reservation was cut out of the file
+        {{"failed 1 a"}, {}},
+        // older logs: reservations and outcomes counted
+        {{"writing 1 -", "failed 1 -"}, {}},
+        {{"writing 1 -", "writing 1 -", "failed 1 -"}, kWriting},
+        {{"torn 1 -"}, kTorn},
+        {{"writing 1 a", "unknown 1 a", "torn 1 -", "writing 1 b", "doubled 1 b"}, kDoubled},
+        // verified wins over everything said of it before or after
+        {{"writing 1 a", "verified 1 a", "torn 1 -"}, kVerified},
+        {{"writing 1 a", "doubled 1 a", "writing 1 b", "verified 1 b"}, kVerified},
+        // lines of other addresses say nothing of this one
+        {{"writing 2 a", "torn - -", "writing 1 b", "failed 1 b"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.lines));
+        std::vector<std::size_t> order(c.lines.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        do {
+            Ledger ledger;
+            for (std::size_t i : order)
+                ledger.Apply(Parsed(c.lines[i]));
+            ASSERT_EQ(ledger.Why('1'), c.why) << "in the order " << testing::PrintToString(order);
+            EXPECT_EQ(ledger.Given('1'), c.why == kVerified);
+            EXPECT_EQ(ledger.InDoubt('1'), !c.why.empty() && c.why != kVerified);
+            EXPECT_EQ(ledger.Taken('1'), !c.why.empty());
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+    Ledger ledger;
+    ledger.CutShort('1');
+    EXPECT_EQ(ledger.Why('1'), kTorn);
+    ledger.Apply(Parsed("verified 1 a"));
+    EXPECT_TRUE(ledger.Given('1'));
+}
+
+} // namespace
