@@ -49,9 +49,9 @@ std::string FieldText(const std::string& text) {
 } // namespace
 
 std::string LogForm::Start() const {
-    std::string bytes;
-    if (unit == 2) bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    return bytes + Encoded(WithSeparator(kHeader, separator) + lineEnd);
+    std::string bytes = Encoded(WithSeparator(kHeader, separator) + lineEnd);
+    if (unit == 2) bytes.insert(0, bigEndian ? "\xFE\xFF" : "\xFF\xFE");
+    return bytes;
 }
 
 std::string LogForm::Line(const Fields& fields) const {

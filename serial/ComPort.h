@@ -51,6 +51,8 @@ class TComPort : public TObject {
     bool Lost() const { return lost_; }
     // Tries once to open a lost port again, if its device is back; gives whether it is open.
     bool ReopenIfBack();
+    // The design's Connected property written: Open or Close. Kept for the design's callers;
+    // the programs here call Open and Close.
     void SetConnected(bool value);
 
     int WriteStr(std::string_view text);
@@ -85,8 +87,13 @@ class TComPort : public TObject {
     TComEvents Events = kAllComEvents;
     unsigned char EventChar = 0;
     bool DiscardNull = false;
+    // How the design's component handed events to the window's thread. Kept, read by nothing:
+    // every event here comes on the thread of the loop that waits for the line.
     TSyncMethod SyncMethod = smThreadSync;
+    // Whether OnRxChar is raised per batch received. Kept, read by nothing: it always is.
     bool TriggersOnRxChar = true;
+    // What LoadSettings and StoreSettings cover. Only spBasic (port and line settings) does
+    // anything: the settings file holds no other group.
     TStoredProps StoredProps{spBasic};
 
     TRxCharEvent OnRxChar;

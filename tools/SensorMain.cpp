@@ -3,7 +3,7 @@
 // wire: a byte takes 10 bit times in each direction.
 
 #include "AddressProtocol.h"
-#include "Kit.h"
+#include "Pty.h"
 #include "Version.h"
 
 #include <cerrno>
@@ -326,11 +326,11 @@ int main(int argc, char** argv) {
     // The terminal end starts raw, so a carriage return is not turned into a line feed before
     // the program under test has configured the line itself. Our own copy of it stays open:
     // with it, the far end's closing and reopening never turns into a hang-up of our side.
-    std::unique_ptr<tarvik::kit::Pty> pty;
+    std::unique_ptr<tarvik::pty::Pty> pty;
     int master = -1;
     if (opt.line.empty()) {
         try {
-            pty = std::make_unique<tarvik::kit::Pty>();
+            pty = std::make_unique<tarvik::pty::Pty>();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tarvik-sensor: %s\n", e.what());
             return 1;
@@ -416,7 +416,7 @@ int main(int argc, char** argv) {
             const auto due = queue.front().due;
             std::this_thread::sleep_until(due);
             try {
-                tarvik::kit::WriteAll(master, queue.front().bytes);
+                tarvik::pty::WriteAll(master, queue.front().bytes);
             } catch (const std::exception&) {
                 Die("write");
             }
