@@ -30,7 +30,8 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 expected="usr/bin/tarvik usr/bin/tarvik-cli usr/bin/tarvik-sensor
 usr/share/applications/tarvik.desktop usr/share/doc/tarvik/changelog.gz
-usr/share/doc/tarvik/copyright usr/share/man/man1/tarvik-cli.1.gz
+usr/share/doc/tarvik/copyright usr/share/doc/tarvik/provisioning.md.gz
+usr/share/man/man1/tarvik-cli.1.gz
 usr/share/man/man1/tarvik-sensor.1.gz usr/share/man/man1/tarvik.1.gz
 usr/share/metainfo/org.tarvik.tarvik.metainfo.xml"
 for size in 16 22 24 32 48 64 128 256; do
