@@ -92,7 +92,7 @@ struct Options {
     std::optional<std::string> log;
     std::optional<std::string> port, baud, dataBits, stopBits, parity, flow;
     int timeoutMs = 1000;
-    bool json = false;
+    Print print = Print::kText;
     bool verify = false;
     bool help = false;
     bool version = false;
@@ -111,13 +111,14 @@ std::optional<int> Digits(std::string_view text) {
 }
 
 // --json anywhere on the line applies to everything, a usage error before it included.
-bool WantsJson(const std::vector<std::string>& args) {
-    return std::find(args.begin() + 1, args.end(), "--json") != args.end();
+Print PrintAsAsked(const std::vector<std::string>& args) {
+    return std::find(args.begin() + 1, args.end(), "--json") != args.end() ? Print::kJson
+                                                                           : Print::kText;
 }
 
 Options Parse(const std::vector<std::string>& args) {
     Options o;
-    o.json = WantsJson(args);
+    o.print = PrintAsAsked(args);
     std::vector<std::string> positional;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -237,7 +238,7 @@ std::string AddressFields(Report& report, char address) {
 }
 
 int Ports(const Options& o, TComPort& port) {
-    Report report(o.command, o.json);
+    Report report(o.command, o.print);
     std::string list, text;
     for (const auto& device : EnumComPorts(o.sysfs, port.Port)) {
         const PortDetails d = DescribeComPort(device, o.sysfs);
@@ -263,7 +264,7 @@ int Ports(const Options& o, TComPort& port) {
 }
 
 int Talk(const Options& o, TComPort& port) {
-    Report report(o.command, o.json);
+    Report report(o.command, o.print);
     std::optional<std::string> address;
     if (o.command == "write") {
         address = text::Utf8ToCp1251(o.newAddress);
@@ -312,17 +313,17 @@ int Talk(const Options& o, TComPort& port) {
 
 int Run(const std::vector<std::string>& args) {
     Options o;
-    o.json = WantsJson(args);
+    o.print = PrintAsAsked(args);
     try {
         o = Parse(args);
         if (o.help) {
-            if (!o.json) return Emit(stdout, UsageText(), kDone);
-            Report help("help", true);
+            if (o.print == Print::kText) return Emit(stdout, UsageText(), kDone);
+            Report help("help", Print::kJson);
             help.Add("usage", JsonString(UsageText()));
             return help.Done({});
         }
         if (o.version) {
-            Report version("version", o.json);
+            Report version("version", o.print);
             version.Add("version", JsonString(TARVIK_VERSION));
             return version.Done(std::string("tarvik-cli ") + TARVIK_VERSION);
         }
@@ -330,13 +331,13 @@ int Run(const std::vector<std::string>& args) {
         try {
             port.LoadSettings(stIniFile, kSettingsFile);
         } catch (const EComPort& e) {
-            return Report(o.command, o.json)
+            return Report(o.command, o.print)
                 .Fail(kPortFailure, std::string(kSettingsFile) + ": " + e.Message());
         }
         try {
             ApplyOverrides(o, port);
         } catch (const PortChoiceError& e) {
-            return Report(o.command, o.json).Fail(kPortFailure, e.message);
+            return Report(o.command, o.print).Fail(kPortFailure, e.message);
         }
         if (o.command == "ports") return Ports(o, port);
         if (o.command == "provision") {
@@ -346,13 +347,13 @@ int Run(const std::vector<std::string>& args) {
             request.timeoutMs = o.timeoutMs;
             if (o.port) request.adapter = ParseUsbSelector(*o.port);
             request.portListRoot = o.sysfs;
-            request.json = o.json;
+            request.print = o.print;
             return Provision(request, port);
         }
         return Talk(o, port);
     } catch (const UsageError& e) {
-        const int code = Report(e.command, o.json).Fail(kUsage, e.problem);
-        if (!o.json) Emit(stderr, "Try 'tarvik-cli --help'.\n", code);
+        const int code = Report(e.command, o.print).Fail(kUsage, e.problem);
+        if (o.print == Print::kText) Emit(stderr, "Try 'tarvik-cli --help'.\n", code);
         return code;
     }
 }

@@ -30,10 +30,13 @@ class JsonObject {
     std::string fields_;
 };
 
-// What a command prints: a line of text, or (--json) one JSON object of these fields.
+// How results are printed: lines for people, or (--json) JSON objects for scripts.
+enum class Print { kText, kJson };
+
+// What a command prints: a line of text, or one JSON object of these fields.
 class Report : public JsonObject {
   public:
-    Report(const std::string& command, bool json) : json_(json) {
+    Report(const std::string& command, Print print) : json_(print == Print::kJson) {
         Add("command", JsonString(command));
     }
     int Fail(int code, const std::string& message);

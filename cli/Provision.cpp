@@ -373,7 +373,7 @@ std::string UnreadableAddress(char address) {
 }
 
 int Provision(const ProvisionRequest& request, TComPort& port) {
-    const auto report = MakeProvisionReport(request.json);
+    const auto report = MakeProvisionReport(request.print);
     std::string problem;
     const auto addresses = AddressList(request.addresses, problem);
     if (!addresses) return report->Fail(kUsage, problem);

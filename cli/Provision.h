@@ -4,6 +4,7 @@
 
 #include "ComPort.h"
 #include "EnumComPorts.h"
+#include "Output.h"
 
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ struct ProvisionRequest {
     // under when it was pulled out.
     std::optional<UsbSelector> adapter;
     std::string portListRoot = kPortListRoot;
-    bool json = false; // results as JSON objects
+    Print print = Print::kText;
 };
 
 // The addresses a list names, as Windows-1251 bytes in order; nullopt with `problem` set when

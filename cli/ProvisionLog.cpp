@@ -58,7 +58,7 @@ void ProvisionLog::Open() {
     if (!Enabled()) return;
     // (on a share, an open may wait for the server to call back what another client holds)
     StallWatch::Scope busy(watch_);
-    if (const int err = file_.Open(path_, true)) Fail(err);
+    if (const int err = file_.Open(path_, SharedFile::IfMissing::kMake)) Fail(err);
 }
 
 ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
@@ -144,7 +144,7 @@ void ProvisionLog::CheckPath() {
 
 void ProvisionLog::Reopen() {
     file_.Unlock();
-    if (const int err = file_.Open(path_, false)) {
+    if (const int err = file_.Open(path_, SharedFile::IfMissing::kFail)) {
         if (err == 2) // ENOENT, ERROR_FILE_NOT_FOUND: gone between the look and the open
             throw LogError{"the log " + path_ + " was removed or moved away"};
         Fail(err);

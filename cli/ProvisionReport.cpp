@@ -36,7 +36,7 @@ constexpr const char* kCrowded =
 class TextReport : public ProvisionReport {
   public:
     int Fail(int code, const std::string& message) override {
-        return Report("provision", false).Fail(code, message);
+        return Report("provision", Print::kText).Fail(code, message);
     }
 
     void Prompt(const std::string& text) override { Emit(stderr, text + "\n", 0); }
@@ -90,7 +90,7 @@ class TextReport : public ProvisionReport {
 class JsonReport : public ProvisionReport {
   public:
     int Fail(int code, const std::string& message) override {
-        return Report("provision", true).Fail(code, message);
+        return Report("provision", Print::kJson).Fail(code, message);
     }
 
     void Prompt(const std::string&) override {}
@@ -167,8 +167,8 @@ class JsonReport : public ProvisionReport {
 
 } // namespace
 
-std::unique_ptr<ProvisionReport> MakeProvisionReport(bool json) {
-    if (json) return std::make_unique<JsonReport>();
+std::unique_ptr<ProvisionReport> MakeProvisionReport(Print print) {
+    if (print == Print::kJson) return std::make_unique<JsonReport>();
     return std::make_unique<TextReport>();
 }
 

@@ -2,6 +2,8 @@
 // What a provisioning run tells as it goes: prompts for the technician, and a result for each
 // sensor and for the run, as lines for a person at a terminal or as JSON objects for a script.
 
+#include "Output.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +59,6 @@ class ProvisionReport {
     bool outputFailed_ = false;
 };
 
-std::unique_ptr<ProvisionReport> MakeProvisionReport(bool json);
+std::unique_ptr<ProvisionReport> MakeProvisionReport(Print print);
 
 } // namespace tarvik::cli

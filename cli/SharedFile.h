@@ -17,10 +17,11 @@ class SharedFile {
     SharedFile& operator=(const SharedFile&) = delete;
     ~SharedFile();
 
-    // Opens the file (a UTF-8 name) for reading and appending; `create` makes it when missing.
+    // Opens the file (a UTF-8 name) for reading and appending, making it when missing if asked.
     // Anything but a regular file (a device, a pipe, a folder) is refused with kNotAFile, a file
     // on a share whose locks stay on this PC with kLocksStayHere.
-    int Open(const std::string& path, bool create);
+    enum class IfMissing { kMake, kFail };
+    int Open(const std::string& path, IfMissing missing);
     void Close();
     // Waits for the lock. When another holds it for long, `slow` is told once, with the process
     // on this PC that holds it (0 when the system does not say). A Ctrl+C ends the wait with an

@@ -59,12 +59,12 @@ bool LocksStayHere(const struct stat& st) {
 }
 } // namespace
 
-int SharedFile::Open(const std::string& path, bool create) {
+int SharedFile::Open(const std::string& path, IfMissing missing) {
     Close();
     // Not blocking: a named pipe given as the log must not hang the open. Not O_APPEND: writes
     // go where the end was read under the lock.
     const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = open(path.c_str(), flags | (create ? O_CREAT : 0), 0666);
+    int fd = open(path.c_str(), flags | (missing == IfMissing::kMake ? O_CREAT : 0), 0666);
     if (fd < 0) return errno;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

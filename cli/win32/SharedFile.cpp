@@ -27,14 +27,14 @@ void SharedFile::Close() {
     handle_ = -1;
 }
 
-int SharedFile::Open(const std::string& path, bool create) {
+int SharedFile::Open(const std::string& path, IfMissing missing) {
     Close();
     // Only appending rights: every write goes to the end, whatever another station added. The
     // others may read, write, rename and delete it meanwhile, as people do.
-    const HANDLE h =
-        CreateFileW(Utf8ToWide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(
+        Utf8ToWide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        missing == IfMissing::kMake ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
