@@ -13,8 +13,6 @@ namespace {
 
 // A log is a text a person can open: anything larger is no log of ours.
 constexpr unsigned long long kMaxBytes = 256ull << 20;
-// The copies kept of the first and the last bytes read.
-constexpr std::size_t kWindow = 4096;
 // What is read at a time.
 constexpr std::size_t kChunk = 1 << 20;
 // A file replaced again and again while a line is written to it: the run stops.
@@ -158,8 +156,7 @@ void ProvisionLog::Reopen() {
 void ProvisionLog::StartOver() {
     reader_ = {};
     ledger_ = {};
-    head_.clear();
-    last_.clear();
+    takenIn_ = {};
     toldTail_.clear();
     seenOwn_.clear();
     for (const Own& o : own_)
@@ -167,24 +164,17 @@ void ProvisionLog::StartOver() {
 }
 
 // Takes in the lines added since the last look, a chunk at a time so that reading a large log
-// takes no more memory than its ledger; from the start again when the file got shorter or what
-// was taken in changed.
+// takes no more memory than its ledger; from the start again when the file no longer holds what
+// was taken in.
 void ProvisionLog::ReadWhatIsNew() {
     unsigned long long size = 0;
     if (const int err = file_.Size(size)) Fail(err);
     if (size > kMaxBytes)
         throw LogError{"the log " + path_ + " is larger than 256 MiB: no log of this program"};
+    bool there = true;
+    if (const int err = takenIn_.StillThere(file_, reader_.Taken(), size, there)) Fail(err);
+    if (!there) StartOver();
     std::string bytes;
-    unsigned long long read = reader_.Taken();
-    if (size < read) StartOver();
-    read = reader_.Taken();
-    if (read > 0 && head_.size() < read) {
-        if (const int err = file_.ReadAt(0, head_.size(), bytes)) Fail(err);
-        if (bytes != head_) StartOver();
-    }
-    read = reader_.Taken();
-    if (const int err = file_.ReadAt(read - last_.size(), last_.size(), bytes)) Fail(err);
-    if (bytes != last_) StartOver();
     const auto take = [this](const record::LogLine& line) {
         if (line.reservation.starts_with(station_))
             seenOwn_.insert(std::string(line.reservation) + std::string(line.result));
@@ -206,9 +196,7 @@ void ProvisionLog::ReadWhatIsNew() {
                                " is not a line of this log; mend or move the file"};
             break;
         }
-        if (head_.size() < kWindow) head_ += taken.substr(0, kWindow - head_.size());
-        last_ += taken.substr(taken.size() > kWindow ? taken.size() - kWindow : 0);
-        if (last_.size() > kWindow) last_.erase(0, last_.size() - kWindow);
+        takenIn_.Took(taken);
     } while (reader_.Taken() < size);
 }
 

@@ -95,8 +95,7 @@ class ProvisionLog {
     SharedFile file_;
     record::LogReader reader_;
     record::Ledger ledger_;
-    // Copies of the first and the last bytes taken in, to see a file rewritten in place.
-    std::string head_, last_;
+    TakenIn takenIn_;
     std::string toldTail_; // a last line without its end, as last judged
     std::vector<std::string> notes_;
     // Every line this run wrote, and which of them the file holds since it was last read whole.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarvik::cli {
 
@@ -47,6 +48,22 @@ class SharedFile {
     // Linux: the file lies on a CIFS share, whose client waits for a lock in a call no signal
     // ends; there the lock is tried again and again instead (Windows always does so).
     bool pollLock_ = false;
+};
+
+// What a reader took in of a shared file, to notice the file rewritten under it: copies of the
+// first and the last bytes taken. Platform-free, over SharedFile's reads.
+class TakenIn {
+  public:
+    // `bytes` taken in, after everything before.
+    void Took(std::string_view bytes);
+    // Whether the file of `size` bytes still holds the `taken` bytes taken in, as far as the
+    // copies show: not when it is shorter, or its first or last bytes taken changed (saved over
+    // in place, emptied, rewritten). Gives 0 or the system's error number.
+    int StillThere(SharedFile& file, unsigned long long taken, unsigned long long size,
+                   bool& there) const;
+
+  private:
+    std::string head_, last_;
 };
 
 // SharedFile::Open's error for what is not a regular file.
