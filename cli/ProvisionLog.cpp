@@ -152,10 +152,12 @@ void ProvisionLog::Reopen() {
 }
 
 // Everything is read again from the start: the file is another, or was rewritten. What this
-// run wrote holds whatever became of the file.
+// run wrote holds whatever became of the file, and what it read there stays taken.
 void ProvisionLog::StartOver() {
     reader_ = {};
+    const record::Ledger before = std::move(ledger_);
     ledger_ = {};
+    ledger_.Keep(before);
     takenIn_ = {};
     toldTail_.clear();
     seenOwn_.clear();
@@ -227,9 +229,34 @@ void ProvisionLog::CatchUp() {
             notes_.push_back(note);
         }
     }
+    if (const auto& c = ledger_.Contradicted()) {
+        const auto line = [](int n) {
+            return n ? "line " + std::to_string(n) : std::string("a line of this run");
+        };
+        throw LogError{"the log " + path_ + ": " + line(c->first) + " and " + line(c->second) +
+                       " both say " + AddressUtf8(c->address) +
+                       " was verified, for two reservations: the record has lost something (a "
+                       "save in a code page without that character?); mend or move the file"};
+    }
     std::vector<record::Fields> missing;
     for (const Own& o : own_)
         if (!seenOwn_.contains(o.Key())) missing.push_back(o.fields);
+    // What the file lost while this station read it stays in doubt, here and for every station
+    // that reads the file later: a line says so.
+    if (const std::string lost = ledger_.Lost(); !lost.empty()) {
+        std::string named;
+        for (char a : lost) {
+            const std::string address = AddressUtf8(a);
+            named += (named.empty() ? "" : " ") + address;
+            missing.push_back({UtcNow(), "", "", address, std::string(kTorn),
+                               "the lines about " + address +
+                                   " were lost from the log while a station ran; in doubt, not "
+                                   "given again"});
+        }
+        notes_.push_back(path_ + ": the lines about " + named +
+                         " are gone from the file (rewritten, or an older copy put back, while "
+                         "this station ran): in doubt, not given again, and the log says so");
+    }
     // (an empty file gets its header)
     if (!missing.empty() || reader_.Taken() + reader_.TailBytes() == 0) Append(missing);
 }

@@ -5,10 +5,18 @@ namespace tarvik::record {
 void Ledger::Apply(const LogLine& line) {
     if (!line.written) return;
     Entry& e = entries_[*line.written];
-    if (e.verified) return;
+    if (e.verified) {
+        if (line.result == kVerified && !line.reservation.empty() && !e.verifiedBy.empty() &&
+            line.reservation != e.verifiedBy && !contradiction_)
+            contradiction_ = Contradiction{*line.written, std::min(e.verifiedAt, line.number),
+                                           std::max(e.verifiedAt, line.number)};
+        return;
+    }
     if (line.result == kVerified) {
         e = Entry{};
         e.verified = true;
+        e.verifiedBy = line.reservation;
+        e.verifiedAt = line.number;
         return;
     }
     e.doubled |= line.result == kDoubled;
@@ -19,6 +27,18 @@ void Ledger::Apply(const LogLine& line) {
         ++(line.result == kWriting ? e.bareWritings : e.bareOutcomes);
     else
         (line.result == kWriting ? e.reserved : e.concluded).emplace(line.reservation);
+}
+
+void Ledger::Keep(const Ledger& before) {
+    for (const auto& [address, e] : before.entries_)
+        if (before.Taken(address)) entries_[address].lost = true;
+}
+
+std::string Ledger::Lost() const {
+    std::string lost;
+    for (const auto& [address, e] : entries_)
+        if (Why(address) == kLost) lost += address;
+    return lost;
 }
 
 void Ledger::CutShort(char address) {
@@ -45,6 +65,7 @@ std::string_view Ledger::Why(char address) const {
     if (e.bareWritings > e.bareOutcomes) return kWriting;
     for (const auto& r : e.reserved)
         if (!e.concluded.contains(r)) return kWriting;
+    if (e.lost) return kLost;
     return {};
 }
 

@@ -6,11 +6,24 @@
 #include "LogFormat.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 namespace tarvik::record {
+
+// Why an address is in doubt that no line of the file now puts there: lines that did were lost
+// from the file while it was read (a rewrite, a copy put back). Not a result of the log.
+inline constexpr std::string_view kLost = "lost";
+
+// The same address verified under two reservations: lines `first` and `second` of the file (0:
+// a line of this run). A record that says so has lost something (a save in a code page without
+// the character) and gives nothing.
+struct Contradiction {
+    char address;
+    int first, second;
+};
 
 class Ledger {
   public:
@@ -18,6 +31,9 @@ class Ledger {
     void Apply(const LogLine& line);
     // A line naming `address` was cut short (a crash, a kill, a full disk).
     void CutShort(char address);
+    // What was known before the file was read again from its start: an address taken then stays
+    // taken, in doubt for kLost when no line read since says otherwise.
+    void Keep(const Ledger& before);
 
     // Given when any line says verified; in doubt when a reservation of it has no outcome, an
     // outcome says doubled or unknown, or a line naming it was cut short; free when every
@@ -27,17 +43,24 @@ class Ledger {
     bool Taken(char address) const { return Given(address) || InDoubt(address); }
     // Why: kVerified for an address given; for one in doubt, kDoubled, kUnknown or kTorn (in
     // that order, when lines say more than one), else kWriting (a reservation without its
-    // outcome); empty when free.
+    // outcome), else kLost; empty when free.
     std::string_view Why(char address) const;
+    // The addresses in doubt only for kLost, in order.
+    std::string Lost() const;
+    // The first address verified under two reservations, if any.
+    const std::optional<Contradiction>& Contradicted() const { return contradiction_; }
 
   private:
     struct Entry {
         bool verified = false;
-        bool doubled = false, unknown = false, torn = false;
+        std::string verifiedBy; // the reservation, when its line had one
+        int verifiedAt = 0;
+        bool doubled = false, unknown = false, torn = false, lost = false;
         int bareWritings = 0, bareOutcomes = 0; // lines of logs older than the marks
         std::set<std::string, std::less<>> reserved, concluded;
     };
     std::map<char, Entry> entries_;
+    std::optional<Contradiction> contradiction_;
 };
 
 } // namespace tarvik::record

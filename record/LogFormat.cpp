@@ -185,7 +185,8 @@ bool LogReader::TakeLine(std::string_view line, const std::function<void(const L
                 return true;
             }
     }
-    const auto read = ReadLine(line, form_.separator, fields_);
+    auto read = ReadLine(line, form_.separator, fields_);
+    if (read) read->number = lines_;
     if (foreign_ && read && read->result == kTorn && foreign_ == lines_ - 1) foreign_ = 0;
     if (!read) {
         // an empty line, or one of empty cells, is what a spreadsheet may leave

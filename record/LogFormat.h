@@ -34,6 +34,7 @@ struct LogLine {
     std::string_view result;      // one of the results above
     std::optional<char> written;  // the address (a Windows-1251 byte); none on a "torn" mark
     std::string_view reservation; // empty on the lines of older logs
+    int number = 0;               // its line in the file; 0 for a line not read from one
 };
 
 // How a log is written, as its first bytes and first line show; a new log is UTF-8 with CR LF

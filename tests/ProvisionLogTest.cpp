@@ -155,4 +155,81 @@ TEST(ProvisionLog, AFileSavedOverWithoutThisRunsLinesGetsThemAgain) {
     }
 }
 
+// Another station's lines taken in, then lost from the file by what people and programs do to a
+// log while stations run: what this station read stays taken (in doubt), and the file says so
+// for every station that reads it later.
+TEST(ProvisionLog, WhatAStationReadStaysTakenWhateverRewritesTheFile) {
+    const std::string older = kOldH + "t,COM4,0,3,writing,,x-1\r\nt,COM4,0,3,failed,no,x-1\r\n";
+    const std::string whole = older + "t,COM4,0,1,writing,,x-2\r\nt,COM4,0,1,verified,,x-2\r\n" +
+                              "t,COM4,0,2,writing,,x-3\r\n";
+    struct Case {
+        const char* what;
+        void (*act)(const std::string& path, const std::string& older);
+        std::string lost;
+    } cases[] = {
+        {"an older copy saved over it (a spreadsheet open since the morning)",
+         [](const std::string& p, const std::string& old) {
+             WriteFile(p + ".new", old);
+             ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
+         },
+         "1 2"},
+        {"an older version checked out in place (git)",
+         [](const std::string& p, const std::string& old) { WriteFile(p, old); }, "1 2"},
+        {"copied away and emptied (logrotate's copytruncate)",
+         [](const std::string& p, const std::string&) {
+             WriteFile(p + ".1", ReadFile(p));
+             WriteFile(p, "");
+         },
+         "1 2"},
+        {"the same text saved again in place",
+         [](const std::string& p, const std::string&) { WriteFile(p, ReadFile(p)); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("log.csv");
+        WriteFile(path, whole);
+        ProvisionLog log(path);
+        log.Open();
+        {
+            ProvisionLog::Locked lock(log);
+            ASSERT_EQ(States(log, "1234"), "+?..");
+        }
+        c.act(path, older);
+        {
+            ProvisionLog::Locked lock(log);
+            EXPECT_EQ(States(log, "1234"), c.lost.empty() ? "+?.." : "??..");
+            const std::string told = Joined(log.TakeNotes());
+            if (c.lost.empty()) {
+                EXPECT_EQ(told, "");
+            } else {
+                EXPECT_NE(told.find("the lines about " + c.lost + " are gone from the file"),
+                          std::string::npos)
+                    << told;
+            }
+        }
+        ProvisionLog later(path);
+        later.Open();
+        ProvisionLog::Locked lock(later);
+        EXPECT_EQ(States(later, "1234"), c.lost.empty() ? "+?.." : "??..") << ReadFile(path);
+    }
+}
+
+TEST(ProvisionLog, ARecordThatSaysOneAddressWasVerifiedTwiceGivesNothing) {
+    TempDir dir;
+    const std::string path = dir.File("log.csv");
+    // Ж and Я saved in a code page that has neither
+    WriteFile(path, kOldH + "t,COM4,0,?,writing,,x-1\r\nt,COM4,0,?,verified,,x-1\r\n" +
+                        "t,COM4,0,?,writing,,x-2\r\nt,COM4,0,?,verified,,x-2\r\n");
+    ProvisionLog log(path);
+    log.Open();
+    try {
+        ProvisionLog::Locked lock(log);
+        ADD_FAILURE() << "taken for a record";
+    } catch (const LogError& e) {
+        EXPECT_NE(e.message.find("line 3 and line 5 both say ? was verified"), std::string::npos)
+            << e.message;
+    }
+}
+
 } // namespace

@@ -210,7 +210,7 @@ TEST(LogFormat, FieldsAreQuotedWhereTheyMustBeAndReadBackInEveryForm) {
 }
 
 // Lines as "result address reservation" ("-": none).
-LogLine Parsed(const std::string& text) {
+LogLine Parsed(const std::string& text, int number = 0) {
     static std::deque<std::string> keep; // (the lines' views stay good)
     keep.push_back(text);
     std::string_view t = keep.back();
@@ -220,6 +220,7 @@ LogLine Parsed(const std::string& text) {
         if (t.substr(0, a) == r) line.result = r;
     if (t[a + 1] != '-') line.written = t[a + 1];
     if (t.substr(b + 1) != "-") line.reservation = t.substr(b + 1);
+    line.number = number;
     return line;
 }
 
@@ -268,6 +269,53 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
     EXPECT_EQ(ledger.Why('1'), kTorn);
     ledger.Apply(Parsed("verified 1 a"));
     EXPECT_TRUE(ledger.Given('1'));
+}
+
+// A station that read the file before it was rewritten keeps what it read: an address taken
+// then is in doubt now, until a line of the file says more.
+TEST(Ledger, WhatWasReadOnceStaysTaken) {
+    Ledger before;
+    for (const char* line : {"verified 1 a", "writing 2 b", "writing 3 c", "failed 3 c"})
+        before.Apply(Parsed(line));
+    Ledger now;
+    now.Keep(before);
+    EXPECT_EQ(now.Why('1'), kLost);
+    EXPECT_EQ(now.Why('2'), kLost);
+    EXPECT_FALSE(now.Taken('3'));
+    EXPECT_TRUE(now.InDoubt('1'));
+    EXPECT_EQ(now.Lost(), "12");
+    now.Apply(Parsed("verified 1 a"));
+    now.Apply(Parsed("writing 2 b"));
+    EXPECT_TRUE(now.Given('1'));
+    EXPECT_EQ(now.Why('2'), kWriting);
+    EXPECT_EQ(now.Lost(), "");
+    // and again, from what was kept
+    Ledger later;
+    later.Keep(now);
+    EXPECT_EQ(later.Lost(), "12");
+}
+
+TEST(Ledger, AnAddressVerifiedUnderTwoReservationsIsNamedWithItsLines) {
+    Ledger ledger;
+    ledger.Apply(Parsed("verified 5 a", 4));
+    ledger.Apply(Parsed("verified 5 a", 9)); // the same line twice: a copy, no contradiction
+    ledger.Apply(Parsed("verified 6 -", 10));
+    ledger.Apply(Parsed("verified 6 -", 11)); // older lines carry no mark to tell
+    EXPECT_FALSE(ledger.Contradicted());
+    ledger.Apply(Parsed("verified 5 b", 7));
+    ASSERT_TRUE(ledger.Contradicted());
+    EXPECT_EQ(ledger.Contradicted()->address, '5');
+    EXPECT_EQ(ledger.Contradicted()->first, 4);
+    EXPECT_EQ(ledger.Contradicted()->second, 7);
+    // in the file, numbered by the reader
+    Ledger read;
+    LogReader again;
+    again.Feed(kH + "\r\nt,COM3,0,?,verified,,a-1\r\nt,COM3,0,1,verified,,a-2\r\n" +
+                   "t,COM4,0,?,verified,,b-1\r\n",
+               [&](const LogLine& l) { read.Apply(l); });
+    ASSERT_TRUE(read.Contradicted());
+    EXPECT_EQ(read.Contradicted()->first, 2);
+    EXPECT_EQ(read.Contradicted()->second, 4);
 }
 
 } // namespace
