@@ -268,7 +268,10 @@ int Talk(const Options& o, TComPort& port) {
     std::optional<std::string> address;
     if (o.command == "write") {
         address = text::Utf8ToCp1251(o.newAddress);
-        if (!address || proto::CheckNewAddress(*address))
+        if (!address)
+            return report.Fail(kUsage,
+                               "the address must be a Windows-1251 character: " + o.newAddress);
+        if (proto::CheckNewAddress(*address))
             return report.Fail(kUsage, text::Cp1251ToUtf8(proto::kBadAddressMessage));
         // A sensor given one of these could no longer be read back.
         if (!proto::AddressReadsBack((*address)[0]))

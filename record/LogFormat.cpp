@@ -11,8 +11,10 @@ namespace tarvik::record {
 namespace {
 
 constexpr std::string_view kHeader = "time,port,found,written,result,detail,reservation";
-// The header of logs written before reservations were marked; their lines still read.
-constexpr std::string_view kOldHeader = "time,port,found,written,result,detail";
+// The header of logs written before reservations were marked (the first six); their lines
+// still read.
+constexpr std::size_t kOldColumns = 6;
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 std::string WithSeparator(std::string_view header, char separator) {
     std::string h(header);
@@ -32,12 +34,20 @@ std::optional<char> Address(std::string_view line, const std::string& field) {
     return std::nullopt;
 }
 
+bool IsUtf8(std::string_view line) {
+    if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0; })) return true;
+    for (std::size_t i = 0; i < line.size();)
+        if (!text::NextUtf8(line, i)) return false;
+    return true;
+}
+
 // One field as written: quoted where it must be. A line break would end the line early for
 // every reader of the log (this one splits lines before fields, as most tools do): it is
 // written as a blank.
-std::string FieldText(const std::string& text) {
-    if (text.find_first_of(",;\"\r\n") == std::string::npos) return text;
-    const bool quote = text.find_first_of(",;\"") != std::string::npos;
+std::string FieldText(const std::string& text, char separator) {
+    const char special[] = {',', ';', '"', separator, '\r', '\n', '\0'};
+    if (text.find_first_of(special) == std::string::npos) return text;
+    const bool quote = text.find_first_of(std::string_view(special, 4)) != std::string::npos;
     std::string out = quote ? "\"" : "";
     for (char c : text) {
         if (c == '"') out += '"';
@@ -50,7 +60,10 @@ std::string FieldText(const std::string& text) {
 
 std::string LogForm::Start() const {
     std::string bytes = Encoded(WithSeparator(kHeader, separator) + lineEnd);
-    if (unit == 2) bytes.insert(0, bigEndian ? "\xFE\xFF" : "\xFF\xFE");
+    if (unit == 2)
+        bytes.insert(0, bigEndian ? "\xFE\xFF" : "\xFF\xFE");
+    else if (!cp1251)
+        bytes.insert(0, kUtf8Mark);
     return bytes;
 }
 
@@ -58,12 +71,14 @@ std::string LogForm::Line(const Fields& fields) const {
     std::string text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) text += separator;
-        text += FieldText(text::MixedToUtf8(fields[i]));
+        text += FieldText(text::MixedToUtf8(fields[i]), separator);
     }
     return Encoded(text + lineEnd);
 }
 
 std::string LogForm::Encoded(std::string_view utf8) const {
+    // (a character Windows-1251 has no byte for, in a port's name, is a "?" there)
+    if (cp1251) return text::Utf8ToCp1251Or(utf8, '?');
     return unit == 2 ? text::Utf8ToUtf16(utf8, bigEndian) : std::string(utf8);
 }
 
@@ -128,13 +143,14 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
     std::size_t start = 0;
     if (taken_ == 0) {
         for (const auto& [mark, unit, big] :
-             {std::tuple<std::string_view, std::size_t, bool>{"\xEF\xBB\xBF", 1, false},
+             {std::tuple<std::string_view, std::size_t, bool>{kUtf8Mark, 1, false},
               {"\xFF\xFE", 2, false},
               {"\xFE\xFF", 2, true}})
             if (bytes.starts_with(mark)) {
                 start = mark.size();
                 form_.unit = unit;
                 form_.bigEndian = big;
+                utf8Mark_ = mark == kUtf8Mark;
                 break;
             }
         taken_ = start;
@@ -176,15 +192,31 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
     tail_ = form_.Decoded(bytes.substr(from));
 }
 
+bool LogReader::IsHeader(std::string_view line) {
+    const std::size_t at = line.find("time");
+    if (at > 1) return false;
+    for (char s : {',', ';', '\t'}) {
+        if (lines_ > 1 && s != form_.separator) continue;
+        if (!SplitFields(line, s, fields_) || fields_.size() < kOldColumns) continue;
+        std::size_t matched = 0;
+        for (std::string_view names = kHeader; matched < fields_.size(); ++matched) {
+            const std::string_view name = names.substr(0, names.find(','));
+            if (fields_[matched] != name) break;
+            names.remove_prefix(std::min(names.size(), name.size() + 1));
+        }
+        if (matched != fields_.size() || matched > 7) continue;
+        form_.separator = s;
+        return true;
+    }
+    return false;
+}
+
 bool LogReader::TakeLine(std::string_view line, const std::function<void(const LogLine&)>& each) {
     ++lines_;
-    if (lines_ == 1) {
-        for (char s : {',', ';'})
-            if (line == WithSeparator(kHeader, s) || line == WithSeparator(kOldHeader, s)) {
-                form_.separator = s;
-                return true;
-            }
-    }
+    // a second byte order mark, as a conversion that kept the first one leaves
+    if (lines_ == 1 && line.starts_with(kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
+    if (form_.unit == 1 && !utf8Mark_ && !form_.cp1251 && !IsUtf8(line)) form_.cp1251 = true;
+    if (IsHeader(line)) return true;
     auto read = ReadLine(line, form_.separator, fields_);
     if (read) read->number = lines_;
     if (foreign_ && read && read->result == kTorn && foreign_ == lines_ - 1) foreign_ = 0;

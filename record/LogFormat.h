@@ -37,15 +37,16 @@ struct LogLine {
     int number = 0;               // its line in the file; 0 for a line not read from one
 };
 
-// How a log is written, as its first bytes and first line show; a new log is UTF-8 with CR LF
-// and commas.
+// How a log is written, as its bytes show: every line added is written the same way. A new log
+// is UTF-8 with a byte order mark (so that a spreadsheet opens it as UTF-8), CR LF and commas.
 struct LogForm {
     std::size_t unit = 1; // bytes a character unit: 2 for UTF-16
     bool bigEndian = false;
+    bool cp1251 = false; // a line that is not UTF-8 was read, and no UTF-8 byte order mark
     std::string lineEnd = "\r\n";
-    char separator = ',';
+    char separator = ','; // or ';', or a tab (Excel's "Unicode Text")
 
-    // A new log's first bytes: a UTF-16 byte order mark, and the header.
+    // A new log's first bytes: its byte order mark, and the header.
     std::string Start() const;
     // A line of `fields` with its end, encoded: each field quoted where it must be, and as
     // UTF-8 (bytes that are not are taken as Windows-1251, as the reader takes them).
@@ -91,6 +92,9 @@ class LogReader {
     std::string Appending(const std::vector<Fields>& lines, const std::string& now) const;
 
   private:
+    // Whether `line` is the header, quoted or not, wherever sorting put it; the first line
+    // tells the separator.
+    bool IsHeader(std::string_view line);
     // Takes one whole line; false when it is none of this log (yet: a mark after it that it was
     // cut short forgives it).
     bool TakeLine(std::string_view line, const std::function<void(const LogLine&)>& each);
@@ -98,6 +102,7 @@ class LogReader {
     LogForm form_;
     unsigned long long taken_ = 0;
     bool skipLf_ = false; // the last line ended in CR at the end of what was fed
+    bool utf8Mark_ = false;
     int lines_ = 0;
     int foreign_ = 0;
     std::string tail_;

@@ -152,7 +152,9 @@ TEST(Provision, EachSensorGetsTheNextAddressOnceAndAFailureIsNotCounted) {
     // one JSON object a line
     EXPECT_EQ(Count(out, "\n"), Count(out, "{\"command\":\"provision\""));
     const std::string log = bench.Log();
-    EXPECT_EQ(log.rfind("time,port,found,written,result,detail,reservation\r\n", 0), 0u) << log;
+    // (UTF-8 with its mark: a spreadsheet opens it as UTF-8)
+    EXPECT_EQ(log.rfind("\xEF\xBB\xBFtime,port,found,written,result,detail,reservation\r\n", 0), 0u)
+        << log;
     EXPECT_EQ(Count(log, ",verified,"), 3) << log;
     // each outcome follows its reservation, on the disk before the sensor was written, and
     // carries its mark

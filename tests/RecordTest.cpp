@@ -37,6 +37,7 @@ struct Seen {
     char separator = 0;
     int foreign = 0;
     std::string tail;
+    bool cp1251 = false;
     bool operator==(const Seen&) const = default;
 };
 
@@ -44,7 +45,7 @@ void PrintTo(const Seen& s, std::ostream* os) {
     *os << "{" << testing::PrintToString(s.lines) << ", unit " << s.unit
         << (s.bigEndian ? " BE" : "") << ", end " << testing::PrintToString(s.lineEnd) << ", sep '"
         << s.separator << "', foreign " << s.foreign << ", tail " << testing::PrintToString(s.tail)
-        << "}";
+        << (s.cp1251 ? ", Windows-1251" : "") << "}";
 }
 
 // Reads `file` as it would be read while it grows: `cuts` are the sizes it had when looked at.
@@ -65,6 +66,7 @@ Seen Read(const std::string& file, const std::vector<std::size_t>& cuts = {}) {
     seen.separator = reader.Form().separator;
     seen.foreign = reader.ForeignLine();
     seen.tail = reader.Tail();
+    seen.cp1251 = reader.Form().cp1251;
     return seen;
 }
 
@@ -95,11 +97,26 @@ TEST(LogFormat, LogsAsPcsAndPeopleLeaveThemReadTheSameWholeAndAPieceAtATime) {
          {"verified 4 s-2|", 2, true, "\n", ',', 0, ""}},
         {"saved in Windows-1251: its address is the byte",
          kOldH + "\r\n01.12.2026 10:00,COM3,0,\xDF,verified,\r\n",
-         {"verified \xDF -|", 1, false, "\r\n", ',', 0, ""}},
+         {"verified \xDF -|", 1, false, "\r\n", ',', 0, "", true}},
         {"UTF-8: the address is the character's byte",
          kH + "\r\nt,COM3,0,\xD0\xAF,verified,\xD0\xB3\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2\xD0\xBE,s-"
               "1\r\n",
          {"verified \xDF s-1|", 1, false, "\r\n", ',', 0, ""}},
+        {"the header quoted (Python's csv module, QUOTE_ALL)",
+         "\"time\",\"port\",\"found\",\"written\",\"result\",\"detail\",\"reservation\"\r\n"
+         "\"t\",\"COM3\",\"0\",\"1\",\"verified\",\"\",\"s-1\"\r\n",
+         {"verified 1 s-1|", 1, false, "\r\n", ',', 0, ""}},
+        {"the header moved by a sort",
+         "t,COM3,0,1,verified,,s-1\n" + kH + "\nt,COM3,0,2,failed,,s-2\n",
+         {"verified 1 s-1|failed 2 s-2|", 1, false, "\n", ',', 0, ""}},
+        {"Excel's Unicode Text: UTF-16 and tabs",
+         Utf16("time\tport\tfound\twritten\tresult\tdetail\treservation\r\n"
+               "t\tCOM3\t0\t5\tverified\t\ts-1\r\n",
+               false),
+         {"verified 5 s-1|", 2, false, "\r\n", '\t', 0, ""}},
+        {"UTF-16 with the mark of the UTF-8 it was made from",
+         "\xFF\xFE" + Utf16(kH + "\r\nt,COM3,0,4,verified,,s-2\r\n", false),
+         {"verified 4 s-2|", 2, false, "\r\n", ',', 0, ""}},
         {"a line of something else",
          kH + "\r\nhello\r\nt,COM3,0,1,verified,,s-1\r\n",
          {"verified 1 s-1|", 1, false, "\r\n", ',', 2, ""}},
@@ -144,7 +161,12 @@ TEST(LogFormat, LinesAreAddedInTheFilesOwnFormAndALastLineIsEndedFirst) {
         const char* what;
         std::string file, added;
     } cases[] = {
-        {"nothing yet: a new log", "", kH + "\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+        {"nothing yet: a new log, UTF-8 with its mark", "",
+         "\xEF\xBB\xBF" + kH + "\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+        {"Windows-1251 stays so", kOldH + "\r\nt,COM3,0,\xDF,verified,\r\n",
+         "NOW,COM9,0,1,verified,,s-1\r\n"},
+        {"tabs", "time\tport\tfound\twritten\tresult\tdetail\n",
+         "NOW\tCOM9\t0\t1\tverified\t\ts-1\n"},
         {"its line ends", kOldH + "\r", "NOW,COM9,0,1,verified,,s-1\r"},
         {"its separator", "time;port;found;written;result;detail\n",
          "NOW;COM9;0;1;verified;;s-1\n"},
@@ -206,7 +228,13 @@ TEST(LogFormat, FieldsAreQuotedWhereTheyMustBeAndReadBackInEveryForm) {
     // a line break in a field (a port named so) would end the line for every reader
     LogReader reader;
     EXPECT_EQ(reader.Appending({{"t", "a\r\nb", "0", "1", "writing", "", "m-1"}}, "NOW"),
-              kH + "\r\nt,a  b,0,1,writing,,m-1\r\n");
+              "\xEF\xBB\xBF" + kH + "\r\nt,a  b,0,1,writing,,m-1\r\n");
+    // Windows-1251 in a Windows-1251 log: the address, and a port's letters where it has them
+    LogReader cp1251;
+    cp1251.Feed(kOldH + "\r\nt,COM3,0,\xDF,verified,\r\n", [](const LogLine&) {});
+    EXPECT_EQ(cp1251.Appending(
+                  {{"t", "\xD0\x9F\xE4\xB8\xAD", "0", "\xD0\xB0", "verified", "", "m"}}, "NOW"),
+              "t,\xCF?,0,\xE0,verified,,m\r\n");
 }
 
 // Lines as "result address reservation" ("-": none).
