@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <random>
+#include <thread>
 
 namespace tarvik::cli {
 
@@ -17,6 +18,11 @@ constexpr unsigned long long kMaxBytes = 256ull << 20;
 constexpr std::size_t kChunk = 1 << 20;
 // A file replaced again and again while a line is written to it: the run stops.
 constexpr int kMaxReopens = 8;
+// A path that names nothing is looked at again this often, for this long, before the log is
+// taken for moved away: a save that renames the old file aside before it renames the new one
+// onto the path leaves it so for a moment (longer over a file server).
+constexpr auto kLookAgain = std::chrono::milliseconds(100);
+constexpr auto kGoneForAMoment = std::chrono::seconds(2);
 
 // A mark no other station makes: a random part drawn once a run, and a count.
 std::string StationMark() {
@@ -56,7 +62,30 @@ void ProvisionLog::Open() {
     if (!Enabled()) return;
     // (on a share, an open may wait for the server to call back what another client holds)
     StallWatch::Scope busy(watch_);
-    if (const int err = file_.Open(path_, SharedFile::IfMissing::kMake)) Fail(err);
+    if (const int err = OpenAtPath(SharedFile::IfMissing::kMake)) Fail(err);
+}
+
+// A file that another program holds so that no one else may write it (a spreadsheet that has it
+// open, on Windows) is waited for, and said once.
+int ProvisionLog::OpenAtPath(SharedFile::IfMissing missing) {
+    for (bool told = false;;) {
+        const int err = file_.Open(path_, missing);
+        if (!SharedFile::HeldByAnotherProgram(err)) return err;
+        if (!told)
+            Tell("the log " + path_ +
+                 " is open in another program that lets no one else write it (a "
+                 "spreadsheet?); waiting for it to let go. Ctrl+C ends.");
+        told = true;
+        if (Interrupted()) throw Stopped{};
+        std::this_thread::sleep_for(kLookAgain);
+    }
+}
+
+// Said while a call waits for a reason it knows (the stall watch is quiet for that call).
+void ProvisionLog::Tell(const std::string& text) {
+    watch_.Say([&] {
+        if (OnWaiting) OnWaiting(text);
+    });
 }
 
 ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
@@ -84,12 +113,9 @@ ProvisionLog::Locked::~Locked() {
 
 void ProvisionLog::Lock() {
     const int err = file_.Lock([this](long holder) {
-        if (!OnWaiting) return;
-        watch_.Say([&] {
-            OnWaiting("the log " + path_ + " is held by another station" +
-                      (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
-                      "; waiting for it to let go. Ctrl+C ends.");
-        });
+        Tell("the log " + path_ + " is held by another station" +
+             (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
+             "; waiting for it to let go. Ctrl+C ends.");
     });
     if (err) {
         if (Interrupted()) throw Stopped{};
@@ -127,27 +153,45 @@ void ProvisionLog::Fail(int err) const {
 }
 
 // Under the lock: the file the path names is the one held, or it is opened (and read whole).
+// A path that names nothing is looked at again for a moment before the log is taken for gone.
 void ProvisionLog::CheckPath() {
-    for (int tries = 0;; ++tries) {
+    std::chrono::steady_clock::time_point nothingSince{};
+    for (int reopens = 0;;) {
         SharedFile::PathNames names{};
         if (const int err = file_.CheckPath(path_, names)) Fail(err);
         if (names == SharedFile::PathNames::kThisFile) return;
-        if (names == SharedFile::PathNames::kNothing || tries == kMaxReopens)
-            throw LogError{"the log " + path_ +
-                           " was removed or moved away; nothing is given without it. Put it "
-                           "back, or start again with --log naming where it is"};
+        if (names == SharedFile::PathNames::kNothing) {
+            const auto now = std::chrono::steady_clock::now();
+            if (nothingSince == std::chrono::steady_clock::time_point{}) {
+                nothingSince = now;
+                Tell("the log " + path_ +
+                     " is not at its path; waiting a moment for it (a save "
+                     "under way?).");
+            }
+            if (now - nothingSince >= kGoneForAMoment)
+                throw LogError{"the log " + path_ +
+                               " was removed or moved away; nothing is given without it. Put it "
+                               "back, or start again with --log naming where it is"};
+            if (Interrupted()) throw Stopped{};
+            std::this_thread::sleep_for(kLookAgain);
+            continue;
+        }
+        if (reopens++ == kMaxReopens)
+            throw LogError{"the log " + path_ + " is replaced again and again; nothing is given"};
         Reopen();
     }
 }
 
+// The file the path names now, opened in place of the one held; the one held is kept when the
+// path names nothing again by then.
 void ProvisionLog::Reopen() {
     file_.Unlock();
-    if (const int err = file_.Open(path_, SharedFile::IfMissing::kFail)) {
-        if (err == 2) // ENOENT, ERROR_FILE_NOT_FOUND: gone between the look and the open
-            throw LogError{"the log " + path_ + " was removed or moved away"};
-        Fail(err);
+    if (const int err = OpenAtPath(SharedFile::IfMissing::kFail)) {
+        // (ENOENT, ERROR_FILE_NOT_FOUND: gone again between the look and the open)
+        if (err != 2) Fail(err);
+    } else {
+        StartOver();
     }
-    StartOver();
     Lock();
 }
 

@@ -83,6 +83,8 @@ class ProvisionLog {
 
     bool Enabled() const { return !path_.empty(); }
     [[noreturn]] void Fail(int err) const;
+    int OpenAtPath(SharedFile::IfMissing missing);
+    void Tell(const std::string& text);
     void Lock();
     void CheckPath();
     void Reopen();

@@ -18,12 +18,17 @@ class SharedFile {
     SharedFile& operator=(const SharedFile&) = delete;
     ~SharedFile();
 
-    // Opens the file (a UTF-8 name) for reading and appending, making it when missing if asked.
+    // Opens the file (a UTF-8 name) for reading and appending, making it when missing if asked;
+    // the file held so far is let go once it is open, and kept when it cannot be.
     // Anything but a regular file (a device, a pipe, a folder) is refused with kNotAFile, a file
     // on a share whose locks stay on this PC with kLocksStayHere.
     enum class IfMissing { kMake, kFail };
     int Open(const std::string& path, IfMissing missing);
     void Close();
+    // Whether an error of Open means that another program holds the file so that no one else
+    // may write it (Windows' sharing modes: a spreadsheet that has it open); such a file is
+    // waited for.
+    static bool HeldByAnotherProgram(int error);
     // Waits for the lock. When another holds it for long, `slow` is told once, with the process
     // on this PC that holds it (0 when the system does not say). A Ctrl+C ends the wait with an
     // error.

@@ -45,6 +45,10 @@ void StallWatch::Run() {
         const auto due = since_ + after_;
         if (std::chrono::steady_clock::now() < due) {
             wake_.wait_until(hold, due);
+            // Woken far later than asked: this process itself was stopped (Ctrl+Z, SIGSTOP, a
+            // PC asleep), not the call; the call gets its time again from now.
+            const auto now = std::chrono::steady_clock::now();
+            if (busy_ && now - due > std::chrono::seconds(1)) since_ = now;
             continue;
         }
         told_ = true;

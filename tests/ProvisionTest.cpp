@@ -428,6 +428,18 @@ const Mishap kMishaps[] = {
      },
      false},
     {"Deleted", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, true},
+    // as Excel saves over a file server: the old file renamed aside, a moment, the new one
+    // renamed onto the name, the old one deleted
+    {"SavedOverWithAMomentBetweenTheRenames",
+     [](const std::string& p) {
+         const std::string text = ReadFile(p);
+         WriteFile(p + ".tmp", text);
+         ASSERT_EQ(rename(p.c_str(), (p + ".old").c_str()), 0);
+         std::this_thread::sleep_for(std::chrono::milliseconds(400));
+         ASSERT_EQ(rename((p + ".tmp").c_str(), p.c_str()), 0);
+         ASSERT_EQ(unlink((p + ".old").c_str()), 0);
+     },
+     false},
     {"Emptied", [](const std::string& p) { InPlace(p, ""); }, false},
     {"RewrittenShorter",
      [](const std::string& p) {
@@ -653,6 +665,30 @@ TEST(Provision, AStationWaitingLongForTheLogSaysWhoHoldsItAndGoesOnWhenItIsLetGo
     bench.Signal(SIGINT);
     EXPECT_EQ(bench.Finish().exitCode, 0);
     EXPECT_EQ(bench.Err().find("more than one sensor"), std::string::npos) << bench.Err();
+}
+
+// A station stopped (Ctrl+Z, SIGSTOP) while it waits for the log, and resumed: the time it stood
+// still is its own, not the disk's or the file server's.
+TEST(Provision, AStationStoppedAndResumedDoesNotBlameTheLogsDisk) {
+    auto folder = std::make_shared<TempDir>();
+    WriteFile(folder->File("log.csv"), "time,port,found,written,result,detail,reservation\r\n");
+    const int fd = open(folder->File("log.csv").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    Bench bench(folder, "", "1-3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bench.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    bench.Signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close(fd); // lets go
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified")) << bench.Err();
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+    EXPECT_EQ(bench.Err().find("cannot be reached"), std::string::npos) << bench.Err();
 }
 
 // The line as sensors and adapters deliver it: a reply's bytes one by one with gaps between

@@ -19,6 +19,10 @@ SharedFile::~SharedFile() {
     Close();
 }
 
+bool SharedFile::HeldByAnotherProgram(int) {
+    return false; // (no sharing modes here: every program may open every file it may write)
+}
+
 void SharedFile::Close() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
     handle_ = -1;
@@ -60,7 +64,6 @@ bool LocksStayHere(const struct stat& st) {
 } // namespace
 
 int SharedFile::Open(const std::string& path, IfMissing missing) {
-    Close();
     // Not blocking: a named pipe given as the log must not hang the open. Not O_APPEND: writes
     // go where the end was read under the lock.
     const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -75,15 +78,17 @@ int SharedFile::Open(const std::string& path, IfMissing missing) {
         close(fd);
         return kLocksStayHere;
     }
-    if (OnSmbShare(fd)) {
+    const bool onSmb = OnSmbShare(fd);
+    if (onSmb) {
         const int direct = open(path.c_str(), flags | O_DIRECT);
         const int err = errno;
         close(fd);
         if (direct < 0) return err;
         fd = direct;
-        pollLock_ = true;
     }
+    Close();
     handle_ = fd;
+    pollLock_ = onSmb;
     return 0;
 }
 

@@ -22,13 +22,16 @@ SharedFile::~SharedFile() {
     Close();
 }
 
+bool SharedFile::HeldByAnotherProgram(int error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 void SharedFile::Close() {
     if (handle_ != -1) CloseHandle(AsHandle(handle_));
     handle_ = -1;
 }
 
 int SharedFile::Open(const std::string& path, IfMissing missing) {
-    Close();
     // Only appending rights: every write goes to the end, whatever another station added. The
     // others may read, write, rename and delete it meanwhile, as people do.
     const HANDLE h = CreateFileW(
@@ -42,6 +45,7 @@ int SharedFile::Open(const std::string& path, IfMissing missing) {
         CloseHandle(h);
         return kNotAFile;
     }
+    Close();
     handle_ = static_cast<long long>(reinterpret_cast<std::intptr_t>(h));
     return 0;
 }
