@@ -4,10 +4,12 @@
 # Wine restarted to take it, and the programs are run as a script runs them.
 #
 # Usage: cli.sh TARVIK_CLI_EXE WINE_SERIAL_TESTS_EXE TARVIK_SENSOR (the Linux build's)
+#        HOLD_FILE_EXE
 set -u
 cli=$1
 serial_tests=$2
 sensor=$3
+holder=$4
 run="$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-run"
 export WINEDEBUG=-all
 [ -x "$sensor" ] || { echo "FAILED: no virtual sensor at $sensor (build the Linux side first)"; exit 1; }
@@ -138,6 +140,29 @@ check "exit 74, saying the log was removed ($(tr -d '\r' <"$scratch/err3" | grep
 check "the sensor after it was not written" equal "$(cli read --port COM8; echo "$out")" 0
 exec 8>&- 4>&-
 [ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out* "$scratch"/err*
+rm -rf "$scratch"
+
+# A log that another program holds open so that no one else may write it (Excel keeps a
+# workbook's file so): a station waits for it, says so once, touches no sensor meanwhile, and goes
+# on when it is let go.
+scratch=$(mktemp -d)
+printf 'time,port,found,written,result,detail,reservation\r\n' >"$scratch/log.csv"
+map COM5 --address 0
+(cd "$scratch" && "$run" "$holder" log.csv release >held 2>&1) &
+holder_pid=$!
+check "another program holds the log" slowly grep -q held "$scratch/held"
+(cd "$scratch" && "$run" "$cli" provision 1-2 --port COM5 --log log.csv >out 2>err
+ echo $? >code) &
+station_pid=$!
+check "the station says the log is open in another program" \
+    slowly grep -q 'is open in another program' "$scratch/err"
+check "no sensor is written meanwhile" equal "$(cli read --port COM5; echo "$out")" 0
+touch "$scratch/release"
+check "let go, the station gives 1" slowly grep -q 'wrote 1  verified' "$scratch/out"
+check "the wait is told once" equal "$(tr -d '\r' <"$scratch/err" | grep -c 'is open in another')" 1
+[ "$failed" -eq 0 ] || tail -n+1 "$scratch"/*
+wineserver -k >/dev/null 2>&1
+wait "$holder_pid" "$station_pid" 2>/dev/null
 rm -rf "$scratch"
 
 # The adapter pulled out while provision runs, and plugged back in with the next sensor: the run
