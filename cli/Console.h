@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik::cli {
@@ -37,6 +38,11 @@ void CatchInterrupt();
 bool Interrupted();
 
 bool IsTerminal(std::FILE* stream);
+// Writes UTF-8 text to `stream` when it is a console that takes characters rather than bytes
+// (Windows: WriteConsoleW, which shows every character whatever the console's code page, where
+// the C runtime hands the bytes over one by one); false when it is none, for the caller to
+// write the bytes.
+bool WriteToConsole(std::FILE* stream, std::string_view utf8);
 // Puts what was written to `file` on the disk; false with errno set when that fails.
 bool SyncToDisk(std::FILE* file);
 

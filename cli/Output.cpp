@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include "Console.h"
 #include "Cp1251.h"
 #include "Unicode.h"
 
@@ -51,6 +52,7 @@ std::string Shown(std::string_view bytes) {
 }
 
 int Emit(std::FILE* stream, const std::string& text, int code) {
+    if (WriteToConsole(stream, text)) return code;
     if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
         std::fflush(stream) != 0) {
         const int err = errno;

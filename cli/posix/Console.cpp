@@ -79,6 +79,10 @@ bool Interrupted() {
     return g_interrupted != 0;
 }
 
+bool WriteToConsole(std::FILE*, std::string_view) {
+    return false; // (a terminal takes the UTF-8 bytes as they are)
+}
+
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }

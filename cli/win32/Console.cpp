@@ -7,6 +7,7 @@
 // after windows.h, which it needs
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <io.h>
@@ -144,6 +145,22 @@ void CatchInterrupt() {
 
 bool Interrupted() {
     return g_interrupted.load();
+}
+
+bool WriteToConsole(std::FILE* stream, std::string_view utf8) {
+    const HANDLE h = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if ((stream != stdout && stream != stderr) || h == INVALID_HANDLE_VALUE || !h ||
+        !GetConsoleMode(h, &mode))
+        return false;
+    const std::wstring wide = text::Utf8ToWide(utf8);
+    for (std::size_t done = 0; done < wide.size();) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+        if (!WriteConsoleW(h, wide.data() + done, want, &n, nullptr) || n == 0) return done > 0;
+        done += n;
+    }
+    return true;
 }
 
 bool IsTerminal(std::FILE* stream) {

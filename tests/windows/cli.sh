@@ -61,6 +61,11 @@ pages=$(script -qc "\"$run\" cmd /c \"chcp & $windows_cli read --port COM6 & chc
     tr -d '\r' | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | grep -o 'code page: [0-9]*' | tr '\n' ' ')
 check "the console's code page is put back ($pages)" \
     sh -c "set -- $pages; test \$# -eq 6 -a \"\$3\" = \"\$6\""
+# and the program's Russian shows as Russian there, written to the console as characters
+shown=$(script -qc "\"$run\" cmd /c \"$windows_cli write ЮЮ\"" /dev/null |
+    tr -d '\r' | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g')
+check "a message in Russian shows right in the console ($shown)" \
+    grep -q 'tarvik-cli: Адрес может быть только из 1 символа!' <<<"$shown"
 
 # help as a Windows user asks for it
 for word in '/?' '-?'; do
