@@ -334,6 +334,44 @@ TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfter
         << again.out;
 }
 
+// The disk fills between the reservation and the outcome: the sensor is written, the log cannot
+// say how that ended, and the technician is told which sensor to set aside.
+TEST(Provision, AFullDiskAfterTheWriteNamesTheSensorToSetAside) {
+    auto folder = std::make_shared<TempDir>();
+    const std::string disk = folder->File("disk");
+    mkdir(disk.c_str(), 0700);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "a small disk needs root to mount a tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    // The reservation ("T,PORT,0,1,writing,,MARK-1" and CR LF, the port the adapter's link)
+    // fits in what is left of the log's page, and the outcome after it does not; nothing else
+    // is free.
+    const std::string port = folder->File("full-adapter");
+    const std::size_t reservation = 20 + 1 + port.size() + 1 + 1 + 1 + 1 + 1 + 7 + 1 + 1 + 14 + 2;
+    std::string log = "\xEF\xBB\xBFtime,port,found,written,result,detail,reservation\r\n"
+                      "2026-12-01T10:00:00Z,COM3,0,Z,failed,";
+    log += std::string(4096 - reservation - 10 - log.size() - 2, 'x') + "\r\n";
+    WriteFile(disk + "/log.csv", log);
+    {
+        const int fill = open((disk + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string page(4096, 'y');
+        while (write(fill, page.data(), page.size()) > 0) {
+        }
+        close(fill);
+    }
+    Bench full(folder, "full-", "1-3", {}, {}, {}, "disk/log.csv", true);
+    full.Control("plug");
+    EXPECT_EQ(full.Finish().exitCode, 74);
+    EXPECT_NE(full.Err().find("No space left on device; the sensor on the line was written 1 and "
+                              "the log does not say how that ended: set it aside, 1 is in doubt"),
+              std::string::npos)
+        << full.Err() << ReadFile(disk + "/log.csv");
+    EXPECT_EQ(RunProgram({TARVIK_CLI, "read", "--port", full.sensor->path}).out, "1\n");
+}
+
 TEST(Provision, CtrlCWhileTheAdapterIsAwaitedEndsWithTheSummary) {
     Bench bench("1-3", {"--json"});
     bench.Control("plug");
