@@ -193,8 +193,7 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
 }
 
 bool LogReader::IsHeader(std::string_view line) {
-    const std::size_t at = line.find("time");
-    if (at > 1) return false;
+    if (!line.starts_with("time") && !line.starts_with("\"time")) return false;
     for (char s : {',', ';', '\t'}) {
         if (lines_ > 1 && s != form_.separator) continue;
         if (!SplitFields(line, s, fields_) || fields_.size() < kOldColumns) continue;
