@@ -429,7 +429,9 @@ std::string Joined(const std::vector<std::string>& lines, const std::string& end
     return text;
 }
 
-std::string Utf16(const std::string& ascii, bool bigEndian) {
+// The text of a log of ASCII lines (after the UTF-8 mark a new log has) as UTF-16 with its mark.
+std::string Utf16(std::string_view ascii, bool bigEndian) {
+    if (ascii.starts_with("\xEF\xBB\xBF")) ascii.remove_prefix(3);
     std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
     for (char c : ascii) {
         out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
