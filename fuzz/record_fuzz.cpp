@@ -48,11 +48,12 @@ bool Same(const Read& a, const Read& b) {
 }
 
 // A field as a log in `form` holds it: UTF-8 (other bytes taken as Windows-1251), line breaks
-// as blanks, and in UTF-16 as that holds UTF-8.
+// as blanks; in UTF-16 as that holds UTF-8, in a Windows-1251 log as Windows-1251.
 std::string Held(const std::string& field, const LogForm& form) {
     std::string text = text::MixedToUtf8(field);
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
+    if (form.cp1251) return text::Utf8ToCp1251Or(text, '?');
     return form.unit == 2
                ? text::Utf16ToUtf8(text::Utf8ToUtf16(text, form.bigEndian), form.bigEndian)
                : text;
