@@ -282,29 +282,42 @@ TEST(Provision, AnAddressReservedAndNeverConcludedIsInDoubtForEveryLaterRun) {
     EXPECT_NE(next.Err().find("2 addresses to give"), std::string::npos) << next.Err();
 }
 
+// A disk of 16 KiB in the folder (a tmpfs: root only), gone at the end.
+struct SmallDisk {
+    explicit SmallDisk(const TempDir& folder) : path(folder.File("disk")) {
+        mkdir(path.c_str(), 0700);
+        mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16k") == 0;
+        error = mounted ? 0 : errno;
+    }
+    ~SmallDisk() {
+        if (mounted) umount2(path.c_str(), MNT_DETACH);
+    }
+    // Takes every page that is left, with the file `fill`.
+    void Fill() const {
+        const int fill = open((path + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string page(4096, 'y');
+        while (write(fill, page.data(), page.size()) > 0) {
+        }
+        close(fill);
+    }
+    std::string path;
+    bool mounted = false;
+    int error = 0;
+};
+
 TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfterwards) {
     auto folder = std::make_shared<TempDir>();
-    const std::string disk = folder->File("disk");
-    mkdir(disk.c_str(), 0700);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "a small disk needs root to mount a tmpfs: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const SmallDisk small(*folder);
+    if (!small.mounted)
+        GTEST_SKIP() << "a small disk needs root to mount a tmpfs: " << std::strerror(small.error);
+    const std::string& disk = small.path;
     // a log that ends 20 bytes short of a page, and nothing else free: the reservation is cut
     // after 20 bytes
     std::string log = "time,port,found,written,result,detail\r\n";
     const std::string line = "2026-12-01T10:00:00Z,COM3,0,Z,failed,";
     log += line + std::string(4096 - 20 - log.size() - line.size() - 2, 'x') + "\r\n";
     WriteFile(disk + "/log.csv", log);
-    {
-        const int fill = open((disk + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string page(4096, 'y');
-        while (write(fill, page.data(), page.size()) > 0) {
-        }
-        close(fill);
-    }
+    small.Fill();
     {
         Bench full(folder, "full-", "1-3", {}, {}, {}, "disk/log.csv");
         full.Control("plug");
@@ -338,14 +351,10 @@ TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfter
 // say how that ended, and the technician is told which sensor to set aside.
 TEST(Provision, AFullDiskAfterTheWriteNamesTheSensorToSetAside) {
     auto folder = std::make_shared<TempDir>();
-    const std::string disk = folder->File("disk");
-    mkdir(disk.c_str(), 0700);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "a small disk needs root to mount a tmpfs: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const SmallDisk small(*folder);
+    if (!small.mounted)
+        GTEST_SKIP() << "a small disk needs root to mount a tmpfs: " << std::strerror(small.error);
+    const std::string& disk = small.path;
     // The reservation ("T,PORT,0,1,writing,,MARK-1" and CR LF, the port the adapter's link)
     // fits in what is left of the log's page, and the outcome after it does not; nothing else
     // is free.
@@ -355,13 +364,7 @@ TEST(Provision, AFullDiskAfterTheWriteNamesTheSensorToSetAside) {
                       "2026-12-01T10:00:00Z,COM3,0,Z,failed,";
     log += std::string(4096 - reservation - 10 - log.size() - 2, 'x') + "\r\n";
     WriteFile(disk + "/log.csv", log);
-    {
-        const int fill = open((disk + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string page(4096, 'y');
-        while (write(fill, page.data(), page.size()) > 0) {
-        }
-        close(fill);
-    }
+    small.Fill();
     Bench full(folder, "full-", "1-3", {}, {}, {}, "disk/log.csv", true);
     full.Control("plug");
     EXPECT_EQ(full.Finish().exitCode, 74);
