@@ -683,15 +683,24 @@ TEST(Provision, AnEchoingAdapterIsReadWrittenAndProvisioned) {
     EXPECT_EQ(bench.Finish().exitCode, 0);
 }
 
+// The test holds the log's lock, as another station does (the whole file, the stations' byte
+// too), taken with `how` (F_SETLK, or F_SETLKW to wait for it); gives the file, -1 when not held.
+int HoldTheLog(const TempDir& folder, int how) {
+    const int fd = open(folder.File("log.csv").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && fcntl(fd, how, &lock) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 // A station stopped while it holds the lock (Ctrl+Z, a laptop asleep): here the test holds it.
 TEST(Provision, AStationWaitingLongForTheLogSaysWhoHoldsItAndGoesOnWhenItIsLetGo) {
     auto folder = std::make_shared<TempDir>();
     WriteFile(folder->File("log.csv"), "time,port,found,written,result,detail,reservation\r\n");
-    const int fd = open(folder->File("log.csv").c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    const int fd = HoldTheLog(*folder, F_SETLK);
+    ASSERT_GE(fd, 0);
     // (its replies drip in, so that a read that let go at the address would leave the CR for
     // the station's first poll)
     Bench bench(folder, "", "1-3", {}, {}, {"--drip", "40"});
@@ -715,11 +724,8 @@ TEST(Provision, AStationWaitingLongForTheLogSaysWhoHoldsItAndGoesOnWhenItIsLetGo
 TEST(Provision, AStationStoppedAndResumedDoesNotBlameTheLogsDisk) {
     auto folder = std::make_shared<TempDir>();
     WriteFile(folder->File("log.csv"), "time,port,found,written,result,detail,reservation\r\n");
-    const int fd = open(folder->File("log.csv").c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    const int fd = HoldTheLog(*folder, F_SETLK);
+    ASSERT_GE(fd, 0);
     Bench bench(folder, "", "1-3");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     bench.Signal(SIGSTOP);
@@ -814,11 +820,8 @@ TEST(Provision, TheAdapterPulledWhileTheLogIsHeldIsWaitedFor) {
     ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
     bench.Control("unplug");
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const int fd = open(folder->File("log.csv").c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_SETLKW, &lock), 0);
+    const int fd = HoldTheLog(*folder, F_SETLKW);
+    ASSERT_GE(fd, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     bench.Pull();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
