@@ -616,26 +616,42 @@ TEST(Console, IsPutBackAsFoundWhenCtrlBreakEndsTheProgram) {
 
 // A log that another program holds (Excel keeps the file it has open from others) is named as
 // the log, with what to do, never as the port.
-TEST(Programs, ALogInUseByAnotherProgramIsNamedAsTheLog) {
+// A log that another program holds so that no one else may write it (as Excel holds a workbook's
+// file) is waited for, named as the log; let go, the run goes on (here to the port, missing).
+TEST(Programs, ALogInUseByAnotherProgramIsWaitedFor) {
     const HANDLE held = CreateFileW(L"tarvik-held.csv", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::string cli;
-    for (wchar_t c : WinePath(TARVIK_CLI_EXE))
-        cli += static_cast<char>(c);
     // (cmd /c takes the outer quotes off)
-    const std::string command = "\"\"" + cli +
-                                "\" provision 1 --port COM99 --log tarvik-held.csv "
-                                "2>tarvik-held.err\"";
-    const int code = std::system(command.c_str());
+    std::wstring command = L"cmd /c \"\"" + WinePath(TARVIK_CLI_EXE) +
+                           L"\" provision 1 --port COM99 --log tarvik-held.csv "
+                           L"2>tarvik-held.err\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    const auto told = [] {
+        std::ifstream in("tarvik-held.err");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string waiting = "the log tarvik-held.csv is open in another program";
+    for (int waited = 0; waited < 600 && told().find(waiting) == std::string::npos; ++waited)
+        Sleep(100);
+    const std::string before = told();
     CloseHandle(held);
-    std::ifstream in("tarvik-held.err");
-    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(process.hProcess, 1);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::string err = told();
     DeleteFileW(L"tarvik-held.csv");
     DeleteFileW(L"tarvik-held.err");
-    EXPECT_EQ(code, 74) << err;
-    EXPECT_NE(err.find("the log tarvik-held.csv: "), std::string::npos) << err;
-    EXPECT_NE(err.find("in use by another program or read-only"), std::string::npos) << err;
-    EXPECT_EQ(err.find("port"), std::string::npos) << err;
+    EXPECT_NE(before.find(waiting), std::string::npos) << before;
+    EXPECT_EQ(before.find("port"), std::string::npos) << "nothing but the log before it is let go";
+    ASSERT_TRUE(ended) << err;
+    EXPECT_EQ(code, 2u) << err;
+    EXPECT_NE(err.find("COM99"), std::string::npos) << err;
 }
