@@ -619,23 +619,28 @@ TEST(Console, IsPutBackAsFoundWhenCtrlBreakEndsTheProgram) {
 // A log that another program holds so that no one else may write it (as Excel holds a workbook's
 // file) is waited for, named as the log; let go, the run goes on (here to the port, missing).
 TEST(Programs, ALogInUseByAnotherProgramIsWaitedFor) {
-    const HANDLE held = CreateFileW(L"tarvik-held.csv", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (std::getenv("TARVIK_EMULATED"))
+        GTEST_SKIP() << "QEMU runs the 32-bit programs here; the 64-bit run tries it";
+    // (a name of this run's own: the archive's test runs this suite at the same time)
+    const std::string name = "tarvik-held-" + std::to_string(GetCurrentProcessId());
+    const std::wstring wide(name.begin(), name.end());
+    const HANDLE held = CreateFileW((wide + L".csv").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     // (cmd /c takes the outer quotes off)
     std::wstring command = L"cmd /c \"\"" + WinePath(TARVIK_CLI_EXE) +
-                           L"\" provision 1 --port COM99 --log tarvik-held.csv "
-                           L"2>tarvik-held.err\"";
+                           L"\" provision 1 --port COM99 --log " + wide + L".csv 2>" + wide +
+                           L".err\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &process));
-    const auto told = [] {
-        std::ifstream in("tarvik-held.err");
+    const auto told = [&] {
+        std::ifstream in(name + ".err");
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    const std::string waiting = "the log tarvik-held.csv is open in another program";
+    const std::string waiting = "the log " + name + ".csv is open in another program";
     for (int waited = 0; waited < 600 && told().find(waiting) == std::string::npos; ++waited)
         Sleep(100);
     const std::string before = told();
@@ -647,8 +652,8 @@ TEST(Programs, ALogInUseByAnotherProgramIsWaitedFor) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     const std::string err = told();
-    DeleteFileW(L"tarvik-held.csv");
-    DeleteFileW(L"tarvik-held.err");
+    DeleteFileW((wide + L".csv").c_str());
+    DeleteFileW((wide + L".err").c_str());
     EXPECT_NE(before.find(waiting), std::string::npos) << before;
     EXPECT_EQ(before.find("port"), std::string::npos) << "nothing but the log before it is let go";
     ASSERT_TRUE(ended) << err;
