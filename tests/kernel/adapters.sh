@@ -106,10 +106,15 @@ check "the first sensor is given 1" slowly has /tmp/out '"written":"1","verified
 pull 1
 check "the loss is told" slowly has /tmp/out '"event":"lost"'
 sleep 1
+# (a wait of a second at a time: at most one wake a second begun, however long the machine, busy
+# beside, takes over the three)
+start=$(date +%s%N)
 before=$(switches "$run")
 sleep 3
 idle=$(($(switches "$run") - before))
-check "waiting for the adapter costs nothing ($idle context switches in 3 s)" test "$idle" -le 3
+took=$((($(date +%s%N) - start) / 1000000))
+check "waiting for the adapter costs nothing ($idle context switches in $took ms)" \
+    test "$idle" -le $((took / 1000 + 1))
 check "nothing holds the old node" test ! -e /dev/ttyACM0
 plug 1
 check "the adapter comes back as /dev/ttyACM0" equal "$acm" /dev/ttyACM0
