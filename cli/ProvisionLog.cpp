@@ -209,6 +209,11 @@ void ProvisionLog::StartOver() {
         ledger_.Apply(o.Line());
 }
 
+void ProvisionLog::Take(const record::LogLine& line) {
+    if (line.reservation.starts_with(station_)) seenOwn_.insert(Mark(line));
+    ledger_.Apply(line);
+}
+
 // Takes in the lines added since the last look, a chunk at a time so that reading a large log
 // takes no more memory than its ledger; from the start again when the file no longer holds what
 // was taken in.
@@ -221,11 +226,7 @@ void ProvisionLog::ReadWhatIsNew() {
     if (const int err = takenIn_.StillThere(file_, reader_.Taken(), size, there)) Fail(err);
     if (!there) StartOver();
     std::string bytes;
-    const auto take = [this](const record::LogLine& line) {
-        if (line.reservation.starts_with(station_))
-            seenOwn_.insert(std::string(line.reservation) + std::string(line.result));
-        ledger_.Apply(line);
-    };
+    const auto take = [this](const record::LogLine& line) { Take(line); };
     do {
         const unsigned long long before = reader_.Taken();
         const auto want = std::min<unsigned long long>(size - before, kChunk);
@@ -260,9 +261,7 @@ void ProvisionLog::CatchUp() {
         const char separator = reader_.Form().separator;
         // A last line that reads as a whole one lacks only its end: it counts as written.
         if (const auto whole = record::ReadLine(tail, separator, fields)) {
-            if (whole->reservation.starts_with(station_))
-                seenOwn_.insert(std::string(whole->reservation) + std::string(whole->result));
-            ledger_.Apply(*whole);
+            Take(*whole);
         } else {
             std::string note = path_ + ": line " + std::to_string(reader_.Lines() + 1) +
                                " was cut short (a crash, a kill or a full disk)";

@@ -78,7 +78,7 @@ class ProvisionLog {
         std::string_view result;
         char address;
         record::LogLine Line() const { return {result, address, fields[6]}; }
-        std::string Key() const { return fields[6] + std::string(result); }
+        std::string Key() const { return Mark(Line()); }
     };
 
     bool Enabled() const { return !path_.empty(); }
@@ -89,6 +89,12 @@ class ProvisionLog {
     void CheckPath();
     void Reopen();
     void StartOver();
+    // A line read from the file: into the ledger, and noted as there when it is this run's.
+    void Take(const record::LogLine& line);
+    // What tells one line of this run from another: its reservation and its result.
+    static std::string Mark(const record::LogLine& line) {
+        return std::string(line.reservation) + std::string(line.result);
+    }
     void ReadWhatIsNew();
     void CatchUp();
     void Append(const std::vector<record::Fields>& lines);
