@@ -58,14 +58,18 @@ Options:
                 (a firmware fault)
   --control F   take lines from F (a file or named pipe; - for standard input) that plug
                 and unplug sensors on the line, as on a bench where one adapter stays put:
-                  plug [C] [forget] [also D [late N]]
+                  plug [C] [forget] [also D [late N]] [pull write|read]
                                       a new sensor with address C (default: --address)
                                       that with "forget" does not keep a written address;
                                       with "also D" a second one with address D answers
                                       every frame after it, as two sensors on one line do;
                                       with "late N" only from the Nth frame on (plugged in
-                                      while the first one is being talked to)
-                  unplug              the sensor is gone: nothing answers
+                                      while the first one is being talked to);
+                                      with "pull write" it is pulled out as a write
+                                      reaches it (it keeps the address, never answers),
+                                      with "pull read" as the read after a write does
+                  unplug              the sensor is gone: nothing answers; prints
+                                      "held C" with the address it leaves with
   --unplugged   start with no sensor on the line
   --line PATH   answer on this terminal instead of a pseudo-terminal of its own (the far end
                 of a real adapter, such as a USB gadget's /dev/ttyGS0); it is opened again
@@ -206,15 +210,22 @@ class Sensor {
         }
         if (words.empty()) return {};
         if (words[0] == "unplug" && words.size() == 1) {
+            // What the sensor leaves with, for a soak's checker to compare with the log.
+            if (onBench_) {
+                std::printf("held %c\n", opt_.address);
+                std::fflush(stdout);
+            }
+            onBench_ = false;
             plugged_ = false;
             second_.reset();
             line_.clear();
             out_.clear(); // what was on its way leaves with the sensor
             return {};
         }
-        if (words[0] != "plug" || words.size() > 7) return "unknown control line: " + line;
+        if (words[0] != "plug" || words.size() > 9) return "unknown control line: " + line;
         char address = startAddress_;
         bool forget = false;
+        Pull pull = Pull::kNever;
         second_.reset();
         secondFrom_ = 1;
         frames_ = 0;
@@ -225,12 +236,18 @@ class Sensor {
                 second_ = words[++i][0];
             else if (words[i] == "late" && second_ && i + 1 < words.size())
                 secondFrom_ = std::atoi(words[++i].c_str());
+            else if (words[i] == "pull" && i + 1 < words.size() &&
+                     (words[i + 1] == "write" || words[i + 1] == "read"))
+                pull = words[++i] == "write" ? Pull::kAtWrite : Pull::kAtReadBack;
             else if (words[i].size() == 1)
                 address = words[i][0];
             else
                 return "unknown control line: " + line;
         }
         plugged_ = true;
+        onBench_ = true;
+        pull_ = pull;
+        written_ = false;
         line_.clear();
         opt_.address = address;
         opt_.forget = forget;
@@ -253,12 +270,20 @@ class Sensor {
             return;
         }
         const bool both = second_ && ++frames_ >= secondFrom_;
-        if (line_ == proto::kReadHead) {
+        if (line_ == proto::kReadHead && pull_ == Pull::kAtReadBack && written_) {
+            plugged_ = false;
+        } else if (line_ == proto::kReadHead) {
             Answer(opt_.address);
             if (both) Answer(*second_);
         } else if (line_.size() == proto::kWriteHead.size() + 1 &&
                    line_.starts_with(proto::kWriteHead)) {
             if (!opt_.forget) opt_.address = line_.back();
+            written_ = true;
+            if (pull_ == Pull::kAtWrite) {
+                plugged_ = false;
+                line_.clear();
+                return;
+            }
             Answer(line_.back(), std::chrono::milliseconds(opt_.writeDelayMs));
             if (both) {
                 second_ = line_.back();
@@ -294,8 +319,12 @@ class Sensor {
         txFree_ = t;
     }
 
+    enum class Pull { kNever, kAtWrite, kAtReadBack };
     Options opt_;
     bool plugged_;
+    bool onBench_ = plugged_; // plugged since the last unplug, even if pulled by itself since
+    Pull pull_ = Pull::kNever;
+    bool written_ = false;
     std::optional<char> second_;
     int secondFrom_ = 1, frames_ = 0;
     const char startAddress_ = opt_.address;

@@ -1,0 +1,545 @@
+#!/usr/bin/env python3
+"""A production line compressed into minutes, on one file server (started by soak.sh).
+
+Stations, each a client of its own (network namespace, mount, virtual sensor), share a log on
+the server and provision sensors plugged one after another, while a seeded schedule throws
+the line's mishaps at them, many at once: a station killed and started again or stopped for a
+while, a sensor pulled out at the write or the read-back, a station's cable cut, the server
+restarted, the log on the server sorted, re-saved as UTF-16 or with its line ends swapped,
+saved over or rewritten in place. When a pool of addresses is used up the line goes on with
+the next log. At the end the server's copy of every log and what every sensor left with are
+compared: no address on two sensors, no printed outcome missing from the log, every address
+a sensor holds taken for a fresh station (verified, or in doubt and named), no station stuck.
+
+Usage: soak.py BUILD SERVER SECONDS SEED STATION...   (SERVER: smb or nfs)
+"""
+import csv
+import fcntl
+import io
+import os
+import random
+import signal
+import statistics
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+build, server, seconds, seed = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+names = sys.argv[5:]
+cli, sensor_program = f"{build}/tarvik-cli", f"{build}/tarvik-sensor"
+as_tech = ["setpriv", "--reuid=1000", "--regid=20", "--groups=20", "--"]
+IP = "/usr/bin/ip"
+work = "/tmp/soak"
+os.makedirs(work, exist_ok=True)
+# Two alphabets, taken in turn by the pools, so that an address on a sensor tells its pool.
+LISTS = ["1-9,A-Z", "a-z,:-@"]
+ALPHABETS = ["123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz:;<=>?@"]
+# Seconds a sensor may wait for its outcome once the line is calm: no cable cut, no station
+# stopped, the server up (any of them holds every station: a station that holds the lock and
+# is cut off or stopped holds the others).
+STUCK = 60.0
+
+rng = random.Random(seed)
+start = time.monotonic()
+lock = threading.Lock()
+stop_faults = threading.Event()
+stop_line = threading.Event()
+pool = 0  # the pool stations start on
+calm_from = 0.0  # when the last fault that holds the line is over
+journal = open(f"{work}/journal", "w")
+
+
+def now():
+    return time.monotonic() - start
+
+
+def say(text):
+    with lock:
+        journal.write(f"{now():7.1f} {text}\n")
+        journal.flush()
+
+
+def server_copy(k):
+    return f"/srv/{server}/pool-{k}.csv"
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+# ---- the log as people and stations leave it: any of its forms, read as a checker would
+
+
+def decode(data):
+    if data.startswith(b"\xff\xfe"):
+        return data[2:].decode("utf-16-le", "replace")
+    if data.startswith(b"\xfe\xff"):
+        return data[2:].decode("utf-16-be", "replace")
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return data.decode("cp1251", "replace")
+
+
+def rows(data):
+    """The log's lines as field lists, the header left out."""
+    text = decode(data)
+    first = text.splitlines()[0] if text.splitlines() else ""
+    sep = "\t" if "\t" in first else ";" if ";" in first and "," not in first else ","
+    out = []
+    for fields in csv.reader(io.StringIO(text.replace("\r\n", "\n").replace("\r", "\n")), delimiter=sep):
+        if fields and fields[0].strip('"') != "time" and len(fields) >= 5:
+            out.append(fields)
+    return out
+
+
+def ledger(data):
+    """verified, in doubt: as the design reads a log (an outcome pairs with its reservation)."""
+    verified, doubt, outcome, reserved = set(), set(), {}, {}
+    for f in rows(data):
+        written, result, mark = f[3], f[4], f[6] if len(f) > 6 else ""
+        if result == "verified":
+            verified.add(written)
+        elif result in ("doubled", "unknown", "torn"):
+            doubt.add(written)
+        if result == "writing":
+            reserved[(written, mark)] = True
+        elif result in ("verified", "failed", "doubled", "unknown"):
+            outcome[(written, mark)] = True
+    for key in reserved:
+        if key not in outcome:
+            doubt.add(key[0])
+    return verified, doubt - verified
+
+
+# ---- a station: its sensor bench and its runs of tarvik-cli provision
+
+
+class Station:
+    def __init__(self, name):
+        self.name = name
+        self.fifo = f"{work}/{name}.ctl"
+        if os.path.exists(self.fifo):
+            os.unlink(self.fifo)
+        os.mkfifo(self.fifo)
+        self.sensor = subprocess.Popen(
+            [sensor_program, "--baud", "0", "--unplugged", "--address", "0", "--control", self.fifo],
+            stdout=subprocess.PIPE, text=True)
+        self.port = self.sensor.stdout.readline().strip()
+        os.chmod(self.port, 0o666)
+        self.control = open(self.fifo, "w", buffering=1)
+        self.held = []  # what the sensor told at each unplug
+        self.held_ready = threading.Condition()
+        threading.Thread(target=self.read_sensor, daemon=True).start()
+        self.proc = None  # the run now, if any
+        self.runs = []  # (pool, output file, exit code)
+        self.events = 0  # outcomes printed, all runs
+        self.pull = None  # "write" or "read": the next sensor is pulled then
+        self.sensors = []  # (pool now, held, plugged at, outcome at, result)
+        self.stuck = []
+        self.last_outcome = 0.0
+
+    def read_sensor(self):
+        for line in self.sensor.stdout:
+            if line.startswith("held "):
+                with self.held_ready:
+                    self.held.append(line[5:].rstrip("\n"))
+                    self.held_ready.notify_all()
+
+    def supervise(self):
+        global pool
+        n = 0
+        while not stop_line.is_set():
+            k = pool
+            n += 1
+            out = f"{work}/{self.name}.{n}.out"
+            err = open(f"{work}/{self.name}.{n}.err", "w")
+            log = f"/mnt/{server}-{self.name}/pool-{k}.csv"
+            self.release()
+            with lock:
+                self.proc = subprocess.Popen(
+                    as_tech + [cli, "provision", LISTS[k % 2], "--port", self.port, "--log", log, "--json"],
+                    stdout=open(out, "w"), stderr=err)
+            say(f"{self.name}: run {n} on pool {k} (pid {self.proc.pid})")
+            code = self.proc.wait()
+            with lock:
+                self.proc = None
+            self.runs.append((k, out, code))
+            text = open(out).read()
+            say(f"{self.name}: run {n} ended with {code}")
+            if '"left":0,' in text:
+                with lock:
+                    pool = max(pool, k + 1)
+            stop_line.wait(0.5 + rng_local(self).random())
+
+    def release(self):
+        # A run killed keeps the terminal exclusive (its own close would have let it go): on a
+        # pseudo-terminal, which stays while the bench holds its other end, the next run would
+        # find it busy. A real adapter is let go with the last close.
+        try:
+            fd = os.open(self.port, os.O_RDWR | os.O_NONBLOCK | os.O_NOCTTY)
+            fcntl.ioctl(fd, termios.TIOCNXCL)
+            os.close(fd)
+        except OSError as e:
+            say(f"{self.name}: cannot let go of {self.port}: {e}")
+
+    def outcomes(self):
+        """Outcomes printed so far, over every run."""
+        total = 0
+        for k, out, _ in list(self.runs) + ([(pool, self.current_out(), None)] if self.proc else []):
+            try:
+                text = open(out).read()
+            except OSError:
+                continue
+            total += sum(text.count(f'"event":"{e}"') for e in ("sensor", "aside", "crowded"))
+        return total
+
+    def current_out(self):
+        return f"{work}/{self.name}.{len(self.runs) + 1}.out"
+
+    def feed(self):
+        r = rng_local(self)
+        while not stop_line.is_set():
+            seen = self.outcomes()
+            words = "plug 0"
+            with lock:
+                if self.pull:
+                    words += " pull " + self.pull
+                    self.pull = None
+            self.control.write(words + "\n")
+            plugged, told = now(), False
+            while self.outcomes() == seen:
+                time.sleep(0.1)
+                if now() - max(plugged, calm_from) > STUCK and not told:
+                    told = True
+                    self.stuck.append(plugged)
+                    say(f"{self.name}: STUCK since {plugged:.1f}")
+                if stop_line.is_set() and now() - max(plugged, calm_from) > STUCK:
+                    break
+            at = now()
+            self.last_outcome = at
+            with self.held_ready:
+                before = len(self.held)
+                self.control.write("unplug\n")
+                self.held_ready.wait_for(lambda: len(self.held) > before, timeout=5)
+                held = self.held[before] if len(self.held) > before else "?"
+            self.sensors.append((pool, held, plugged, at, self.last_result()))
+            time.sleep(0.2 + r.random() * 0.6)
+
+    def last_result(self):
+        for k, out, _ in reversed(list(self.runs) + [(pool, self.current_out(), None)]):
+            try:
+                lines = open(out).read().splitlines()
+            except OSError:
+                continue
+            for line in reversed(lines):
+                for e in ("sensor", "aside", "crowded"):
+                    if f'"event":"{e}"' in line:
+                        if e == "sensor":
+                            return line.split('"result":"')[1].split('"')[0]
+                        return e
+        return "none"
+
+
+_local = {}
+
+
+def rng_local(station):
+    # each thread draws from a generator of its own, seeded from the schedule's, so that the
+    # schedule itself does not depend on how the threads interleave
+    if station.name not in _local:
+        _local[station.name] = random.Random(f"{seed}-{station.name}")
+    return _local[station.name]
+
+
+# ---- the mishaps
+
+
+def restart_server():
+    with open(f"{work}/server.fifo", "w") as f:
+        f.write("restart\n")
+
+
+def mangle(r):
+    path = server_copy(pool)
+    try:
+        data = open(path, "rb").read()
+        st = os.stat(path)
+    except OSError:
+        return "no log yet"
+    text = decode(data)
+    lines = text.splitlines()
+    if not lines:
+        return "an empty log"
+    crlf = "\r\n" in text
+    how = r.choice(["sorted", "utf-16", "line ends swapped"])
+    if how == "sorted":
+        head = [lines[0]] if r.random() < 0.7 else []
+        lines = head + sorted(lines[len(head):], reverse=r.random() < 0.5)
+    end = "\r\n" if crlf else "\n"
+    if how == "line ends swapped":
+        end = "\n" if crlf else "\r\n"
+    new = end.join(lines) + end
+    body = b"\xff\xfe" + new.encode("utf-16-le") if how == "utf-16" else \
+        (b"\xef\xbb\xbf" if data.startswith(b"\xef\xbb\xbf") else b"") + new.encode("utf-8")
+    if r.random() < 0.5:
+        tmp = f"{os.path.dirname(path)}/.~lock-{r.randrange(1 << 30)}.csv"
+        with open(tmp, "wb") as f:
+            f.write(body)
+        os.chown(tmp, st.st_uid, st.st_gid)
+        os.chmod(tmp, st.st_mode & 0o7777)
+        os.rename(tmp, path)
+        return f"{how}, saved over"
+    with open(path, "r+b") as f:
+        f.truncate(0)
+        half = len(body) // 2
+        f.write(body[:half])
+        f.flush()
+        time.sleep(0.05)
+        f.write(body[half:])
+    return f"{how}, rewritten in place"
+
+
+def later(delay, action):
+    t = threading.Timer(delay, action)
+    t.daemon = True
+    t.start()
+    undo.append((t, action))
+
+
+undo = []
+
+
+def calm_after(seconds):
+    global calm_from
+    with lock:
+        calm_from = max(calm_from, now() + seconds)
+
+
+def faults(stations):
+    r = rng
+    while not stop_faults.wait(r.uniform(2, 6)):
+        s = r.choice(stations)
+        what = r.choices(["kill", "stop", "pull", "cut", "restart", "mangle"], [3, 2, 3, 2, 1, 3])[0]
+        if what == "kill":
+            with lock:
+                p = s.proc
+            if p:
+                p.kill()
+            say(f"fault: {s.name} killed")
+        elif what == "stop":
+            with lock:
+                p = s.proc
+            if p:
+                d = r.uniform(1, 20)
+                p.send_signal(signal.SIGSTOP)
+                calm_after(d)
+                later(d, lambda p=p: p.send_signal(signal.SIGCONT))
+                say(f"fault: {s.name} stopped for {d:.1f} s")
+        elif what == "pull":
+            with lock:
+                s.pull = r.choice(["write", "read"])
+            say(f"fault: {s.name}'s next sensor pulled at the {s.pull}")
+        elif what == "cut":
+            d = r.uniform(2, 30)
+            run(IP, "link", "set", f"cable-{s.name}", "down")
+            calm_after(d)
+            later(d, lambda s=s: run(IP, "link", "set", f"cable-{s.name}", "up"))
+            say(f"fault: {s.name}'s cable cut for {d:.1f} s")
+        elif what == "restart":
+            restart_server()
+            calm_after(15)  # (the NFS server's grace time, 10 s, and its start)
+            say("fault: the server restarted")
+        else:
+            say(f"fault: the log of pool {pool} {mangle(r)}")
+
+
+# ---- the line
+
+
+def main():
+    print(f"soak on {server}: {len(names)} stations, {seconds:.0f} s, seed {seed}", flush=True)
+    stations = [Station(n) for n in names]
+    threads = []
+    for s in stations:
+        for target in (s.supervise, s.feed):
+            t = threading.Thread(target=target, daemon=True)
+            t.start()
+            threads.append(t)
+    fault_thread = threading.Thread(target=faults, args=(stations,), daemon=True)
+    fault_thread.start()
+    time.sleep(seconds)
+    stop_faults.set()
+    fault_thread.join()
+    for t, action in undo:  # every station woken, every cable back
+        t.cancel()
+        action()
+    over = now()
+    calm_after(0)
+    say("faults over")
+    # The line runs on without faults until every station has dealt with a sensor since (or
+    # the time for that is up), so that whatever was waiting comes through.
+    while now() < max(over, calm_from) + STUCK and not all(s.last_outcome > over for s in stations):
+        time.sleep(0.5)
+    time.sleep(2)
+    stop_line.set()
+    for t in threads[1::2]:
+        t.join(STUCK + 10)
+    for s in stations:
+        with lock:
+            p = s.proc
+        if p:
+            p.send_signal(signal.SIGINT)
+    for t in threads[0::2]:
+        t.join(30)
+    for s in stations:
+        with lock:
+            p = s.proc
+        if p:
+            s.stuck.append(now())
+            say(f"{s.name}: did not end on Ctrl+C")
+            p.kill()
+    return check(stations)
+
+
+def fresh_station(k):
+    """What a station started now on pool k's log says is in doubt, and how many are left."""
+    bench = subprocess.Popen([sensor_program, "--baud", "0", "--unplugged"], stdout=subprocess.PIPE, text=True)
+    port = bench.stdout.readline().strip()
+    os.chmod(port, 0o666)
+    p = subprocess.Popen(as_tech + [cli, "provision", LISTS[k % 2], "--port", port, "--log", server_copy(k)],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    first = ""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and "Ctrl+C" not in first and p.poll() is None:
+        first += p.stderr.readline()
+    p.send_signal(signal.SIGINT)
+    rest = p.communicate(timeout=30)
+    bench.terminate()
+    said = first + rest[1]
+    doubt = set()
+    if "(in doubt, not given: " in said:
+        doubt = set(said.split("(in doubt, not given: ")[1].split(")")[0].split(" "))
+    left = int(said.split(": ")[1].split(" ")[0]) if " addresses to give" in said else None
+    return doubt, left, said
+
+
+passed = failed = 0
+
+
+def verdict(what, ok, detail=""):
+    global passed, failed
+    if ok:
+        passed += 1
+        print(f"ok: {what}")
+    else:
+        failed += 1
+        print(f"FAILED: {what}{': ' + detail if detail else ''}")
+
+
+def check(stations):
+    last = max(k for s in stations for k, _, _ in s.runs) if any(s.runs for s in stations) else 0
+    pools = range(last + 1)
+    # Whose pool an address is: the latest pool of its alphabet at the unplugging.
+    held = {}
+    for s in stations:
+        for k_now, address, plugged, at, result in s.sensors:
+            if address in ("0", "?"):
+                continue
+            a = next((i for i, al in enumerate(ALPHABETS) if address in al), None)
+            if a is None:
+                continue
+            k = k_now if k_now % 2 == a else k_now - 1
+            held.setdefault((k, address), []).append((s.name, plugged))
+    twice = {key: v for key, v in held.items() if len(v) > 1}
+    missing, untaken, unnamed, doubt_total = [], [], [], 0
+    for k in pools:
+        try:
+            data = open(server_copy(k), "rb").read()
+        except OSError:
+            data = b""
+        verified, doubt = ledger(data)
+        named, left, said = fresh_station(k)
+        doubt_total += len(doubt)
+        if doubt - named:
+            unnamed.append((k, sorted(doubt - named), said.strip()))
+        for (kk, address) in held:
+            if kk == k and address not in verified and address not in named:
+                untaken.append((k, address))
+        lines = [(f[0], f[3], f[4]) for f in rows(data)]
+        for s in stations:
+            for kr, out, _ in s.runs:
+                if kr != k:
+                    continue
+                for line in open(out):
+                    if '"event":"sensor"' in line:
+                        key = tuple(line.split(f'"{f}":"')[1].split('"')[0] for f in ("time", "written", "result"))
+                        if key in lines:
+                            lines.remove(key)
+                        else:
+                            missing.append((k, s.name, line.strip()))
+    all_sensors = [x for s in stations for x in s.sensors]
+    times = sorted(at - plugged for _, _, plugged, at, result in all_sensors if result == "verified")
+    results = {}
+    for x in all_sensors:
+        results[x[4]] = results.get(x[4], 0) + 1
+    exits = {}
+    for s in stations:
+        for _, _, code in s.runs:
+            exits[code] = exits.get(code, 0) + 1
+    # Why runs ended with an error, each reason once with a count (paths and numbers left out).
+    reasons = {}
+    for s in stations:
+        for _, out, code in s.runs:
+            if code in (0, -9):
+                continue
+            said = [l for l in open(out) if '"error":' in l and '"event":"summary"' not in l]
+            said += open(out.replace(".out", ".err")).readlines()
+            why = said[-1].split('"error":"')[-1].rstrip('"}\n') if said else f"nothing said (exit {code})"
+            why = "".join("N" if ch.isdigit() else ch for ch in why.replace(f"/mnt/{server}-{s.name}/", ""))
+            reasons[why] = reasons.get(why, 0) + 1
+    faults_seen = {}
+    for line in open(f"{work}/journal"):
+        if " fault: " in line:
+            kind = line.split(" fault: ")[1]
+            kind = "server restarted" if "server" in kind else "log " + kind.split(" ", 4)[-1].strip() \
+                if "the log" in kind else kind.split(" ", 1)[1].split(" for ")[0].strip()
+            faults_seen[kind] = faults_seen.get(kind, 0) + 1
+    print(f"{server}: {len(all_sensors)} sensors over {len(pools)} pools: " +
+          ", ".join(f"{v} {k}" for k, v in sorted(results.items())))
+    print(f"{server}: faults: " + ", ".join(f"{v} {k}" for k, v in sorted(faults_seen.items())))
+    print(f"{server}: station runs ended: " + ", ".join(f"{v} with {k}" for k, v in sorted(exits.items())))
+    for why, n in sorted(reasons.items(), key=lambda x: -x[1]):
+        print(f"{server}:   {n}x {why}")
+    if times:
+        print(f"{server}: plugged to verified: median {statistics.median(times):.1f} s, "
+              f"95% within {times[int(len(times) * 0.95) - 1 if len(times) > 1 else 0]:.1f} s, "
+              f"longest {times[-1]:.1f} s")
+    print(f"{server}: addresses in doubt at the end: {doubt_total}")
+    verdict(f"{server}: no address on two sensors ({len(twice)})", not twice, str(twice)[:2000])
+    verdict(f"{server}: every printed outcome is in the log ({len(missing)} missing)", not missing,
+            "\n".join(map(str, missing[:20])))
+    verdict(f"{server}: every address a sensor holds is given or in doubt for a fresh station "
+            f"({len(untaken)} not)", not untaken, str(untaken[:20]))
+    verdict(f"{server}: a fresh station names every address in doubt", not unnamed, str(unnamed[:5]))
+    stuck = [(s.name, round(t, 1)) for s in stations for t in s.stuck]
+    verdict(f"{server}: no station stuck for {STUCK:.0f} s ({len(stuck)})", not stuck, str(stuck))
+    verdict(f"{server}: sensors were provisioned", results.get("verified", 0) > 0)
+    print(f"{passed} passed, {failed} failed")
+    for name in sorted({n for n, _ in stuck}):
+        s = next(x for x in stations if x.name == name)
+        for k, out, code in s.runs[-2:]:
+            print(f"-- {name}: a run on pool {k} that ended with {code}, its last words:")
+            print("".join(open(out).readlines()[-8:]) + "".join(open(out.replace(".out", ".err")).readlines()[-8:]))
+    if failed:
+        print(f"replay: the same seed, {seed}; the schedule:")
+        print(open(f"{work}/journal").read()[-20000:])
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
