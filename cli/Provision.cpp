@@ -299,9 +299,10 @@ class Provisioner {
         // A sensor that verified answers its new address; one that failed may answer any of these.
         answers = std::string(1, *address);
         if (result != kVerified) answers += std::string(1, found) + (reply ? *reply : found);
+        std::string time;
         try {
             ProvisionLog::Locked lock(log_);
-            log_.Conclude(reservation, port_.Port, found, *address, result, problem);
+            time = log_.Conclude(reservation, port_.Port, found, *address, result, problem);
         } catch (LogError& e) {
             // The sensor holds what was written; the technician hears which one it is.
             e.message += "; the sensor on the line was written " + AddressUtf8(*address) +
@@ -310,7 +311,7 @@ class Provisioner {
             throw;
         }
         (result == kVerified ? given_ : result == kFailed ? failed_ : aside_)++;
-        report_.Sensor({port_.Port, found, *address, result, problem, ms});
+        report_.Sensor({port_.Port, found, *address, result, problem, ms, time});
         return true;
     }
 

@@ -23,6 +23,12 @@ constexpr int kMaxReopens = 8;
 // onto the path leaves it so for a moment (longer over a file server).
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
 constexpr auto kGoneForAMoment = std::chrono::seconds(2);
+// A file that another program is rewriting (a spreadsheet or an editor saving in place) is read
+// once its size has stayed the same this long, waiting no longer than kWriterDone.
+constexpr auto kQuiet = std::chrono::milliseconds(300);
+constexpr auto kWriterDone = std::chrono::seconds(5);
+// A file server that answers that it is away is asked again this often.
+constexpr auto kAwayPause = std::chrono::seconds(1);
 
 // A mark no other station makes: a random part drawn once a run, and a count.
 std::string StationMark() {
@@ -51,10 +57,7 @@ std::string UtcNow() {
 ProvisionLog::ProvisionLog(const std::string& path) : path_(path), station_(StationMark()) {
     if (path.empty()) return;
     watch_.OnStall = [this] {
-        if (OnWaiting)
-            OnWaiting("the log " + path_ +
-                      " cannot be reached: its disk or file server does not answer; waiting "
-                      "for it (Ctrl+C ends once it answers).");
+        if (OnWaiting) OnWaiting(Unreachable());
     };
 }
 
@@ -81,6 +84,12 @@ int ProvisionLog::OpenAtPath(SharedFile::IfMissing missing) {
     }
 }
 
+std::string ProvisionLog::Unreachable() const {
+    return "the log " + path_ +
+           " cannot be reached: its disk or file server does not answer; waiting for it (Ctrl+C "
+           "ends once it answers).";
+}
+
 // Said while a call waits for a reason it knows (the stall watch is quiet for that call).
 void ProvisionLog::Tell(const std::string& text) {
     watch_.Say([&] {
@@ -91,17 +100,63 @@ void ProvisionLog::Tell(const std::string& text) {
 ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
     if (!log_.Enabled()) return;
     StallWatch::Scope busy(log_.watch_);
-    // The bulk of what is new is read before the lock is taken: the others wait only for what
-    // came in meanwhile.
-    log_.ReadWhatIsNew();
-    log_.Lock();
-    log_.reopens_ = 0;
     try {
-        log_.CheckPath();
-        log_.CatchUp();
+        log_.Guarded([this] {
+            // The bulk of what is new is read before the lock is taken: the others wait only
+            // for what came in meanwhile.
+            log_.ReadWhatIsNew();
+            log_.LockAndCatchUp();
+        });
     } catch (...) {
         log_.file_.Unlock();
         throw;
+    }
+}
+
+void ProvisionLog::LockAndCatchUp() {
+    Lock();
+    reopens_ = 0;
+    CheckPath();
+    CatchUp();
+}
+
+// A file the server no longer has (saved over on an NFS server), or a handle a restarted server
+// did not take back: the record is the file at the path, so this run's lines go into it.
+void ProvisionLog::Guarded(const std::function<void()>& step) {
+    bool told = false;
+    for (int lost = 0, tries = 0;; ++tries) {
+        try {
+            if (tries == 0) {
+                step();
+                return;
+            }
+            const auto since = std::chrono::steady_clock::now();
+            int err = 0;
+            // (a path that names nothing for a moment is looked at again, as under the lock)
+            while ((err = OpenAtPath(SharedFile::IfMissing::kFail)) == 2 &&
+                   std::chrono::steady_clock::now() - since < kGoneForAMoment) {
+                if (Interrupted()) throw Stopped{};
+                std::this_thread::sleep_for(kLookAgain);
+            }
+            if (err) Fail(err);
+            StartOver();
+            LockAndCatchUp();
+            return;
+        } catch (const LogError& e) {
+            if (SharedFile::Transient(e.error)) {
+                // The server away: waited for as long as it takes, and said once.
+                if (!told) Tell(Unreachable());
+                told = true;
+                file_.Unlock();
+                if (Interrupted()) throw; // (Ctrl+C: the reason is told, with what is in doubt)
+                std::this_thread::sleep_for(kAwayPause);
+                continue;
+            }
+            if (!SharedFile::HandleLost(e.error) || lost++ == kMaxReopens) throw;
+            file_.Unlock();
+            notes_.push_back(path_ + ": the file was lost to this station (" + FileReason(e.error) +
+                             "); it was opened again at its path");
+        }
     }
 }
 
@@ -129,8 +184,9 @@ std::string ProvisionLog::Reserve(const std::string& port, char found, char addr
     return mark;
 }
 
-void ProvisionLog::Conclude(const std::string& reservation, const std::string& port, char found,
-                            char address, std::string_view result, const std::string& detail) {
+std::string ProvisionLog::Conclude(const std::string& reservation, const std::string& port,
+                                   char found, char address, std::string_view result,
+                                   const std::string& detail) {
     own_.push_back(Own{{UtcNow(), port, AddressUtf8(found), AddressUtf8(address),
                         std::string(result), detail, reservation},
                        result,
@@ -138,7 +194,7 @@ void ProvisionLog::Conclude(const std::string& reservation, const std::string& p
     if (Enabled()) {
         try {
             StallWatch::Scope busy(watch_);
-            Append({own_.back().fields});
+            Guarded([this] { Append({own_.back().fields}); });
         } catch (const LogError&) {
             // not written: the act it would record is not done either
             own_.pop_back();
@@ -146,10 +202,29 @@ void ProvisionLog::Conclude(const std::string& reservation, const std::string& p
         }
     }
     ledger_.Apply(own_.back().Line());
+    return own_.back().fields[0];
 }
 
 void ProvisionLog::Fail(int err) const {
-    throw LogError{"the log " + path_ + ": " + FileReason(err)};
+    throw LogError{"the log " + path_ + ": " + FileReason(err), err};
+}
+
+void ProvisionLog::WaitForQuiet(unsigned long long& size) {
+    const auto start = std::chrono::steady_clock::now();
+    auto quietSince = start;
+    for (;;) {
+        std::this_thread::sleep_for(kLookAgain);
+        unsigned long long now = 0;
+        if (const int err = file_.Size(now)) Fail(err);
+        const auto t = std::chrono::steady_clock::now();
+        if (now != size) {
+            size = now;
+            quietSince = t;
+        } else if (t - quietSince >= kQuiet || t - start >= kWriterDone) {
+            return;
+        }
+        if (Interrupted()) throw Stopped{};
+    }
 }
 
 // Under the lock: the file the path names is the one held, or it is opened (and read whole).
@@ -224,7 +299,11 @@ void ProvisionLog::ReadWhatIsNew() {
         throw LogError{"the log " + path_ + " is larger than 256 MiB: no log of this program"};
     bool there = true;
     if (const int err = takenIn_.StillThere(file_, reader_.Taken(), size, there)) Fail(err);
-    if (!there) StartOver();
+    if (!there) {
+        // rewritten: perhaps still being written
+        WaitForQuiet(size);
+        StartOver();
+    }
     std::string bytes;
     const auto take = [this](const record::LogLine& line) { Take(line); };
     do {
@@ -251,6 +330,16 @@ void ProvisionLog::ReadWhatIsNew() {
 // line without its end is judged, and lines of this run the file lacks are written again.
 void ProvisionLog::CatchUp() {
     ReadWhatIsNew();
+    if (reader_.ForeignLine() || (!reader_.Tail().empty() && reader_.Tail() != toldTail_)) {
+        // A line that is none of this log's, or cut short, may be one that another program is
+        // writing this moment (an editor saving in place, a UTF-16 file half written): the file
+        // is read again once it has been quiet for a while.
+        unsigned long long size = 0;
+        if (const int err = file_.Size(size)) Fail(err);
+        WaitForQuiet(size);
+        StartOver();
+        ReadWhatIsNew();
+    }
     if (const int line = reader_.ForeignLine())
         throw LogError{"the log " + path_ + ": line " + std::to_string(line) +
                        " is not a line of this log; mend or move the file"};

@@ -28,6 +28,7 @@ using record::kWriting;
 // The log cannot be read or written, or is gone; the run stops (exit 74).
 struct LogError {
     std::string message;
+    int error = 0; // the system's, when a call on the file failed
 };
 // Ctrl+C while waiting for another station to let go of the log.
 struct Stopped {};
@@ -68,8 +69,9 @@ class ProvisionLog {
     // Under the lock: `address` reserved for the sensor that answered `found`, on the disk;
     // gives the reservation's mark for its outcome. LogError when it is not on the disk.
     std::string Reserve(const std::string& port, char found, char address);
-    void Conclude(const std::string& reservation, const std::string& port, char found, char address,
-                  std::string_view result, const std::string& detail);
+    // The outcome, on the disk likewise; gives the time on its line, which the run prints too.
+    std::string Conclude(const std::string& reservation, const std::string& port, char found,
+                         char address, std::string_view result, const std::string& detail);
 
   private:
     // A line this run wrote.
@@ -85,7 +87,14 @@ class ProvisionLog {
     [[noreturn]] void Fail(int err) const;
     int OpenAtPath(SharedFile::IfMissing missing);
     void Tell(const std::string& text);
+    std::string Unreachable() const;
     void Lock();
+    // Runs `step` under the lock; when it finds the file held lost to this PC, the file at the
+    // path is opened again, read whole and given every line of this run it lacks, instead.
+    void Guarded(const std::function<void()>& step);
+    void LockAndCatchUp();
+    // Waits while another program is writing the file (its size still changing).
+    void WaitForQuiet(unsigned long long& size);
     void CheckPath();
     void Reopen();
     void StartOver();

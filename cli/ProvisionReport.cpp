@@ -56,7 +56,7 @@ class TextReport : public ProvisionReport {
     void Sensor(const SensorOutcome& o) override {
         const std::string written = Shown(AddressUtf8(o.written));
         const std::string head =
-            UtcNow() + "  found " + Shown(AddressUtf8(o.found)) + "  wrote " + written + "  ";
+            o.time + "  found " + Shown(AddressUtf8(o.found)) + "  wrote " + written + "  ";
         if (o.result == kVerified)
             Out(head + "verified (" + std::to_string(o.ms) + " ms)", 1);
         else if (o.result == kFailed)
@@ -118,7 +118,7 @@ class JsonReport : public ProvisionReport {
 
     void Sensor(const SensorOutcome& o) override {
         JsonObject e = Event("sensor");
-        e.Add("time", JsonString(UtcNow()));
+        e.Add("time", JsonString(o.time));
         e.Add("port", JsonString(o.port));
         e.Add("found", JsonString(AddressUtf8(o.found)));
         e.Add("written", JsonString(AddressUtf8(o.written)));

@@ -17,6 +17,7 @@ struct SensorOutcome {
     std::string_view result;     // as the log writes it: kVerified, kFailed, kDoubled, kUnknown
     std::string problem;         // empty when verified
     long long ms = 0;
+    std::string time; // as on its line in the log
 };
 
 struct RunTally {

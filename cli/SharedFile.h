@@ -29,6 +29,13 @@ class SharedFile {
     // may write it (Windows' sharing modes: a spreadsheet that has it open); such a file is
     // waited for.
     static bool HeldByAnotherProgram(int error);
+    // Whether an error of a call on the open file means that the file held is lost to this PC
+    // (its server no longer has it, or a restarted server did not take the handle back): the
+    // file at the path is then opened again.
+    static bool HandleLost(int error);
+    // Whether the call may succeed when made again a moment later: the file's server is away (a
+    // CIFS client says so while it connects again), or the call was cut short.
+    static bool Transient(int error);
     // Waits for the lock. When another holds it for long, `slow` is told once, with the process
     // on this PC that holds it (0 when the system does not say). A Ctrl+C ends the wait with an
     // error.

@@ -133,13 +133,15 @@ TEST(ProvisionLog, AFileSavedOverWithoutThisRunsLinesGetsThemAgain) {
         const std::string path = dir.File("log.csv");
         ProvisionLog log(path);
         log.Open();
-        std::string first, second;
+        std::string first, second, time;
         {
             ProvisionLog::Locked lock(log);
             first = log.Reserve("COM9", '0', '1');
-            log.Conclude(first, "COM9", '0', '1', kVerified, "");
+            time = log.Conclude(first, "COM9", '0', '1', kVerified, "");
             second = log.Reserve("COM9", '0', '2');
         }
+        // (the time the run prints with the outcome is the one on its line)
+        EXPECT_EQ(Count(ReadFile(path), time + ",COM9,0,1,verified,," + first + "\r\n"), 1u);
         c.act(path);
         {
             ProvisionLog::Locked lock(log);

@@ -2,8 +2,11 @@
 
 #include "Console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -21,6 +24,34 @@ SharedFile::~SharedFile() {
 
 bool SharedFile::HeldByAnotherProgram(int) {
     return false; // (no sharing modes here: every program may open every file it may write)
+}
+
+// An NFS server answers ESTALE for a file that is no longer on it (saved over, removed); after a
+// restart a CIFS or NFS client that could not take its handle or lock back answers EBADF, EIO
+// or ENOLCK.
+bool SharedFile::HandleLost(int error) {
+    return error == ESTALE || error == EBADF || error == EIO || error == ENOLCK;
+}
+
+// (a CIFS call waiting for its server may also end with EINTR when the process is stopped and
+// continued, and with EAGAIN while its session is set up again)
+bool SharedFile::Transient(int error) {
+    switch (error) {
+    case EINTR:
+    case EAGAIN:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ENOTCONN:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void SharedFile::Close() {
@@ -63,14 +94,81 @@ bool LocksStayHere(const struct stat& st) {
 }
 } // namespace
 
+namespace {
+// The folder a path lies in, and its last part.
+std::pair<std::string, std::string> Split(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The file a path names, as the file's server has it now: 0 with `ino` 0 when it names
+// nothing. A network client may answer a path from what it last saw: an NFS client until it
+// looks again, a CIFS client for as long as it holds a lease on the file it last saw there,
+// whatever the server did to the path since. The folder's listing always comes from the server
+// (and puts the client's idea of the path right).
+int PathIdentity(const std::string& path, bool onSmb, ino_t& ino) {
+    ino = 0;
+    if (onSmb) {
+        const auto [folder, name] = Split(path);
+        if (DIR* dir = opendir(folder.c_str())) {
+            int err = 0;
+            for (;;) {
+                errno = 0;
+                const dirent* entry = readdir(dir);
+                if (!entry) {
+                    err = errno;
+                    break;
+                }
+                if (name == entry->d_name) {
+                    ino = entry->d_ino;
+                    break;
+                }
+            }
+            closedir(dir);
+            return err;
+        }
+        // (a folder that may not be listed: what the client says of the path, below)
+    }
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_INO, &sx) == 0) {
+        ino = static_cast<ino_t>(sx.stx_ino);
+        return 0;
+    }
+    return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+}
+
+// A CIFS client hands a new open of a path a handle it already has to that path (one open, or
+// one closed a moment ago and kept) when the flags are the same, even when the server has
+// another file at the path by now: each open on a share asks with flags of its own, in turn.
+int SmbFlags() {
+    static std::atomic<unsigned> turn{static_cast<unsigned>(getpid())};
+    static const int kFlags[] = {0, O_DSYNC, O_SYNC};
+    return kFlags[turn++ % 3];
+}
+} // namespace
+
 int SharedFile::Open(const std::string& path, IfMissing missing) {
     // Not blocking: a named pipe given as the log must not hang the open. Not O_APPEND: writes
     // go where the end was read under the lock.
     const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = open(path.c_str(), flags | (missing == IfMissing::kMake ? O_CREAT : 0), 0666);
+    int fd = -1;
+    // An NFS client that still knows the path as a file the server no longer has says so
+    // (ESTALE) until it looks again; the folder's listing makes it look.
+    for (int tries = 0; tries < 3; ++tries) {
+        fd = open(path.c_str(), flags | (missing == IfMissing::kMake ? O_CREAT : 0), 0666);
+        if (fd >= 0 || errno != ESTALE) break;
+        ino_t ignored = 0;
+        PathIdentity(path, true, ignored);
+    }
     if (fd < 0) return errno;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
         return kNotAFile;
     }
@@ -80,7 +178,10 @@ int SharedFile::Open(const std::string& path, IfMissing missing) {
     }
     const bool onSmb = OnSmbShare(fd);
     if (onSmb) {
-        const int direct = open(path.c_str(), flags | O_DIRECT);
+        // (the folder listed first, so that the client knows the file the server has there)
+        ino_t ignored = 0;
+        PathIdentity(path, true, ignored);
+        const int direct = open(path.c_str(), (flags & ~O_NONBLOCK) | O_DIRECT | SmbFlags());
         const int err = errno;
         close(fd);
         if (direct < 0) return err;
@@ -222,17 +323,26 @@ int SharedFile::Append(const std::string& bytes, unsigned long long end) {
 }
 
 int SharedFile::CheckPath(const std::string& path, PathNames& names) {
-    struct stat held {
-    }, named{};
-    if (fstat(static_cast<int>(handle_), &held) != 0) return errno;
-    if (stat(path.c_str(), &named) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return errno;
-        names = PathNames::kNothing;
-    } else if (named.st_dev != held.st_dev || named.st_ino != held.st_ino || held.st_nlink == 0) {
-        names = PathNames::kAnotherFile;
-    } else {
-        names = PathNames::kThisFile;
+    // The file held as its server has it now: one it no longer has (ESTALE) or has under no
+    // name (no links) is not at the path, whatever is there.
+    struct statx held {};
+    bool gone = false;
+    if (statx(static_cast<int>(handle_), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
+              STATX_INO | STATX_NLINK, &held) != 0) {
+        if (errno != ESTALE) return errno;
+        gone = true;
     }
+    ino_t named = 0;
+    if (const int err = PathIdentity(path, pollLock_, named)) return err;
+    struct stat there {};
+    if (named == 0)
+        names = PathNames::kNothing;
+    else if (gone || held.stx_nlink == 0 || named != static_cast<ino_t>(held.stx_ino) ||
+             (stat(path.c_str(), &there) == 0 &&
+              there.st_dev != makedev(held.stx_dev_major, held.stx_dev_minor)))
+        names = PathNames::kAnotherFile;
+    else
+        names = PathNames::kThisFile;
     return 0;
 }
 

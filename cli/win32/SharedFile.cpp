@@ -26,6 +26,27 @@ bool SharedFile::HeldByAnotherProgram(int error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// A handle whose share's server went away and came back without it, or whose file the server
+// no longer has.
+bool SharedFile::HandleLost(int error) {
+    return error == ERROR_INVALID_HANDLE || error == ERROR_FILE_INVALID;
+}
+
+bool SharedFile::Transient(int error) {
+    switch (error) {
+    case ERROR_BAD_NETPATH:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_NETWORK_UNREACHABLE:
+    case ERROR_HOST_UNREACHABLE:
+    case ERROR_CONNECTION_ABORTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void SharedFile::Close() {
     if (handle_ != -1) CloseHandle(AsHandle(handle_));
     handle_ = -1;
