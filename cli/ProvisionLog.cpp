@@ -65,7 +65,16 @@ void ProvisionLog::Open() {
     if (!Enabled()) return;
     // (on a share, an open may wait for the server to call back what another client holds)
     StallWatch::Scope busy(watch_);
-    if (const int err = OpenAtPath(SharedFile::IfMissing::kMake)) Fail(err);
+    // A server that says it is away (a CIFS client connecting again) is waited for, and said
+    // once; Ctrl+C ends the wait with its reason.
+    for (bool told = false;;) {
+        const int err = OpenAtPath(SharedFile::IfMissing::kMake);
+        if (err == 0) return;
+        if (!SharedFile::Transient(err) || Interrupted()) Fail(err);
+        if (!told) Tell(Unreachable());
+        told = true;
+        std::this_thread::sleep_for(kAwayPause);
+    }
 }
 
 // A file that another program holds so that no one else may write it (a spreadsheet that has it

@@ -68,6 +68,7 @@ Options:
                                       with "pull write" it is pulled out as a write
                                       reaches it (it keeps the address, never answers),
                                       with "pull read" as the read after a write does
+                                      (it prints "pulled C" then)
                   unplug              the sensor is gone: nothing answers; prints
                                       "held C" with the address it leaves with
   --unplugged   start with no sensor on the line
@@ -271,7 +272,7 @@ class Sensor {
         }
         const bool both = second_ && ++frames_ >= secondFrom_;
         if (line_ == proto::kReadHead && pull_ == Pull::kAtReadBack && written_) {
-            plugged_ = false;
+            Pulled();
         } else if (line_ == proto::kReadHead) {
             Answer(opt_.address);
             if (both) Answer(*second_);
@@ -280,7 +281,7 @@ class Sensor {
             if (!opt_.forget) opt_.address = line_.back();
             written_ = true;
             if (pull_ == Pull::kAtWrite) {
-                plugged_ = false;
+                Pulled();
                 line_.clear();
                 return;
             }
@@ -291,6 +292,13 @@ class Sensor {
             }
         }
         line_.clear();
+    }
+
+    void Pulled() {
+        plugged_ = false;
+        pull_ = Pull::kNever;
+        std::printf("pulled %c\n", opt_.address);
+        std::fflush(stdout);
     }
 
     void Answer(char address, Clock::duration delay = {}) {

@@ -142,9 +142,12 @@ class Station:
         self.sensors = []  # (pool now, held, plugged at, outcome at, result)
         self.stuck = []
         self.last_outcome = 0.0
+        self.pulled = False  # the sensor on the bench pulled itself out
 
     def read_sensor(self):
         for line in self.sensor.stdout:
+            if line.startswith("pulled "):
+                self.pulled = True
             if line.startswith("held "):
                 with self.held_ready:
                     self.held.append(line[5:].rstrip("\n"))
@@ -210,9 +213,14 @@ class Station:
                 if self.pull:
                     words += " pull " + self.pull
                     self.pull = None
+            self.pulled = False
             self.control.write(words + "\n")
-            plugged, told = now(), False
+            plugged, told, run_then = now(), False, len(self.runs)
             while self.outcomes() == seen:
+                # pulled out, and the run that wrote it gone: no run will say anything of it
+                # (a station started again finds the line empty)
+                if self.pulled and len(self.runs) > run_then:
+                    break
                 time.sleep(0.1)
                 if now() - max(plugged, calm_from) > STUCK and not told:
                     told = True
@@ -227,7 +235,8 @@ class Station:
                 self.control.write("unplug\n")
                 self.held_ready.wait_for(lambda: len(self.held) > before, timeout=5)
                 held = self.held[before] if len(self.held) > before else "?"
-            self.sensors.append((pool, held, plugged, at, self.last_result()))
+            result = self.last_result() if self.outcomes() != seen else "no outcome (pulled, its run gone)"
+            self.sensors.append((pool, held, plugged, at, result))
             time.sleep(0.2 + r.random() * 0.6)
 
     def last_result(self):
