@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -112,6 +113,8 @@ int PathIdentity(const std::string& path, bool onSmb, ino_t& ino) {
     if (onSmb) {
         const auto [folder, name] = Split(path);
         if (DIR* dir = opendir(folder.c_str())) {
+            // (a Windows or Samba share finds a name in any case: one written in another case
+            // names the file too, unless one in the very case is there)
             int err = 0;
             for (;;) {
                 errno = 0;
@@ -124,6 +127,7 @@ int PathIdentity(const std::string& path, bool onSmb, ino_t& ino) {
                     ino = entry->d_ino;
                     break;
                 }
+                if (strcasecmp(name.c_str(), entry->d_name) == 0) ino = entry->d_ino;
             }
             closedir(dir);
             return err;

@@ -18,6 +18,7 @@ import fcntl
 import io
 import os
 import random
+import re
 import signal
 import statistics
 import subprocess
@@ -137,6 +138,7 @@ class Station:
         threading.Thread(target=self.read_sensor, daemon=True).start()
         self.proc = None  # the run now, if any
         self.runs = []  # (pool, output file, exit code)
+        self.counted = {}  # output file: (bytes read, outcomes in them, a line not yet ended)
         self.events = 0  # outcomes printed, all runs
         self.pull = None  # "write" or "read": the next sensor is pulled then
         self.sensors = []  # (pool now, held, plugged at, outcome at, result)
@@ -191,14 +193,20 @@ class Station:
             say(f"{self.name}: cannot let go of {self.port}: {e}")
 
     def outcomes(self):
-        """Outcomes printed so far, over every run."""
+        """Outcomes printed so far, over every run (each output read once, as it grows)."""
         total = 0
         for k, out, _ in list(self.runs) + ([(pool, self.current_out(), None)] if self.proc else []):
+            seen = self.counted.get(out, (0, 0, b""))
             try:
-                text = open(out).read()
+                with open(out, "rb") as f:
+                    f.seek(seen[0])
+                    text = seen[2] + f.read()
             except OSError:
                 continue
-            total += sum(text.count(f'"event":"{e}"') for e in ("sensor", "aside", "crowded"))
+            whole = text[:text.rfind(b"\n") + 1]
+            n = seen[1] + sum(whole.count(b'"event":"%s"' % e) for e in (b"sensor", b"aside", b"crowded"))
+            self.counted[out] = (seen[0] + len(text) - len(seen[2]), n, text[len(whole):])
+            total += n
         return total
 
     def current_out(self):
@@ -430,11 +438,9 @@ def fresh_station(k):
     rest = p.communicate(timeout=30)
     bench.terminate()
     said = first + rest[1]
-    doubt = set()
-    if "(in doubt, not given: " in said:
-        doubt = set(said.split("(in doubt, not given: ")[1].split(")")[0].split(" "))
-    left = int(said.split(": ")[1].split(" ")[0]) if " addresses to give" in said else None
-    return doubt, left, said
+    start = re.search(r"Provisioning .*: (\d+) addresses to give(?: \(in doubt, not given: ([^)]*)\))?", said)
+    doubt = set(start.group(2).split(" ")) if start and start.group(2) else set()
+    return doubt, int(start.group(1)) if start else None, said
 
 
 passed = failed = 0
@@ -473,6 +479,9 @@ def check(stations):
             data = b""
         verified, doubt = ledger(data)
         named, left, said = fresh_station(k)
+        for note in said.splitlines():
+            if note.startswith("tarvik-cli: "):
+                print(f"{server}: a fresh station on pool {k}: {note[12:]}")
         doubt_total += len(doubt)
         if doubt - named:
             unnamed.append((k, sorted(doubt - named), said.strip()))
