@@ -181,6 +181,25 @@ class Station:
                     pool = max(pool, k + 1)
             stop_line.wait(0.5 + rng_local(self).random())
 
+    def state(self):
+        """Where the run now is, for a station found stuck."""
+        with lock:
+            p = self.proc
+        if not p:
+            return "no run"
+        said = [f"run pid {p.pid}"]
+        for what in ("stat", "wchan", "stack"):
+            try:
+                said.append(f"{what}: " + open(f"/proc/{p.pid}/{what}").read().strip().replace("\n", " | "))
+            except OSError as e:
+                said.append(f"{what}: {e}")
+        for path in (self.current_out(), self.current_out().replace(".out", ".err")):
+            try:
+                said.append(f"{path}: " + " | ".join(open(path).read().splitlines()[-4:]))
+            except OSError as e:
+                said.append(f"{path}: {e}")
+        return "; ".join(said)
+
     def release(self):
         # A run killed keeps the terminal exclusive (its own close would have let it go): on a
         # pseudo-terminal, which stays while the bench holds its other end, the next run would
@@ -192,11 +211,12 @@ class Station:
         except OSError as e:
             say(f"{self.name}: cannot let go of {self.port}: {e}")
 
-    def outcomes(self):
-        """Outcomes printed so far, over every run (each output read once, as it grows)."""
+    def outcomes(self, kinds=(b"sensor", b"aside", b"crowded")):
+        """Events of these kinds printed so far, over every run (outcomes unless told; each
+        output read once, as it grows)."""
         total = 0
         for k, out, _ in list(self.runs) + ([(pool, self.current_out(), None)] if self.proc else []):
-            seen = self.counted.get(out, (0, 0, b""))
+            seen = self.counted.get((out, kinds), (0, 0, b""))
             try:
                 with open(out, "rb") as f:
                     f.seek(seen[0])
@@ -204,8 +224,8 @@ class Station:
             except OSError:
                 continue
             whole = text[:text.rfind(b"\n") + 1]
-            n = seen[1] + sum(whole.count(b'"event":"%s"' % e) for e in (b"sensor", b"aside", b"crowded"))
-            self.counted[out] = (seen[0] + len(text) - len(seen[2]), n, text[len(whole):])
+            n = seen[1] + sum(whole.count(b'"event":"%s"' % e) for e in kinds)
+            self.counted[(out, kinds)] = (seen[0] + len(text) - len(seen[2]), n, text[len(whole):])
             total += n
         return total
 
@@ -233,11 +253,12 @@ class Station:
                 if now() - max(plugged, calm_from) > STUCK and not told:
                     told = True
                     self.stuck.append(plugged)
-                    say(f"{self.name}: STUCK since {plugged:.1f}")
+                    say(f"{self.name}: STUCK since {plugged:.1f}; {self.state()}")
                 if stop_line.is_set() and now() - max(plugged, calm_from) > STUCK:
                     break
             at = now()
             self.last_outcome = at
+            gone, runs = self.outcomes((b"gone",)), len(self.runs)
             with self.held_ready:
                 before = len(self.held)
                 self.control.write("unplug\n")
@@ -245,6 +266,12 @@ class Station:
                 held = self.held[before] if len(self.held) > before else "?"
             result = self.last_result() if self.outcomes() != seen else "no outcome (pulled, its run gone)"
             self.sensors.append((pool, held, plugged, at, result))
+            # The next one only once the station has seen this one go, as a technician waits
+            # for "Waiting for a sensor": one plugged at once after a sensor whose write ended
+            # in doubt (which may still answer 0) is taken for that one, and left alone.
+            until = now() + 10
+            while self.outcomes((b"gone",)) == gone and len(self.runs) == runs and now() < until:
+                time.sleep(0.1)
             time.sleep(0.2 + r.random() * 0.6)
 
     def last_result(self):
