@@ -57,6 +57,7 @@ std::string UtcNow() {
 ProvisionLog::ProvisionLog(const std::string& path) : path_(path), station_(StationMark()) {
     if (path.empty()) return;
     watch_.OnStall = [this] {
+        ++outOfReach_;
         if (OnWaiting) OnWaiting(Unreachable());
     };
 }
@@ -124,6 +125,7 @@ ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
 
 void ProvisionLog::LockAndCatchUp() {
     Lock();
+    lockedAt_ = outOfReach_;
     reopens_ = 0;
     CheckPath();
     CatchUp();
@@ -152,6 +154,7 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
             LockAndCatchUp();
             return;
         } catch (const LogError& e) {
+            if (SharedFile::Transient(e.error) || SharedFile::HandleLost(e.error)) ++outOfReach_;
             if (SharedFile::Transient(e.error)) {
                 // The server away: waited for as long as it takes, and said once.
                 if (!told) Tell(Unreachable());
@@ -189,7 +192,14 @@ void ProvisionLog::Lock() {
 
 std::string ProvisionLog::Reserve(const std::string& port, char found, char address) {
     const std::string mark = station_ + "-" + std::to_string(++reservations_);
+    const int trusted = lockedAt_;
     Conclude(mark, port, found, address, kWriting, {});
+    if (Enabled() && outOfReach_ != trusted)
+        throw LogError{"the log " + path_ + " was out of reach while " + AddressUtf8(address) +
+                       " was reserved in it (its server away or restarted), so another station "
+                       "may have reserved it meanwhile: " +
+                       AddressUtf8(address) +
+                       " stays in doubt, and the sensor on the line was not written"};
     return mark;
 }
 

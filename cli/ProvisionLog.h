@@ -10,6 +10,7 @@
 #include "SharedFile.h"
 #include "StallWatch.h"
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -120,7 +121,13 @@ class ProvisionLog {
     std::set<std::string> seenOwn_;
     std::string station_;
     int reservations_ = 0;
-    int reopens_ = 0;                           // while the lock is held
+    int reopens_ = 0; // while the lock is held
+    // How often the file's server was out of reach (a call waited 3 s, or answered that it is
+    // away or that the file held is lost), and how often when the lock was last taken: a lock
+    // held across such a time may have been lost (a restarted server lets every lock go, and a
+    // write held up meanwhile lands late, where another station may have written since).
+    std::atomic<int> outOfReach_{0};
+    int lockedAt_ = 0;
     StallWatch watch_{std::chrono::seconds(3)}; // last: its thread ends before the rest goes
 };
 
