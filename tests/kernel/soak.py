@@ -546,6 +546,8 @@ def check(stations):
             said += open(out.replace(".out", ".err")).readlines()
             why = said[-1].split('"error":"')[-1].rstrip('"}\n') if said else f"nothing said (exit {code})"
             why = "".join("N" if ch.isdigit() else ch for ch in why.replace(f"/mnt/{server}-{s.name}/", ""))
+            why = re.sub(r"(may hold|already has) \S+", r"\1 …", why)
+            why = re.sub(r"the lines about .*? are", "the lines about … are", why)
             reasons[why] = reasons.get(why, 0) + 1
     faults_seen = {}
     for line in open(f"{work}/journal"):
@@ -553,6 +555,7 @@ def check(stations):
             kind = line.split(" fault: ")[1]
             kind = "server restarted" if "server" in kind else "log " + kind.split(" ", 4)[-1].strip() \
                 if "the log" in kind else kind.split(" ", 1)[1].split(" for ")[0].strip()
+            kind = re.sub(r"^\S+'s ", "", kind)
             faults_seen[kind] = faults_seen.get(kind, 0) + 1
     print(f"{server}: {len(all_sensors)} sensors over {len(pools)} pools: " +
           ", ".join(f"{v} {k}" for k, v in sorted(results.items())))
