@@ -73,7 +73,14 @@ std::string SpawnForLine(const std::vector<std::string>& args, pid_t* pid) {
 long ContextSwitches() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_nvcsw + ru.ru_nivcsw;
+    return ru.ru_nvcsw;
+}
+
+long CpuMs() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
 }
 
 long RssKb() {

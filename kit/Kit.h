@@ -20,8 +20,12 @@ using pty::WriteAll;
 // the line end; empty when it printed none within 5 s). The program goes on running.
 std::string SpawnForLine(const std::vector<std::string>& argv, pid_t* pid);
 
-// Context switches of this process so far, voluntary and involuntary, all threads.
+// Times this process (all its threads) gave the processor up so far: woke for something and slept
+// again. The times another process took it from us are left out: they count how busy the
+// machine is, not what we do.
 long ContextSwitches();
+// Processor time this process has used so far, in milliseconds: a loop that spins shows here.
+long CpuMs();
 // Resident memory of this process now, in KiB.
 long RssKb();
 

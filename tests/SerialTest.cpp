@@ -329,9 +329,10 @@ TEST(HangUp, IsReportedOnceAndNothingSpins) {
     p.port.Open();
     p.pty.HangUp();
     ASSERT_TRUE(PumpUntil([&] { return !failures.messages.empty(); }));
-    const long before = ContextSwitches();
+    const long before = ContextSwitches(), cpu = CpuMs();
     Pump(300);
     EXPECT_LT(ContextSwitches() - before, 20);
+    EXPECT_LT(CpuMs() - cpu, 50);
     ASSERT_EQ(failures.messages.size(), 1u);
     EXPECT_EQ(failures.messages[0], "ClearCommError function failed (Error: 5)");
     EXPECT_TRUE(p.port.Connected());
@@ -390,9 +391,10 @@ TEST(HangUp, ThePortIsLetGoAtOnceAndOpenedAgainWhenTheAdapterReturns) {
     struct stat st {};
     EXPECT_NE(stat(oldName.c_str(), &st), 0);
     // waiting for it costs nothing
-    const long before = ContextSwitches();
+    const long before = ContextSwitches(), cpu = CpuMs();
     Pump(500);
     EXPECT_LT(ContextSwitches() - before, 10);
+    EXPECT_LT(CpuMs() - cpu, 50);
     a.PlugBack();
     ASSERT_TRUE(PumpUntil([&] { return !a.port.Lost(); }));
     a.pty->Write("!adr7\r");
@@ -436,9 +438,10 @@ TEST(Quiet, AnOpenPortWithNothingArrivingCostsNoWakeUps) {
     PortOnPty p;
     p.port.Open();
     Pump(50);
-    const long before = ContextSwitches();
+    const long before = ContextSwitches(), cpu = CpuMs();
     Pump(500);
     EXPECT_LT(ContextSwitches() - before, 10);
+    EXPECT_LT(CpuMs() - cpu, 50);
     EXPECT_TRUE(p.counts.empty());
 }
 
@@ -530,9 +533,10 @@ TEST(OnRxChar, ANestedEventLoopInsideTheHandlerNeitherReentersNorSpins) {
         p.port.ReadStr(byte, 1);
         if (p.counts.size() == 1) {
             p.pty.Write("more");
-            const long before = ContextSwitches();
+            const long before = ContextSwitches(), cpu = CpuMs();
             Pump(200); // a modal box would spin this loop
             EXPECT_LT(ContextSwitches() - before, 20);
+            EXPECT_LT(CpuMs() - cpu, 50);
         }
         --depth;
     };
