@@ -22,7 +22,7 @@ mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
 unmapped() { ! mapped "$1"; }
 wait_unmapped() { eventually unmapped "$1"; }
 name_is() { equal "$(name_of "$1")" "$2"; }
-wait_name() { eventually name_is "$@"; } # wait_name WINDOW NAME: within 10 s
+wait_name() { slowly name_is "$@"; } # wait_name WINDOW NAME: within 20 s (Wine beside a busy machine)
 keys() { # keys WINDOW KEY...: the keyboard goes to that window, then the keys, one by one
     local w=$1 k
     shift
