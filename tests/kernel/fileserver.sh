@@ -103,8 +103,11 @@ pids_of() { # pids_of NAME: the processes of that name
     for p in /proc/[0-9]*; do [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && echo "${p#/proc/}"; done
 }
 restart_smbd() {
+    # (one that has not ended in 10 s is killed: a new one started beside it cannot take the
+    # port, and the share would stay away for good)
     # shellcheck disable=SC2046
-    kill $(pids_of smbd)
+    kill $(pids_of smbd) 2>/dev/null
+    eventually test -z "$(pids_of smbd)" >/dev/null || kill -9 $(pids_of smbd) 2>/dev/null
     eventually test -z "$(pids_of smbd)"
     smbd_start
 }
