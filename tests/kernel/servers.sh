@@ -247,7 +247,9 @@ for srv in smb nfs; do
     pool "$srv"
     holder_killed "$srv"
     station_killed "$srv"
-    fault "$srv" "the server restarted" on "restart_${srv}d"
+    # (a reservation made while the server was away is not used: that station stops, the
+    # address in doubt)
+    fault "$srv" "the server restarted" stops "restart_${srv}d"
     fault "$srv" "a station's cable cut for 5 s" on cut_cable a 5
     fault "$srv" "a station's cable cut for 15 s, past the lease" stops cut_cable a 15
     unreachable "$srv"
