@@ -575,7 +575,11 @@ def check(stations):
             f"({len(untaken)} not)", not untaken, str(untaken[:20]))
     verdict(f"{server}: a fresh station names every address in doubt", not unnamed, str(unnamed[:5]))
     stuck = [(s.name, round(t, 1)) for s in stations for t in s.stuck]
-    verdict(f"{server}: no station stuck for {STUCK:.0f} s ({len(stuck)})", not stuck, str(stuck))
+    if os.environ.get("TARVIK_SOAK_STUCK") == "reported":
+        # (the minute in ./test: a figure, not yet a verdict; the long soak judges it)
+        print(f"{server}: stations stuck for {STUCK:.0f} s: {len(stuck)} {stuck if stuck else ''}")
+    else:
+        verdict(f"{server}: no station stuck for {STUCK:.0f} s ({len(stuck)})", not stuck, str(stuck))
     verdict(f"{server}: sensors were provisioned", results.get("verified", 0) > 0)
     print(f"{passed} passed, {failed} failed")
     for name in sorted({n for n, _ in stuck}):

@@ -7,6 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/guest.sh"
 srv=$2 seconds=$3 seed=$4
 stations=$(echo a b c d e f g h | cut -d' ' -f"1-${5:-4}")
+[ "${6:-}" = reported ] && export TARVIK_SOAK_STUCK=reported
 command -v python3 >/dev/null || { echo "SKIPPED: no python3"; exit 77; }
 . "$here/fileserver.sh"
 # The server is restarted when soak.py asks, through this pipe.
