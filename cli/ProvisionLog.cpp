@@ -18,6 +18,10 @@ constexpr unsigned long long kMaxBytes = 256ull << 20;
 constexpr std::size_t kChunk = 1 << 20;
 // A file replaced again and again while a line is written to it: the run stops.
 constexpr int kMaxReopens = 8;
+// A file lost to this station is opened again at its path this many times in a row, after a
+// pause that grows to a second: an NFS client may still name the file it lost for a moment
+// (saved over again meanwhile), and the line this run owes the record is worth the wait.
+constexpr int kMaxLost = 16;
 // A path that names nothing is looked at again this often, for this long, before the log is
 // taken for moved away: a save that renames the old file aside before it renames the new one
 // onto the path leaves it so for a moment (longer over a file server).
@@ -29,6 +33,11 @@ constexpr auto kQuiet = std::chrono::milliseconds(300);
 constexpr auto kWriterDone = std::chrono::seconds(5);
 // A file server that answers that it is away is asked again this often.
 constexpr auto kAwayPause = std::chrono::seconds(1);
+
+void PauseAfterLoss(int lost) {
+    std::this_thread::sleep_for(
+        std::min<std::chrono::milliseconds>(kLookAgain * (1 << std::min(lost, 4)), kAwayPause));
+}
 
 // A mark no other station makes: a random part drawn once a run, and a count.
 std::string StationMark() {
@@ -68,9 +77,15 @@ void ProvisionLog::Open() {
     StallWatch::Scope busy(watch_);
     // A server that says it is away (a CIFS client connecting again) is waited for, and said
     // once; Ctrl+C ends the wait with its reason.
+    int lost = 0;
     for (bool told = false;;) {
         const int err = OpenAtPath(SharedFile::IfMissing::kMake);
         if (err == 0) return;
+        // (a path the client still takes for a file the server no longer has, a moment)
+        if (SharedFile::HandleLost(err) && lost < kMaxLost && !Interrupted()) {
+            PauseAfterLoss(lost++);
+            continue;
+        }
         if (!SharedFile::Transient(err) || Interrupted()) Fail(err);
         if (!told) Tell(Unreachable());
         told = true;
@@ -164,10 +179,13 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
                 std::this_thread::sleep_for(kAwayPause);
                 continue;
             }
-            if (!SharedFile::HandleLost(e.error) || lost++ == kMaxReopens) throw;
+            if (!SharedFile::HandleLost(e.error) || lost == kMaxLost) throw;
             file_.Unlock();
-            notes_.push_back(path_ + ": the file was lost to this station (" + FileReason(e.error) +
-                             "); it was opened again at its path");
+            if (lost == 0)
+                notes_.push_back(path_ + ": the file was lost to this station (" +
+                                 FileReason(e.error) + "); it was opened again at its path");
+            if (Interrupted()) throw;
+            PauseAfterLoss(lost++);
         }
     }
 }
