@@ -242,21 +242,28 @@ client_lost() { # client_lost SRV
     show "$(srv_path "$srv" $log)"
 }
 
-pool local
+# Each scenario's guest time is printed, to see where the tier's minutes go.
+timed() { # timed COMMAND...
+    local t0
+    t0=$(cut -d' ' -f1 /proc/uptime)
+    "$@"
+    echo "-- $* took $(awk -v a="$t0" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.1f", b - a }') s"
+}
+timed pool local
 for srv in smb nfs; do
-    pool "$srv"
-    holder_killed "$srv"
-    station_killed "$srv"
+    timed pool "$srv"
+    timed holder_killed "$srv"
+    timed station_killed "$srv"
     # (a reservation made while the server was away is not used: that station stops, the
     # address in doubt)
-    fault "$srv" "the server restarted" stops "restart_${srv}d"
-    fault "$srv" "a station's cable cut for 5 s" on cut_cable a 5
-    fault "$srv" "a station's cable cut for 15 s, past the lease" stops cut_cable a 15
-    unreachable "$srv"
+    timed fault "$srv" "the server restarted" stops "restart_${srv}d"
+    timed fault "$srv" "a station's cable cut for 5 s" on cut_cable a 5
+    timed fault "$srv" "a station's cable cut for 15 s, past the lease" stops cut_cable a 15
+    timed unreachable "$srv"
 done
 # (Samba holds a vanished client's lock until its connection is seen dead, hours by TCP's
 # keep-alive: the NFS lease is what can be shown here)
-client_lost nfs
+timed client_lost nfs
 echo "guest done at $(cut -d' ' -f1 /proc/uptime) s"
 
 # A share whose locks stay on the PC is refused before a sensor is touched.
