@@ -250,6 +250,11 @@ class Station:
                 if self.pulled and len(self.runs) > run_then:
                     break
                 time.sleep(0.1)
+                # the line stopped between runs: none will come for it
+                with lock:
+                    running = self.proc is not None
+                if stop_line.is_set() and not running:
+                    break
                 if now() - max(plugged, calm_from) > STUCK and not told:
                     told = True
                     self.stuck.append(plugged)
@@ -267,11 +272,16 @@ class Station:
             result = self.last_result() if self.outcomes() != seen else "no outcome (pulled, its run gone)"
             self.sensors.append((pool, held, plugged, at, result))
             # The next one only once the station has seen this one go, as a technician waits
-            # for "Waiting for a sensor": one plugged at once after a sensor whose write ended
-            # in doubt (which may still answer 0) is taken for that one, and left alone.
-            until = now() + 10
-            while self.outcomes((b"gone",)) == gone and len(self.runs) == runs and now() < until:
+            # for "Waiting for a sensor" (however long a stopped station takes to say it): one
+            # plugged before that after a sensor whose write ended in doubt (which may still
+            # answer 0) is taken for that one, and left alone.
+            told = False
+            while self.outcomes((b"gone",)) == gone and len(self.runs) == runs and not stop_line.is_set():
                 time.sleep(0.1)
+                if now() - max(at, calm_from) > STUCK and not told:
+                    told = True
+                    self.stuck.append(at)
+                    say(f"{self.name}: STUCK, its sensor not seen gone since {at:.1f}; {self.state()}")
             time.sleep(0.2 + r.random() * 0.6)
 
     def last_result(self):
@@ -575,11 +585,7 @@ def check(stations):
             f"({len(untaken)} not)", not untaken, str(untaken[:20]))
     verdict(f"{server}: a fresh station names every address in doubt", not unnamed, str(unnamed[:5]))
     stuck = [(s.name, round(t, 1)) for s in stations for t in s.stuck]
-    if os.environ.get("TARVIK_SOAK_STUCK") == "reported":
-        # (the minute in ./test: a figure, not yet a verdict; the long soak judges it)
-        print(f"{server}: stations stuck for {STUCK:.0f} s: {len(stuck)} {stuck if stuck else ''}")
-    else:
-        verdict(f"{server}: no station stuck for {STUCK:.0f} s ({len(stuck)})", not stuck, str(stuck))
+    verdict(f"{server}: no station stuck for {STUCK:.0f} s ({len(stuck)})", not stuck, str(stuck))
     verdict(f"{server}: sensors were provisioned", results.get("verified", 0) > 0)
     print(f"{passed} passed, {failed} failed")
     for name in sorted({n for n, _ in stuck}):
@@ -587,6 +593,26 @@ def check(stations):
         for k, out, code in s.runs[-2:]:
             print(f"-- {name}: a run on pool {k} that ended with {code}, its last words:")
             print("".join(open(out).readlines()[-8:]) + "".join(open(out.replace(".out", ".err")).readlines()[-8:]))
+    # An address on two sensors: what the server's copy says of it, and what the runs on its
+    # pool said (the two givers among them).
+    for (k, address), who in twice.items():
+        print(f"-- {address} of pool {k}, on the sensors of {who}; the log's lines about it:")
+        try:
+            data = open(server_copy(k), "rb").read()
+        except OSError:
+            data = b""
+        for n, f in enumerate(rows(data), 2):
+            if len(f) > 3 and f[3] == address:
+                print(f"   line {n}: {','.join(f)}")
+        for st in stations:
+            for i, (kr, out, code) in enumerate(st.runs, 1):
+                if kr != k:
+                    continue
+                said = [l.rstrip() for l in open(out) if '"event":"prompt"' not in l]
+                said += [l.rstrip() for l in open(out.replace(".out", ".err"))]
+                print(f"   {st.name} run {i} (exit {code}):")
+                for l in said[-40:]:
+                    print(f"      {l}")
     if failed:
         print(f"replay: the same seed, {seed}; the schedule:")
         print(open(f"{work}/journal").read()[-20000:])

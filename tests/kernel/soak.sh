@@ -7,7 +7,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/guest.sh"
 srv=$2 seconds=$3 seed=$4
 stations=$(echo a b c d e f g h | cut -d' ' -f"1-${5:-4}")
-[ "${6:-}" = reported ] && export TARVIK_SOAK_STUCK=reported
 command -v python3 >/dev/null || { echo "SKIPPED: no python3"; exit 77; }
 . "$here/fileserver.sh"
 # The server is restarted when soak.py asks, through this pipe.
@@ -17,5 +16,6 @@ while read -r _ </tmp/soak/server.fifo; do "restart_${srv}d"; done &
 python3 "$here/soak.py" "$build" "$srv" "$seconds" "$seed" $stations
 code=$?
 dmesg | grep -c 'CIFS\|NFS' | sed 's/^/kernel lines of the file systems: /'
+[ "$code" -eq 0 ] || dmesg | grep 'CIFS\|NFS\|lock' | tail -40
 echo "guest done at $(cut -d' ' -f1 /proc/uptime) s"
 exit $code
