@@ -62,13 +62,24 @@ void SharedFile::Close() {
 }
 
 namespace {
-// The CIFS client's cache serves reads and places appends by what it last saw of the file,
-// even while another station's lock on the server is what this one waits for: on a Windows or
-// Samba share the log is read and written past the cache.
-bool OnSmbShare(int fd) {
+// The file systems a log is shared on: the CIFS client's cache serves reads and places appends
+// by what it last saw of the file, even while another station's lock on the server is what this
+// one waits for; an NFS client keeps written lines in its cache and sends them when it can (a
+// killed station's once its cable is back), by then perhaps where another station's lines are.
+// On either the log is read and written past the cache.
+enum class Share { kNone, kSmb, kNfs };
+Share ShareOf(int fd) {
     struct statfs fs {};
-    return fstatfs(fd, &fs) == 0 && (static_cast<unsigned long>(fs.f_type) == 0xFF534D42UL ||
-                                     static_cast<unsigned long>(fs.f_type) == 0xFE534D42UL);
+    if (fstatfs(fd, &fs) != 0) return Share::kNone;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+        return Share::kSmb;
+    case 0x6969UL: // NFS
+        return Share::kNfs;
+    default:
+        return Share::kNone;
+    }
 }
 
 // Whether the file's mount keeps record locks on this PC, as its options in
@@ -142,6 +153,13 @@ int PathIdentity(const std::string& path, bool onSmb, ino_t& ino) {
     return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
 }
 
+// The folder a path lies in listed, so that its network client learns what the server has at
+// the path now.
+void LookAtFolder(const std::string& path) {
+    ino_t ignored = 0;
+    PathIdentity(path, true, ignored);
+}
+
 // A CIFS client hands a new open of a path a handle it already has to that path (one open, or
 // one closed a moment ago and kept) when the flags are the same, even when the server has
 // another file at the path by now: each open on a share asks with flags of its own, in turn.
@@ -162,8 +180,7 @@ int SharedFile::Open(const std::string& path, IfMissing missing) {
     for (int tries = 0; tries < 3; ++tries) {
         fd = open(path.c_str(), flags | (missing == IfMissing::kMake ? O_CREAT : 0), 0666);
         if (fd >= 0 || errno != ESTALE) break;
-        ino_t ignored = 0;
-        PathIdentity(path, true, ignored);
+        LookAtFolder(path);
     }
     if (fd < 0) return errno;
     struct stat st {};
@@ -180,12 +197,12 @@ int SharedFile::Open(const std::string& path, IfMissing missing) {
         close(fd);
         return kLocksStayHere;
     }
-    const bool onSmb = OnSmbShare(fd);
-    if (onSmb) {
-        // (the folder listed first, so that the client knows the file the server has there)
-        ino_t ignored = 0;
-        PathIdentity(path, true, ignored);
-        const int direct = open(path.c_str(), (flags & ~O_NONBLOCK) | O_DIRECT | SmbFlags());
+    const Share share = ShareOf(fd);
+    const bool onSmb = share == Share::kSmb;
+    if (share != Share::kNone) {
+        if (onSmb) LookAtFolder(path);
+        const int direct =
+            open(path.c_str(), (flags & ~O_NONBLOCK) | O_DIRECT | (onSmb ? SmbFlags() : 0));
         const int err = errno;
         close(fd);
         if (direct < 0) return err;
