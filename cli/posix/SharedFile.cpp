@@ -62,24 +62,13 @@ void SharedFile::Close() {
 }
 
 namespace {
-// The file systems a log is shared on: the CIFS client's cache serves reads and places appends
-// by what it last saw of the file, even while another station's lock on the server is what this
-// one waits for; an NFS client keeps written lines in its cache and sends them when it can (a
-// killed station's once its cable is back), by then perhaps where another station's lines are.
-// On either the log is read and written past the cache.
-enum class Share { kNone, kSmb, kNfs };
-Share ShareOf(int fd) {
+// The CIFS client's cache serves reads and places appends by what it last saw of the file,
+// even while another station's lock on the server is what this one waits for: on a Windows or
+// Samba share the log is read and written past the cache.
+bool OnSmbShare(int fd) {
     struct statfs fs {};
-    if (fstatfs(fd, &fs) != 0) return Share::kNone;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xFF534D42UL: // CIFS
-    case 0xFE534D42UL: // SMB2
-        return Share::kSmb;
-    case 0x6969UL: // NFS
-        return Share::kNfs;
-    default:
-        return Share::kNone;
-    }
+    return fstatfs(fd, &fs) == 0 && (static_cast<unsigned long>(fs.f_type) == 0xFF534D42UL ||
+                                     static_cast<unsigned long>(fs.f_type) == 0xFE534D42UL);
 }
 
 // Whether the file's mount keeps record locks on this PC, as its options in
@@ -197,12 +186,10 @@ int SharedFile::Open(const std::string& path, IfMissing missing) {
         close(fd);
         return kLocksStayHere;
     }
-    const Share share = ShareOf(fd);
-    const bool onSmb = share == Share::kSmb;
-    if (share != Share::kNone) {
-        if (onSmb) LookAtFolder(path);
-        const int direct =
-            open(path.c_str(), (flags & ~O_NONBLOCK) | O_DIRECT | (onSmb ? SmbFlags() : 0));
+    const bool onSmb = OnSmbShare(fd);
+    if (onSmb) {
+        LookAtFolder(path);
+        const int direct = open(path.c_str(), (flags & ~O_NONBLOCK) | O_DIRECT | SmbFlags());
         const int err = errno;
         close(fd);
         if (direct < 0) return err;
