@@ -230,6 +230,11 @@ class Provisioner {
     // was seen gone, which it gives back.
     std::optional<char> WaitUntilGone(Conversation& talk, const std::string& answers) {
         for (int misses = 0; misses < kGoneAfterMisses && !Interrupted();) {
+            // (meanwhile this run's lines go back into a file that lost them)
+            {
+                ProvisionLog::Locked look(log_);
+                TellLogNotes();
+            }
             const Heard h = Poll(talk);
             if (Interrupted()) break;
             if (h.address && answers.find(*h.address) == std::string::npos) return h.address;
@@ -256,7 +261,8 @@ class Provisioner {
         if (Interrupted()) return false;
         std::optional<char> address;
         std::string reservation;
-        {
+        while (reservation.empty()) {
+            log_.Settle();
             ProvisionLog::Locked lock(log_);
             TellLogNotes();
             if (addresses_.find(found) != std::string::npos && log_.Ledger().Taken(found)) {
@@ -267,6 +273,8 @@ class Provisioner {
             }
             address = NextAddress();
             if (!address) return false;
+            // (found rewritten just now: waited out first, the lock let go meanwhile)
+            if (!log_.Settled()) continue;
             reservation = log_.Reserve(port_.Port, found, *address);
         }
         const auto start = Clock::now();

@@ -31,6 +31,10 @@ constexpr auto kGoneForAMoment = std::chrono::seconds(2);
 // once its size has stayed the same this long, waiting no longer than kWriterDone.
 constexpr auto kQuiet = std::chrono::milliseconds(300);
 constexpr auto kWriterDone = std::chrono::seconds(5);
+// A file found rewritten or replaced is trusted with a reservation once this has passed: each
+// running station looks at the log at least this often (a poll, or a sensor written and read
+// back), and puts back its own lines that the file lost.
+constexpr auto kSettle = std::chrono::seconds(3);
 // A file server that answers that it is away is asked again this often.
 constexpr auto kAwayPause = std::chrono::seconds(1);
 
@@ -87,10 +91,15 @@ void ProvisionLog::Open() {
             continue;
         }
         if (!SharedFile::Transient(err) || Interrupted()) Fail(err);
-        if (!told) Tell(Unreachable());
-        told = true;
-        std::this_thread::sleep_for(kAwayPause);
+        WaitWhileAway(told);
     }
+}
+
+// The server away: said once, asked again after a pause.
+void ProvisionLog::WaitWhileAway(bool& told) {
+    if (!told) Tell(Unreachable());
+    told = true;
+    std::this_thread::sleep_for(kAwayPause);
 }
 
 // A file that another program holds so that no one else may write it (a spreadsheet that has it
@@ -171,12 +180,10 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
         } catch (const LogError& e) {
             if (SharedFile::Transient(e.error) || SharedFile::HandleLost(e.error)) ++outOfReach_;
             if (SharedFile::Transient(e.error)) {
-                // The server away: waited for as long as it takes, and said once.
-                if (!told) Tell(Unreachable());
-                told = true;
+                // waited for as long as it takes
                 file_.Unlock();
                 if (Interrupted()) throw; // (Ctrl+C: the reason is told, with what is in doubt)
-                std::this_thread::sleep_for(kAwayPause);
+                WaitWhileAway(told);
                 continue;
             }
             if (!SharedFile::HandleLost(e.error) || lost == kMaxLost) throw;
@@ -187,6 +194,17 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
             if (Interrupted()) throw;
             PauseAfterLoss(lost++);
         }
+    }
+}
+
+bool ProvisionLog::Settled() const {
+    return std::chrono::steady_clock::now() - changedAt_ >= kSettle;
+}
+
+void ProvisionLog::Settle() const {
+    while (!Settled()) {
+        if (Interrupted()) throw Stopped{};
+        std::this_thread::sleep_for(kLookAgain);
     }
 }
 
@@ -310,6 +328,7 @@ void ProvisionLog::Reopen() {
 // Everything is read again from the start: the file is another, or was rewritten. What this
 // run wrote holds whatever became of the file, and what it read there stays taken.
 void ProvisionLog::StartOver() {
+    changedAt_ = std::chrono::steady_clock::now();
     reader_ = {};
     const record::Ledger before = std::move(ledger_);
     ledger_ = {};

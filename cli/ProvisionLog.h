@@ -47,6 +47,14 @@ class ProvisionLog {
     // What the file and this run say of each address, as of the last lock.
     const record::Ledger& Ledger() const { return ledger_; }
 
+    // Whether the file was last found rewritten, replaced or lost long enough ago that the other
+    // stations have put back the lines that took from them: a program that saves the log
+    // without the lock drops whatever was appended after it read the file, and until a line's
+    // station writes it again only that station knows its address is taken. Only a settled
+    // file is trusted with a reservation; `Settle` waits (without the lock) until it is.
+    bool Settled() const;
+    void Settle() const;
+
     // What was found of lines cut short since last asked, for the technician.
     std::vector<std::string> TakeNotes() { return std::move(notes_); }
     // Told once when a wait for the lock lasts (who holds it, where the system says), and once
@@ -89,6 +97,7 @@ class ProvisionLog {
     int OpenAtPath(SharedFile::IfMissing missing);
     void Tell(const std::string& text);
     std::string Unreachable() const;
+    void WaitWhileAway(bool& told);
     void Lock();
     // Runs `step` under the lock; when it finds the file held lost to this PC, the file at the
     // path is opened again, read whole and given every line of this run it lacks, instead.
@@ -121,7 +130,8 @@ class ProvisionLog {
     std::set<std::string> seenOwn_;
     std::string station_;
     int reservations_ = 0;
-    int reopens_ = 0; // while the lock is held
+    int reopens_ = 0;                                   // while the lock is held
+    std::chrono::steady_clock::time_point changedAt_{}; // the file last found rewritten
     // How often the file's server was out of reach (a call waited 3 s, or answered that it is
     // away or that the file held is lost), and how often when the lock was last taken: a lock
     // held across such a time may have been lost (a restarted server lets every lock go, and a

@@ -196,11 +196,15 @@ TEST(ProvisionLog, WhatAStationReadStaysTakenWhateverRewritesTheFile) {
         {
             ProvisionLog::Locked lock(log);
             ASSERT_EQ(States(log, "1234"), "+?..");
+            EXPECT_TRUE(log.Settled());
         }
         c.act(path, older);
         {
             ProvisionLog::Locked lock(log);
             EXPECT_EQ(States(log, "1234"), c.lost.empty() ? "+?.." : "??..");
+            // (a file rewritten is trusted with a reservation once the others could put back
+            // what it lost of theirs)
+            EXPECT_EQ(log.Settled(), c.lost.empty());
             const std::string told = Joined(log.TakeNotes());
             if (c.lost.empty()) {
                 EXPECT_EQ(told, "");
