@@ -48,7 +48,7 @@ class ProvisionLog {
     const record::Ledger& Ledger() const { return ledger_; }
 
     // Whether the file was last found rewritten, replaced or lost long enough ago that the other
-    // stations have put back the lines that took from them: a program that saves the log
+    // stations have put back the lines it took from them: a program that saves the log
     // without the lock drops whatever was appended after it read the file, and until a line's
     // station writes it again only that station knows its address is taken. Only a settled
     // file is trusted with a reservation; `Settle` waits (without the lock) until it is.
