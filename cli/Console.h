@@ -43,7 +43,5 @@ bool IsTerminal(std::FILE* stream);
 // the C runtime hands the bytes over one by one); false when it is none, for the caller to
 // write the bytes.
 bool WriteToConsole(std::FILE* stream, std::string_view utf8);
-// Puts what was written to `file` on the disk; false with errno set when that fails.
-bool SyncToDisk(std::FILE* file);
 
 } // namespace tarvik::cli

@@ -2,8 +2,7 @@
 
 #include "AddressProtocol.h"
 #include "Console.h"
-
-#include "Cp1251.h"
+#include "Output.h"
 
 #include <algorithm>
 
@@ -171,8 +170,7 @@ std::string ReadBackProblem(const std::optional<char>& reply, char address, int 
     if (!reply)
         return "no address reply to the read-back within " + std::to_string(timeoutMs) + " ms";
     if (*reply == address) return {};
-    return "the sensor answers " + text::Cp1251ToUtf8(std::string(1, *reply)) + ", not " +
-           text::Cp1251ToUtf8(std::string(1, address));
+    return "the sensor answers " + AddressUtf8(*reply) + ", not " + AddressUtf8(address);
 }
 
 } // namespace tarvik::cli

@@ -9,10 +9,6 @@
 
 namespace tarvik::cli {
 
-std::string AddressUtf8(char address) {
-    return text::Cp1251ToUtf8(std::string(1, address));
-}
-
 // Pure ASCII: every character beyond it is a \u escape of its UTF-16 units (two for one beyond
 // the BMP), so the JSON reads the same whatever code page the reader takes it in (Windows
 // PowerShell 5.1 reads a program's output in the OEM code page).

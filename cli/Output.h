@@ -2,6 +2,8 @@
 // What tarvik-cli prints: lines of text for people, or JSON objects for scripts, in UTF-8, and
 // the exit codes that go with them.
 
+#include "LogFormat.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,8 +12,7 @@ namespace tarvik::cli {
 
 enum Exit { kDone = 0, kNoAnswer = 1, kPortFailure = 2, kUsage = 64, kOutputFailure = 74 };
 
-// An address byte (Windows-1251) as UTF-8.
-std::string AddressUtf8(char address);
+using record::AddressUtf8;
 std::string JsonString(std::string_view bytes);
 // For a message on the terminal: control bytes (a NUL in a hand-edited port name) shown as \xNN
 // instead of cutting or garbling the line.

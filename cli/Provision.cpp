@@ -6,49 +6,24 @@
 #include "Cp1251.h"
 #include "EnumComPorts.h"
 #include "Output.h"
-#include "ProvisionLog.h"
 #include "ProvisionReport.h"
+#include "SharedFile.h"
+#include "Station.h"
+#include "SystemClock.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <vector>
 
 namespace tarvik::cli {
 
 namespace proto = tarvik::protocol;
+using provision::Heard;
+using provision::LineFailure;
+using provision::WriteHeard;
 
 namespace {
 
-// A sensor is looked for, and watched for leaving, a frame this often. Every poll listens for
-// its whole time, so that a second answer is heard too.
-constexpr int kPollMs = 300;
-
-// The poll, unless the test suites set a shorter one of their own (TARVIK_POLL_MS, whole
-// milliseconds from 50 to 300), so that their sensors do not wait real polls.
-int PollMs() {
-    static const int ms = [] {
-        const char* set = std::getenv("TARVIK_POLL_MS");
-        if (!set) return kPollMs;
-        char* end = nullptr;
-        const long v = std::strtol(set, &end, 10);
-        return end != set && *end == '\0' && v >= 50 && v <= kPollMs ? static_cast<int>(v)
-                                                                     : kPollMs;
-    }();
-    return ms;
-}
-// It has gone when this many frames in a row met a quiet line.
-constexpr int kGoneAfterMisses = 3;
 // A lost adapter is waited for in waits this long, each ended early by the port list.
 constexpr int kLostWaitMs = 1000;
-
-using Clock = std::chrono::steady_clock;
-
-// What one poll heard: nothing, one sensor's address, or more than one answer (or noise).
-struct Heard {
-    bool quiet = true;
-    bool crowded = false;
-    std::optional<char> address;
-};
 
 // One reply, and nothing else but line ends, is one sensor; two replies, or anything that is no
 // reply, heard after the poll went out are not. A late answer to an earlier poll is no second
@@ -61,93 +36,37 @@ Heard Judge(const proto::LineVerdict& line) {
     return h;
 }
 
-class Provisioner {
+// The station's line: the serial component, one exchange judged at a time.
+class PortLine : public provision::SensorLine {
   public:
-    Provisioner(const ProvisionRequest& request, TComPort& port, std::string addresses,
-                ProvisionLog& log, ProvisionReport& report)
-        : request_(request), port_(port), addresses_(std::move(addresses)), log_(log),
-          report_(report) {}
+    PortLine(const ProvisionRequest& request, TComPort& port)
+        : request_(request), port_(port), talk_(port) {}
 
-    int Run() {
-        log_.OnWaiting = [this](const std::string& text) { report_.LogStalled(text); };
-        try {
-            log_.Open();
-        } catch (const LogError& e) {
-            return report_.Fail(kOutputFailure, e.message);
-        }
-        try {
-            { ProvisionLog::Locked first(log_); }
-            TellLogNotes();
-            port_.Open();
-            std::string doubt;
-            for (char a : addresses_)
-                if (log_.Ledger().InDoubt(a)) {
-                    if (!doubt.empty()) doubt += ' ';
-                    doubt += Shown(AddressUtf8(a));
-                }
-            report_.Prompt("Provisioning " + Shown(port_.Port) + ": " +
-                           std::to_string(CountLeft()) + " addresses to give" +
-                           (doubt.empty() ? "" : " (in doubt, not given: " + doubt + ")") +
-                           ". Ctrl+C ends.");
-            Loop();
-            // Whatever became of the file meanwhile, it ends with every line of this run.
-            ProvisionLog::Locked last(log_);
-            TellLogNotes();
-        } catch (const EComPort& e) {
-            return Finish(report_.Fail(kPortFailure, PortFailure(port_, e)));
-        } catch (const LogError& e) {
-            return Finish(report_.Fail(kOutputFailure, e.message));
-        } catch (const Stopped&) {
-        }
-        return Finish(failed_ + aside_ > 0 ? kNoAnswer : kDone);
+    void Open() override {
+        Guard([&] { port_.Open(); });
     }
 
-  private:
-    void Loop() {
-        Conversation talk(port_);
-        while (NextAddress() && !Interrupted()) {
-            try {
-                if (!Step(talk)) return;
-            } catch (const EComPort& e) {
-                // A sensor being written when the adapter went stays in doubt in the log.
-                if (!port_.Lost()) throw;
-                found_.reset();
-                if (!WaitForAdapter(e)) return;
-            }
-        }
+    std::string Port() const override { return port_.Port; }
+
+    Heard Poll() override {
+        Heard h;
+        Guard([&] { h = Judge(talk_.Listen(proto::ReadAddressFrame(), request_.pollMs)); });
+        return h;
     }
 
-    // One sensor: found (unless it was already), written, and waited for to leave; gives false
-    // when the run ends.
-    bool Step(Conversation& talk) {
-        if (!found_) {
-            found_ = WaitForSensor(talk);
-            if (!found_) return false;
-        }
-        const char sensor = *found_;
-        found_.reset();
-        // The line is checked once more right before the write: a second sensor plugged in
-        // since the first answer is heard now, and nothing is written.
-        const Heard again = Poll(talk);
-        if (Interrupted()) return false;
-        if (again.address != sensor) {
-            found_ = again.address;
-            return true;
-        }
-        // What the sensor on the line is known to answer, to tell it from the next one.
-        std::string answers;
-        if (!GiveAddress(talk, sensor, answers) || !NextAddress()) return false;
-        report_.Prompt("Unplug the sensor.");
-        found_ = WaitUntilGone(talk, answers);
-        if (Interrupted()) return false;
-        if (!found_) report_.SensorGone();
-        return true;
+    void Settle() override {
+        Guard([&] { talk_.LetSettle(request_.pollMs, request_.timeoutMs); });
+    }
+
+    WriteHeard Write(char address) override {
+        WriteHeard w;
+        Guard([&] { w = WriteAndReadBack(address); });
+        return w;
     }
 
     // The adapter was pulled out: waits, without a poll, for the port list to bring it back
     // under its name, its link, or (named by what it is) whatever name it now has.
-    bool WaitForAdapter(const EComPort& e) {
-        report_.AdapterLost(port_.Port, PortFailure(port_, e));
+    bool WaitUntilBack() override {
         while (port_.Lost()) {
             if (Interrupted()) return false;
             if (request_.adapter) {
@@ -161,179 +80,52 @@ class Provisioner {
             // Ctrl+C ends the wait at once on POSIX; on Windows within this time.
             port_.WaitForLine(kLostWaitMs);
         }
-        report_.AdapterBack(port_.Port);
         return true;
     }
 
-    // The next address to give, as the log has it now.
-    std::optional<char> NextAddress() const {
-        for (char a : addresses_)
-            if (!log_.Ledger().Taken(a)) return a;
-        return std::nullopt;
-    }
-
-    int CountLeft() const {
-        int left = 0;
-        for (char a : addresses_)
-            left += log_.Ledger().Taken(a) ? 0 : 1;
-        return left;
-    }
-
-    int CountInDoubt() const {
-        int n = 0;
-        for (char a : addresses_)
-            n += log_.Ledger().InDoubt(a) ? 1 : 0;
-        return n;
-    }
-
-    void TellLogNotes() {
-        for (const auto& note : log_.TakeNotes())
-            report_.Note(note);
-    }
-
-    Heard Poll(Conversation& talk) {
-        return Judge(talk.Listen(proto::ReadAddressFrame(), PollMs()));
-    }
-
-    // A poll at a time until one sensor answers; nullopt at Ctrl+C or when nothing is left to
-    // give. More than one answer is told, and then the line must fall quiet before anything is
-    // written.
-    std::optional<char> WaitForSensor(Conversation& talk) {
-        bool prompted = false;
-        while (!Interrupted()) {
-            // the other stations on this log may use the list up meanwhile
-            {
-                ProvisionLog::Locked look(log_);
-                TellLogNotes();
-            }
-            if (!NextAddress()) break;
-            if (!prompted)
-                report_.Prompt("Waiting for a sensor; next address " + AddressUtf8(*NextAddress()) +
-                               " ...");
-            prompted = true;
-            const Heard h = Poll(talk);
-            if (Interrupted()) break;
-            if (h.address) return h.address;
-            if (h.crowded) {
-                report_.Crowded(port_.Port);
-                WaitUntilQuiet(talk);
-                if (Interrupted()) break;
-                report_.SensorGone();
-                prompted = false;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // Polls until the line has been quiet for a while, or a sensor answers something the one
-    // on the line (which answers `answers`) does not: the next one, plugged in before this one
-    // was seen gone, which it gives back.
-    std::optional<char> WaitUntilGone(Conversation& talk, const std::string& answers) {
-        for (int misses = 0; misses < kGoneAfterMisses && !Interrupted();) {
-            // (meanwhile this run's lines go back into a file that lost them)
-            {
-                ProvisionLog::Locked look(log_);
-                TellLogNotes();
-            }
-            const Heard h = Poll(talk);
-            if (Interrupted()) break;
-            if (h.address && answers.find(*h.address) == std::string::npos) return h.address;
-            misses = h.quiet ? misses + 1 : 0;
-        }
-        return std::nullopt;
-    }
-
-    // Polls until the line has been quiet for a while: the sensors that crowded it are gone,
-    // whatever they answer.
-    void WaitUntilQuiet(Conversation& talk) {
-        for (int misses = 0; misses < kGoneAfterMisses && !Interrupted();) {
-            const Heard h = Poll(talk);
-            if (Interrupted()) break;
-            misses = h.quiet ? misses + 1 : 0;
+  private:
+    template <class Call> void Guard(const Call& call) {
+        try {
+            call();
+        } catch (const EComPort& e) {
+            throw LineFailure{PortFailure(port_, e), port_.Lost()};
         }
     }
 
-    // A sensor found answering `found`: writes it the next address unless it has one of this
-    // batch already. Gives false when the list is used up or the run must end.
-    bool GiveAddress(Conversation& talk, char found, std::string& answers) {
-        // A slow sensor's answer to the last poll comes in now, not in the write's time.
-        talk.LetSettle(PollMs(), request_.timeoutMs);
-        if (Interrupted()) return false;
-        std::optional<char> address;
-        std::string reservation;
-        while (reservation.empty()) {
-            log_.Settle();
-            ProvisionLog::Locked lock(log_);
-            TellLogNotes();
-            if (addresses_.find(found) != std::string::npos && log_.Ledger().Taken(found)) {
-                answers = std::string(1, found);
-                ++aside_;
-                report_.SetAside(port_.Port, found);
-                return true;
-            }
-            address = NextAddress();
-            if (!address) return false;
-            // (found rewritten just now: waited out first, the lock let go meanwhile)
-            if (!log_.Settled()) continue;
-            reservation = log_.Reserve(port_.Port, found, *address);
-        }
+    WriteHeard WriteAndReadBack(char address) {
+        using Clock = std::chrono::steady_clock;
+        const int timeoutMs = request_.timeoutMs;
         const auto start = Clock::now();
         // Everything heard from the write on counts: one sensor answers the write once and the
         // read-back once, and nothing else comes back.
         const bool answered =
-            talk.Ask(proto::WriteAddressFrame(std::string(1, *address)), request_.timeoutMs)
-                .has_value();
-        const auto reply = ReadBack(talk, answered, request_.timeoutMs);
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (reply) talk.Linger(PollMs());
+            talk_.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
+        WriteHeard w;
+        w.reply = ReadBack(talk_, answered, timeoutMs);
+        w.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (w.reply) talk_.Linger(request_.pollMs);
         // (frame 0 the write, frame 1 the read-back)
-        const auto line = talk.Verdict();
+        const auto line = talk_.Verdict();
         const int replies = line.RepliesFrom(0);
-        std::string_view result = kVerified;
-        std::string problem;
+        w.result = record::kVerified;
         if (line.NoiseFrom(0) || replies - line.RepliesFrom(1) > 1 || replies > 2) {
-            result = kDoubled;
-            problem = "more than one sensor answered the write (or the line is noisy); " +
-                      AddressUtf8(*address) + " may be on two sensors";
-        } else if (!reply) {
-            result = kUnknown;
-            problem = ReadBackProblem(reply, *address, request_.timeoutMs) +
-                      "; the sensor may hold " + AddressUtf8(*address);
+            w.result = record::kDoubled;
+            w.problem = "more than one sensor answered the write (or the line is noisy); " +
+                        AddressUtf8(address) + " may be on two sensors";
+        } else if (!w.reply) {
+            w.result = record::kUnknown;
+            w.problem = ReadBackProblem(w.reply, address, timeoutMs) + "; the sensor may hold " +
+                        AddressUtf8(address);
         } else {
-            problem = ReadBackProblem(reply, *address, request_.timeoutMs);
-            if (!problem.empty()) result = kFailed;
+            w.problem = ReadBackProblem(w.reply, address, timeoutMs);
+            if (!w.problem.empty()) w.result = record::kFailed;
         }
-        // A sensor that verified answers its new address; one that failed may answer any of these.
-        answers = std::string(1, *address);
-        if (result != kVerified) answers += std::string(1, found) + (reply ? *reply : found);
-        std::string time;
-        try {
-            ProvisionLog::Locked lock(log_);
-            time = log_.Conclude(reservation, port_.Port, found, *address, result, problem);
-        } catch (LogError& e) {
-            // The sensor holds what was written; the technician hears which one it is.
-            e.message += "; the sensor on the line was written " + AddressUtf8(*address) +
-                         " and the log does not say how that ended: set it aside, " +
-                         AddressUtf8(*address) + " is in doubt";
-            throw;
-        }
-        (result == kVerified ? given_ : result == kFailed ? failed_ : aside_)++;
-        report_.Sensor({port_.Port, found, *address, result, problem, ms, time});
-        return true;
-    }
-
-    int Finish(int code) {
-        return report_.Summary({given_, failed_, aside_, CountInDoubt(), CountLeft()}, code);
+        return w;
     }
 
     const ProvisionRequest& request_;
     TComPort& port_;
-    const std::string addresses_;
-    ProvisionLog& log_;
-    ProvisionReport& report_;
-    int given_ = 0, failed_ = 0, aside_ = 0;
-    std::optional<char> found_; // a sensor found and not yet written
+    Conversation talk_;
 };
 
 } // namespace
@@ -391,16 +183,14 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
     const auto report = MakeProvisionReport(request.print);
     std::string problem;
     const auto addresses = AddressList(request.addresses, problem);
-    if (!addresses) return report->Fail(kUsage, problem);
+    if (!addresses) return report->FailWith(kUsage, problem);
     // A Ctrl+C while another station holds the log ends the run with its summary too.
     CatchInterrupt();
     StopConsoleSelection();
-    try {
-        ProvisionLog log(request.log);
-        return Provisioner(request, port, *addresses, log, *report).Run();
-    } catch (const LogError& e) {
-        return report->Fail(kOutputFailure, e.message);
-    }
+    provision::SharedFile file(FileReason, Interrupted);
+    provision::SystemClock clock(Interrupted);
+    PortLine line(request, port);
+    return provision::RunStation({*addresses, request.log}, file, clock, line, *report);
 }
 
 } // namespace tarvik::cli

@@ -1,6 +1,6 @@
 #pragma once
-// tarvik-cli provision: gives a list of addresses to sensors plugged one after another into one
-// adapter, verifying each and recording it in a log that a restart goes on from.
+// tarvik-cli provision: the station (provision/) on this PC's serial port, log file and clock,
+// telling the technician or a script what becomes of each sensor.
 
 #include "ComPort.h"
 #include "EnumComPorts.h"
@@ -11,10 +11,15 @@
 
 namespace tarvik::cli {
 
+// A sensor is looked for, and watched for leaving, a frame this often. Every poll listens for
+// its whole time, so that a second answer is heard too.
+inline constexpr int kPollMs = 300;
+
 struct ProvisionRequest {
     std::string addresses; // as typed: "1-9", "A-F,X" (UTF-8)
     std::string log;       // the CSV log; empty: none
     int timeoutMs = 1000;  // for the write and the read-back
+    int pollMs = kPollMs;
     // The adapter named by what it is (--port usb:...): followed to whatever name it comes back
     // under when it was pulled out.
     std::optional<UsbSelector> adapter;

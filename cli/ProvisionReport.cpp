@@ -2,11 +2,30 @@
 
 #include "Console.h"
 #include "Output.h"
-#include "ProvisionLog.h"
+#include "LogFormat.h"
 
 namespace tarvik::cli {
 
-int ProvisionReport::Summary(const RunTally& tally, int code) {
+using record::kDoubled;
+using record::kFailed;
+using record::kVerified;
+
+int ProvisionReport::Code(Ending ending) {
+    switch (ending) {
+    case Ending::kDone:
+        return kDone;
+    case Ending::kNotAllGiven:
+        return kNoAnswer;
+    case Ending::kPortFailure:
+        return kPortFailure;
+    case Ending::kLogFailure:
+        break;
+    }
+    return kOutputFailure;
+}
+
+int ProvisionReport::Summary(const RunTally& tally, Ending ending) {
+    const int code = Code(ending);
     WriteSummary(tally, code);
     return outputFailed_ && (code == kDone || code == kNoAnswer) ? kOutputFailure : code;
 }
@@ -35,20 +54,20 @@ constexpr const char* kCrowded =
 
 class TextReport : public ProvisionReport {
   public:
-    int Fail(int code, const std::string& message) override {
+    int FailWith(int code, const std::string& message) override {
         return Report("provision", Print::kText).Fail(code, message);
     }
 
-    void Prompt(const std::string& text) override { Emit(stderr, text + "\n", 0); }
+    void Prompt(const std::string& text) override { Emit(stderr, Shown(text) + "\n", 0); }
 
-    void LogStalled(const std::string& text) override { Prompt(Shown(text)); }
+    void LogStalled(const std::string& text) override { Prompt(text); }
 
     void AdapterLost(const std::string&, const std::string& reason) override {
-        Prompt("The adapter is gone (" + Shown(reason) + "); waiting for it. Ctrl+C ends.");
+        Prompt("The adapter is gone (" + reason + "); waiting for it. Ctrl+C ends.");
     }
 
     void AdapterBack(const std::string& port) override {
-        Prompt("The adapter is back on " + Shown(port) + ".");
+        Prompt("The adapter is back on " + port + ".");
     }
 
     void SensorGone() override {}
@@ -70,12 +89,12 @@ class TextReport : public ProvisionReport {
                 2);
     }
 
-    void SetAside(const std::string&, char found) override {
-        Out(UtcNow() + "  found " + Shown(AddressUtf8(found)) + "  " + AlreadyGiven(found), 2);
+    void SetAside(const std::string&, char found, const std::string& time) override {
+        Out(time + "  found " + Shown(AddressUtf8(found)) + "  " + AlreadyGiven(found), 2);
     }
 
-    void Crowded(const std::string&) override {
-        Out(UtcNow() + "  " + kCrowded, 2);
+    void Crowded(const std::string&, const std::string& time) override {
+        Out(time + "  " + kCrowded, 2);
         Prompt("Leave one sensor on the line.");
     }
 
@@ -89,7 +108,7 @@ class TextReport : public ProvisionReport {
 
 class JsonReport : public ProvisionReport {
   public:
-    int Fail(int code, const std::string& message) override {
+    int FailWith(int code, const std::string& message) override {
         return Report("provision", Print::kJson).Fail(code, message);
     }
 
@@ -129,7 +148,7 @@ class JsonReport : public ProvisionReport {
         Out(e.Text());
     }
 
-    void SetAside(const std::string& port, char found) override {
+    void SetAside(const std::string& port, char found, const std::string&) override {
         JsonObject e = Event("aside");
         e.Add("port", JsonString(port));
         e.Add("found", JsonString(AddressUtf8(found)));
@@ -137,7 +156,7 @@ class JsonReport : public ProvisionReport {
         Out(e.Text());
     }
 
-    void Crowded(const std::string& port) override {
+    void Crowded(const std::string& port, const std::string&) override {
         JsonObject e = Event("crowded");
         e.Add("port", JsonString(port));
         e.Add("error", JsonString(kCrowded));

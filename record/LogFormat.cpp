@@ -8,6 +8,10 @@
 
 namespace tarvik::record {
 
+std::string AddressUtf8(char address) {
+    return text::Cp1251ToUtf8(std::string(1, address));
+}
+
 namespace {
 
 constexpr std::string_view kHeader = "time,port,found,written,result,detail,reservation";
@@ -240,7 +244,7 @@ std::string LogReader::Appending(const std::vector<Fields>& lines, const std::st
         if (!ReadLine(tail_, form_.separator, scratch)) {
             const auto torn = CutShortAddress(tail_, form_.separator, scratch);
             bytes += form_.Line({now, lines.empty() ? "" : lines.front()[1], "",
-                                 torn ? text::Cp1251ToUtf8(std::string(1, *torn)) : "",
+                                 torn ? AddressUtf8(*torn) : "",
                                  std::string(kTorn), "the line before was cut short"});
         }
     }

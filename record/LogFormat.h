@@ -25,6 +25,9 @@ inline constexpr std::string_view kDoubled = "doubled";
 inline constexpr std::string_view kUnknown = "unknown";
 inline constexpr std::string_view kTorn = "torn";
 
+// An address byte (Windows-1251) as UTF-8, as a line and a message write it.
+std::string AddressUtf8(char address);
+
 // A line's fields in order: time, port, found, written, result, detail, reservation (UTF-8).
 // Lines of logs older than the reservation marks have the first six.
 using Fields = std::vector<std::string>;

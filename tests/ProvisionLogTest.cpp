@@ -3,20 +3,34 @@
 // file's own form and written again into a file saved over without them. What needs processes
 // (two stations, a lock held, a signal) is in ProvisionTest.cpp.
 
-#include "ProvisionLog.h"
 #include "Kit.h"
+#include "ProvisionLog.h"
+#include "SharedFile.h"
+#include "SystemClock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-using namespace tarvik::cli;
+using namespace tarvik::provision;
+using namespace tarvik::record;
 using tarvik::kit::ReadFile;
 using tarvik::kit::TempDir;
 using tarvik::kit::WriteFile;
 
 namespace {
+
+// The real file and clock of this PC, under the log.
+struct OnThisPc {
+    SharedFile file{[](int e) { return std::string(std::strerror(e)); }, [] { return false; }};
+    SystemClock clock{[] { return false; }};
+};
+class Log : private OnThisPc, public ProvisionLog {
+  public:
+    explicit Log(const std::string& path) : ProvisionLog(path, file, clock) {}
+};
 
 const std::string kOldH = "time,port,found,written,result,detail\r\n";
 
@@ -73,7 +87,7 @@ TEST(ProvisionLog, LogsAsPeopleAndMishapsLeaveThemAreTakenInAndStayReadable) {
         WriteFile(path, c.log);
         std::string reservation;
         {
-            ProvisionLog log(path);
+            Log log(path);
             log.Open();
             {
                 ProvisionLog::Locked lock(log);
@@ -97,7 +111,7 @@ TEST(ProvisionLog, LogsAsPeopleAndMishapsLeaveThemAreTakenInAndStayReadable) {
                   1u)
             << after;
         // a later run finds everything as it was, and the reservation in doubt
-        ProvisionLog again(path);
+        Log again(path);
         again.Open();
         ProvisionLog::Locked lock(again);
         std::string states = c.states;
@@ -131,7 +145,7 @@ TEST(ProvisionLog, AFileSavedOverWithoutThisRunsLinesGetsThemAgain) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string path = dir.File("log.csv");
-        ProvisionLog log(path);
+        Log log(path);
         log.Open();
         std::string first, second, time;
         {
@@ -150,7 +164,7 @@ TEST(ProvisionLog, AFileSavedOverWithoutThisRunsLinesGetsThemAgain) {
         const std::string after = ReadFile(path);
         EXPECT_EQ(Count(after, "," + first + "\r\n"), 2u) << after;
         EXPECT_EQ(Count(after, "," + second + "\r\n"), 1u) << after;
-        ProvisionLog again(path);
+        Log again(path);
         again.Open();
         ProvisionLog::Locked lock(again);
         EXPECT_EQ(States(again, "123"), "+?.");
@@ -191,7 +205,7 @@ TEST(ProvisionLog, WhatAStationReadStaysTakenWhateverRewritesTheFile) {
         TempDir dir;
         const std::string path = dir.File("log.csv");
         WriteFile(path, whole);
-        ProvisionLog log(path);
+        Log log(path);
         log.Open();
         {
             ProvisionLog::Locked lock(log);
@@ -214,7 +228,7 @@ TEST(ProvisionLog, WhatAStationReadStaysTakenWhateverRewritesTheFile) {
                     << told;
             }
         }
-        ProvisionLog later(path);
+        Log later(path);
         later.Open();
         ProvisionLog::Locked lock(later);
         EXPECT_EQ(States(later, "1234"), c.lost.empty() ? "+?.." : "??..") << ReadFile(path);
@@ -227,7 +241,7 @@ TEST(ProvisionLog, ARecordThatSaysOneAddressWasVerifiedTwiceGivesNothing) {
     // Ж and Я saved in a code page that has neither
     WriteFile(path, kOldH + "t,COM4,0,?,writing,,x-1\r\nt,COM4,0,?,verified,,x-1\r\n" +
                         "t,COM4,0,?,writing,,x-2\r\nt,COM4,0,?,verified,,x-2\r\n");
-    ProvisionLog log(path);
+    Log log(path);
     log.Open();
     try {
         ProvisionLog::Locked lock(log);

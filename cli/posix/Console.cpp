@@ -1,5 +1,4 @@
 #include "Console.h"
-#include "SharedFile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -40,10 +39,6 @@ std::string FileReason(int err) {
 }
 
 std::string SystemText(int err) {
-    if (err == kNotAFile) return "not a regular file";
-    if (err == kLocksStayHere)
-        return "the share is mounted with nobrl, nolock or local_lock, so its locks stay on this "
-               "PC and stations on other PCs would give the same addresses; mount it without them";
     return std::strerror(err);
 }
 

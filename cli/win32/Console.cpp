@@ -1,6 +1,5 @@
 #include "Console.h"
 #include "ConsoleState.h"
-#include "SharedFile.h"
 #include "Unicode.h"
 
 #include <windows.h>
@@ -95,7 +94,6 @@ void RestoreConsole() {
 }
 
 std::string SystemText(int err) {
-    if (err == kNotAFile) return "not a regular file";
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -1,6 +1,6 @@
-#include "SharedFile.h"
+#include "TakenIn.h"
 
-namespace tarvik::cli {
+namespace tarvik::provision {
 
 namespace {
 // The copies kept of the first and the last bytes taken in.
@@ -13,19 +13,19 @@ void TakenIn::Took(std::string_view bytes) {
     if (last_.size() > kWindow) last_.erase(0, last_.size() - kWindow);
 }
 
-int TakenIn::StillThere(SharedFile& file, unsigned long long taken, unsigned long long size,
+FileStatus TakenIn::StillThere(LogFile& file, unsigned long long taken, unsigned long long size,
                         bool& there) const {
     there = size >= taken;
     std::string bytes;
     if (there && head_.size() < taken) {
-        if (const int err = file.ReadAt(0, head_.size(), bytes)) return err;
+        if (const FileStatus err = file.ReadAt(0, head_.size(), bytes)) return err;
         there = bytes == head_;
     }
     if (there) {
-        if (const int err = file.ReadAt(taken - last_.size(), last_.size(), bytes)) return err;
+        if (const FileStatus err = file.ReadAt(taken - last_.size(), last_.size(), bytes)) return err;
         there = bytes == last_;
     }
-    return 0;
+    return {};
 }
 
-} // namespace tarvik::cli
+} // namespace tarvik::provision

@@ -1,6 +1,5 @@
 #include "SharedFile.h"
 
-#include "Console.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,27 +16,32 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace tarvik::cli {
+namespace tarvik::provision {
 
 SharedFile::~SharedFile() {
     Close();
 }
 
-bool SharedFile::HeldByAnotherProgram(int) {
-    return false; // (no sharing modes here: every program may open every file it may write)
-}
-
 // An NFS server answers ESTALE for a file that is no longer on it (saved over, removed); after a
 // restart a CIFS or NFS client that could not take its handle or lock back answers EBADF, EIO
-// or ENOLCK.
-bool SharedFile::HandleLost(int error) {
-    return error == ESTALE || error == EBADF || error == EIO || error == ENOLCK;
-}
-
-// (a CIFS call waiting for its server may also end with EINTR when the process is stopped and
-// continued, and with EAGAIN while its session is set up again)
-bool SharedFile::Transient(int error) {
+// or ENOLCK. A CIFS call waiting for its server may also end with EINTR when the process is
+// stopped and continued, and with EAGAIN while its session is set up again. (No sharing modes
+// here: every program may open every file it may write.)
+FileStatus SharedFile::Status(int error) {
+    FileError kind = FileError::kOther;
     switch (error) {
+    case 0:
+        return {};
+    case ENOENT:
+    case ENOTDIR:
+        kind = FileError::kNotFound;
+        break;
+    case ESTALE:
+    case EBADF:
+    case EIO:
+    case ENOLCK:
+        kind = FileError::kHandleLost;
+        break;
     case EINTR:
     case EAGAIN:
     case EHOSTDOWN:
@@ -49,9 +53,29 @@ bool SharedFile::Transient(int error) {
     case ECONNABORTED:
     case ECONNREFUSED:
     case ETIMEDOUT:
-        return true;
+        kind = FileError::kAway;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        kind = FileError::kNoSpace;
+        break;
     default:
-        return false;
+        break;
+    }
+    return {kind, error};
+}
+
+std::string SharedFile::Reason(const FileStatus& status) const {
+    switch (status.kind) {
+    case FileError::kNotAFile:
+        return "not a regular file";
+    case FileError::kLocksStayHere:
+        return "the share is mounted with nobrl, nolock or local_lock, so its locks stay on this "
+               "PC and stations on other PCs would give the same addresses; mount it without them";
+    case FileError::kStopped:
+        return "stopped";
+    default:
+        return reason_(status.number);
     }
 }
 
@@ -159,7 +183,7 @@ int SmbFlags() {
 }
 } // namespace
 
-int SharedFile::Open(const std::string& path, IfMissing missing) {
+FileStatus SharedFile::Open(const std::string& path, IfMissing missing) {
     // Not blocking: a named pipe given as the log must not hang the open. Not O_APPEND: writes
     // go where the end was read under the lock.
     const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -171,20 +195,20 @@ int SharedFile::Open(const std::string& path, IfMissing missing) {
         if (fd >= 0 || errno != ESTALE) break;
         LookAtFolder(path);
     }
-    if (fd < 0) return errno;
+    if (fd < 0) return Status(errno);
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         close(fd);
-        return err;
+        return Status(err);
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        return kNotAFile;
+        return {FileError::kNotAFile, 0};
     }
     if (LocksStayHere(st)) {
         close(fd);
-        return kLocksStayHere;
+        return {FileError::kLocksStayHere, 0};
     }
     const bool onSmb = OnSmbShare(fd);
     if (onSmb) {
@@ -192,13 +216,13 @@ int SharedFile::Open(const std::string& path, IfMissing missing) {
         const int direct = open(path.c_str(), (flags & ~O_NONBLOCK) | O_DIRECT | SmbFlags());
         const int err = errno;
         close(fd);
-        if (direct < 0) return err;
+        if (direct < 0) return Status(err);
         fd = direct;
     }
     Close();
     handle_ = fd;
     pollLock_ = onSmb;
-    return 0;
+    return {};
 }
 
 namespace {
@@ -234,12 +258,13 @@ struct flock LockByte(short type) {
 }
 
 // Tried every 50 ms, so that a long wait is told and Ctrl+C ends it.
-int PollLock(int fd, const std::function<void(long)>& slow) {
+int PollLock(int fd, const std::function<void(long)>& slow,
+             const std::function<bool()>& interrupted) {
     struct flock lock = LockByte(F_WRLCK);
     bool told = false;
     for (int tries = 1;; ++tries) {
         usleep(50000);
-        if (Interrupted()) return EINTR;
+        if (interrupted()) return EINTR;
         if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
         if (errno != EAGAIN && errno != EACCES) return errno;
         if (!told && tries >= 40) {
@@ -253,18 +278,24 @@ int PollLock(int fd, const std::function<void(long)>& slow) {
 // fcntl's record locks rather than flock: they are the ones NFS and CIFS carry to the other
 // stations. They belong to the process and go with any close of the file, so this is its only
 // descriptor.
-int SharedFile::Lock(const std::function<void(long)>& slow) {
+FileStatus SharedFile::Lock(const std::function<void(long)>& slow) {
+    const int err = LockWaiting(slow);
+    if (err == EINTR && interrupted_()) return {FileError::kStopped, err};
+    return Status(err);
+}
+
+int SharedFile::LockWaiting(const std::function<void(long)>& slow) {
     const int fd = static_cast<int>(handle_);
     struct flock lock = LockByte(F_WRLCK);
     if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return errno;
-    if (pollLock_) return PollLock(fd, slow);
+    if (pollLock_) return PollLock(fd, slow, interrupted_);
     ArmLockTimer(true);
     bool told = false;
     int result = 0;
     for (;;) {
         if (fcntl(fd, F_SETLKW, &lock) == 0) break;
-        if (errno != EINTR || Interrupted()) {
+        if (errno != EINTR || interrupted_()) {
             result = errno;
             break;
         }
@@ -285,22 +316,22 @@ void SharedFile::Unlock() {
     fcntl(static_cast<int>(handle_), F_SETLK, &lock);
 }
 
-int SharedFile::Size(unsigned long long& size) {
+FileStatus SharedFile::Size(unsigned long long& size) {
     // A network file system's client answers from what it last heard unless told to ask.
     struct statx sx {};
     if (statx(static_cast<int>(handle_), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
               &sx) == 0) {
         size = sx.stx_size;
-        return 0;
+        return {};
     }
-    if (errno != ENOSYS) return errno;
+    if (errno != ENOSYS) return Status(errno);
     struct stat st {};
-    if (fstat(static_cast<int>(handle_), &st) != 0) return errno;
+    if (fstat(static_cast<int>(handle_), &st) != 0) return Status(errno);
     size = static_cast<unsigned long long>(st.st_size);
-    return 0;
+    return {};
 }
 
-int SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) {
+FileStatus SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) {
     bytes.clear();
     bytes.resize(max);
     std::size_t got = 0;
@@ -310,38 +341,38 @@ int SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& 
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             bytes.clear();
-            return errno;
+            return Status(errno);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
-    return 0;
+    return {};
 }
 
-int SharedFile::Append(const std::string& bytes, unsigned long long end) {
+FileStatus SharedFile::Append(const std::string& bytes, unsigned long long end) {
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = pwrite(static_cast<int>(handle_), bytes.data() + done,
                                  bytes.size() - done, static_cast<off_t>(end + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
+        if (n < 0) return Status(errno);
         done += static_cast<std::size_t>(n);
     }
-    return fsync(static_cast<int>(handle_)) == 0 ? 0 : errno;
+    return fsync(static_cast<int>(handle_)) == 0 ? FileStatus{} : Status(errno);
 }
 
-int SharedFile::CheckPath(const std::string& path, PathNames& names) {
+FileStatus SharedFile::CheckPath(const std::string& path, PathNames& names) {
     // The file held as its server has it now: one it no longer has (ESTALE) or has under no
     // name (no links) is not at the path, whatever is there.
     struct statx held {};
     bool gone = false;
     if (statx(static_cast<int>(handle_), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
               STATX_INO | STATX_NLINK, &held) != 0) {
-        if (errno != ESTALE) return errno;
+        if (errno != ESTALE) return Status(errno);
         gone = true;
     }
     ino_t named = 0;
-    if (const int err = PathIdentity(path, pollLock_, named)) return err;
+    if (const int err = PathIdentity(path, pollLock_, named)) return Status(err);
     struct stat there {};
     if (named == 0)
         names = PathNames::kNothing;
@@ -351,7 +382,7 @@ int SharedFile::CheckPath(const std::string& path, PathNames& names) {
         names = PathNames::kAnotherFile;
     else
         names = PathNames::kThisFile;
-    return 0;
+    return {};
 }
 
-} // namespace tarvik::cli
+} // namespace tarvik::provision

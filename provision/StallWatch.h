@@ -3,40 +3,27 @@
 // station inside a read, a write or a lock (an NFS mount waits for ever) where no signal ends
 // it, and the technician must see why nothing happens.
 
+#include "World.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
-namespace tarvik::cli {
+namespace tarvik::provision {
 
-class StallWatch {
+// On a thread of its own, which sleeps while no call is under way.
+class StallWatch : public CallWatch {
   public:
     explicit StallWatch(std::chrono::milliseconds after) : after_(after) {}
-    ~StallWatch();
+    ~StallWatch() override;
     StallWatch(const StallWatch&) = delete;
     StallWatch& operator=(const StallWatch&) = delete;
 
-    // Told once a call made under a Scope has not come back for `after`, on the watch's own
-    // thread while the caller's is still inside the call.
-    std::function<void()> OnStall;
-
-    // A call under way. The watch sleeps while none is.
-    class Scope {
-      public:
-        explicit Scope(StallWatch& watch);
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-      private:
-        StallWatch& watch_;
-    };
-
-    // Says something from inside a Scope, in turn with OnStall, which then stays quiet for
-    // that call: the caller has told why it waits.
-    void Say(const std::function<void()>& say);
+    void Begin() override;
+    void End() override;
+    void Say(const std::function<void()>& say) override;
 
   private:
     void Run();
@@ -49,4 +36,4 @@ class StallWatch {
     std::thread thread_;
 };
 
-} // namespace tarvik::cli
+} // namespace tarvik::provision

@@ -1,23 +1,24 @@
 #pragma once
 // provision's record of which sensor got which address, kept in step with its file: the file's
-// text (record/LogFormat.h) read into the ledger (record/Ledger.h) from the shared file
-// (SharedFile.h), and each line of this run on the disk before what it records. The file at the
-// path is the record: it is checked under the lock before every line, read again whole when it
+// text (record/LogFormat.h) read into the ledger (record/Ledger.h) from the shared file (a
+// LogFile), and each line of this run on the disk before what it records. The file at the path
+// is the record: it is checked under the lock before every line, read again whole when it
 // was replaced or rewritten, and a station never forgets a line it wrote.
 
 #include "Ledger.h"
 #include "LogFormat.h"
-#include "SharedFile.h"
-#include "StallWatch.h"
+#include "TakenIn.h"
+#include "World.h"
 
 #include <atomic>
+#include <memory>
 #include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tarvik::cli {
+namespace tarvik::provision {
 
 using record::kDoubled;
 using record::kFailed;
@@ -28,19 +29,21 @@ using record::kWriting;
 
 // The log cannot be read or written, or is gone; the run stops (exit 74).
 struct LogError {
+    explicit LogError(std::string text, FileStatus failed = {})
+        : message(std::move(text)), status(failed) {}
     std::string message;
-    int error = 0; // the system's, when a call on the file failed
+    FileStatus status; // when a call on the file failed
 };
 // Ctrl+C while waiting for another station to let go of the log.
 struct Stopped {};
 
-// The time a line and a printed result carry, to the second, in UTC.
-std::string UtcNow();
+// An address byte (Windows-1251) as UTF-8.
+using record::AddressUtf8;
 
 class ProvisionLog {
   public:
     // An empty path: no file, the run's own records only.
-    explicit ProvisionLog(const std::string& path);
+    ProvisionLog(const std::string& path, LogFile& file, Clock& clock);
     // Opens the file, making it when missing; nothing is read before the first lock.
     void Open();
 
@@ -93,8 +96,8 @@ class ProvisionLog {
     };
 
     bool Enabled() const { return !path_.empty(); }
-    [[noreturn]] void Fail(int err) const;
-    int OpenAtPath(SharedFile::IfMissing missing);
+    [[noreturn]] void Fail(const FileStatus& status) const;
+    FileStatus OpenAtPath(LogFile::IfMissing missing);
     void Tell(const std::string& text);
     std::string Unreachable() const;
     void WaitWhileAway(bool& told);
@@ -119,7 +122,8 @@ class ProvisionLog {
     void Append(const std::vector<record::Fields>& lines);
 
     std::string path_;
-    SharedFile file_;
+    LogFile& file_;
+    Clock& clock_;
     record::LogReader reader_;
     record::Ledger ledger_;
     TakenIn takenIn_;
@@ -131,14 +135,14 @@ class ProvisionLog {
     std::string station_;
     int reservations_ = 0;
     int reopens_ = 0;                                   // while the lock is held
-    std::chrono::steady_clock::time_point changedAt_{}; // the file last found rewritten
+    Clock::Time changedAt_{}; // the file last found rewritten
     // How often the file's server was out of reach (a call waited 3 s, or answered that it is
     // away or that the file held is lost), and how often when the lock was last taken: a lock
     // held across such a time may have been lost (a restarted server lets every lock go, and a
     // write held up meanwhile lands late, where another station may have written since).
     std::atomic<int> outOfReach_{0};
     int lockedAt_ = 0;
-    StallWatch watch_{std::chrono::seconds(3)}; // last: its thread ends before the rest goes
+    std::unique_ptr<CallWatch> watch_; // last: its thread ends before the rest goes
 };
 
-} // namespace tarvik::cli
+} // namespace tarvik::provision

@@ -1,6 +1,5 @@
 #include "SharedFile.h"
 
-#include "Console.h"
 #include "Unicode.h"
 
 #include <windows.h>
@@ -8,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace tarvik::cli {
+namespace tarvik::provision {
 
 using text::Utf8ToWide;
 
@@ -22,18 +21,25 @@ SharedFile::~SharedFile() {
     Close();
 }
 
-bool SharedFile::HeldByAnotherProgram(int error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
-
 // A handle whose share's server went away and came back without it, or whose file the server
-// no longer has.
-bool SharedFile::HandleLost(int error) {
-    return error == ERROR_INVALID_HANDLE || error == ERROR_FILE_INVALID;
-}
-
-bool SharedFile::Transient(int error) {
+// no longer has, is lost; a spreadsheet that has the file open holds it (sharing modes).
+FileStatus SharedFile::Status(int error) {
+    FileError kind = FileError::kOther;
     switch (error) {
+    case 0:
+        return {};
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        kind = FileError::kNotFound;
+        break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        kind = FileError::kHeld;
+        break;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_FILE_INVALID:
+        kind = FileError::kHandleLost;
+        break;
     case ERROR_BAD_NETPATH:
     case ERROR_UNEXP_NET_ERR:
     case ERROR_NETNAME_DELETED:
@@ -41,10 +47,24 @@ bool SharedFile::Transient(int error) {
     case ERROR_NETWORK_UNREACHABLE:
     case ERROR_HOST_UNREACHABLE:
     case ERROR_CONNECTION_ABORTED:
-        return true;
+        kind = FileError::kAway;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        kind = FileError::kNoSpace;
+        break;
+    case ERROR_OPERATION_ABORTED:
+        kind = FileError::kStopped;
+        break;
     default:
-        return false;
+        break;
     }
+    return {kind, error};
+}
+
+std::string SharedFile::Reason(const FileStatus& status) const {
+    if (status.kind == FileError::kNotAFile) return "not a regular file";
+    return reason_(status.number);
 }
 
 void SharedFile::Close() {
@@ -52,28 +72,33 @@ void SharedFile::Close() {
     handle_ = -1;
 }
 
-int SharedFile::Open(const std::string& path, IfMissing missing) {
+FileStatus SharedFile::Open(const std::string& path, IfMissing missing) {
     // Only appending rights: every write goes to the end, whatever another station added. The
     // others may read, write, rename and delete it meanwhile, as people do.
     const HANDLE h = CreateFileW(
         Utf8ToWide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         missing == IfMissing::kMake ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return Status(static_cast<int>(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
-        return kNotAFile;
+        return {FileError::kNotAFile, 0};
     }
     Close();
     handle_ = static_cast<long long>(reinterpret_cast<std::intptr_t>(h));
-    return 0;
+    return {};
 }
 
 // A byte-range lock cannot be waited for with a Ctrl+C in between on a handle that is not
 // overlapped: it is tried every 50 ms instead, only while another station holds it.
-int SharedFile::Lock(const std::function<void(long)>& slow) {
+FileStatus SharedFile::Lock(const std::function<void(long)>& slow) {
+    const int err = LockWaiting(slow);
+    return Status(err);
+}
+
+int SharedFile::LockWaiting(const std::function<void(long)>& slow) {
     const DWORD start = GetTickCount();
     bool told = false;
     for (;;) {
@@ -85,7 +110,7 @@ int SharedFile::Lock(const std::function<void(long)>& slow) {
             return 0;
         const DWORD err = GetLastError();
         if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) return static_cast<int>(err);
-        if (Interrupted()) return ERROR_OPERATION_ABORTED;
+        if (interrupted_()) return ERROR_OPERATION_ABORTED;
         if (!told && GetTickCount() - start >= 2000) {
             told = true;
             if (slow) slow(0);
@@ -101,14 +126,14 @@ void SharedFile::Unlock() {
     UnlockFileEx(AsHandle(handle_), 0, 1, 0, &at);
 }
 
-int SharedFile::Size(unsigned long long& size) {
+FileStatus SharedFile::Size(unsigned long long& size) {
     LARGE_INTEGER n{};
-    if (!GetFileSizeEx(AsHandle(handle_), &n)) return static_cast<int>(GetLastError());
+    if (!GetFileSizeEx(AsHandle(handle_), &n)) return Status(static_cast<int>(GetLastError()));
     size = static_cast<unsigned long long>(n.QuadPart);
-    return 0;
+    return {};
 }
 
-int SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) {
+FileStatus SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) {
     bytes.clear();
     bytes.resize(max);
     std::size_t got = 0;
@@ -123,30 +148,31 @@ int SharedFile::ReadAt(unsigned long long offset, std::size_t max, std::string& 
             const DWORD err = GetLastError();
             if (err == ERROR_HANDLE_EOF) break;
             bytes.clear();
-            return static_cast<int>(err);
+            return Status(static_cast<int>(err));
         }
         if (n == 0) break;
         got += n;
     }
     bytes.resize(got);
-    return 0;
+    return {};
 }
 
-int SharedFile::Append(const std::string& bytes, unsigned long long) {
+FileStatus SharedFile::Append(const std::string& bytes, unsigned long long) {
     for (std::size_t done = 0; done < bytes.size();) {
         DWORD n = 0;
         if (!WriteFile(AsHandle(handle_), bytes.data() + done,
                        static_cast<DWORD>(bytes.size() - done), &n, nullptr))
-            return static_cast<int>(GetLastError());
+            return Status(static_cast<int>(GetLastError()));
         done += n;
     }
-    return FlushFileBuffers(AsHandle(handle_)) ? 0 : static_cast<int>(GetLastError());
+    return FlushFileBuffers(AsHandle(handle_)) ? FileStatus{}
+                                               : Status(static_cast<int>(GetLastError()));
 }
 
-int SharedFile::CheckPath(const std::string& path, PathNames& names) {
+FileStatus SharedFile::CheckPath(const std::string& path, PathNames& names) {
     BY_HANDLE_FILE_INFORMATION held{}, named{};
     if (!GetFileInformationByHandle(AsHandle(handle_), &held))
-        return static_cast<int>(GetLastError());
+        return Status(static_cast<int>(GetLastError()));
     FILE_STANDARD_INFO standard{};
     const bool deleting = GetFileInformationByHandleEx(AsHandle(handle_), FileStandardInfo,
                                                        &standard, sizeof standard) &&
@@ -160,20 +186,20 @@ int SharedFile::CheckPath(const std::string& path, PathNames& names) {
         // (a file being deleted refuses every open until its last handle goes)
         if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND &&
             !(err == ERROR_ACCESS_DENIED && deleting))
-            return static_cast<int>(err);
+            return Status(static_cast<int>(err));
         names = PathNames::kNothing;
-        return 0;
+        return {};
     }
     const bool got = GetFileInformationByHandle(h, &named);
     const DWORD err = GetLastError();
     CloseHandle(h);
-    if (!got) return static_cast<int>(err);
+    if (!got) return Status(static_cast<int>(err));
     const bool same = named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
                       named.nFileIndexHigh == held.nFileIndexHigh &&
                       named.nFileIndexLow == held.nFileIndexLow;
     names = !same || deleting || held.nNumberOfLinks == 0 ? PathNames::kAnotherFile
                                                           : PathNames::kThisFile;
-    return 0;
+    return {};
 }
 
-} // namespace tarvik::cli
+} // namespace tarvik::provision

@@ -1,14 +1,8 @@
 #include "ProvisionLog.h"
 
-#include "Console.h"
-#include "Output.h"
-
 #include <chrono>
-#include <ctime>
-#include <random>
-#include <thread>
 
-namespace tarvik::cli {
+namespace tarvik::provision {
 
 namespace {
 
@@ -38,38 +32,26 @@ constexpr auto kSettle = std::chrono::seconds(3);
 // A file server that answers that it is away is asked again this often.
 constexpr auto kAwayPause = std::chrono::seconds(1);
 
-void PauseAfterLoss(int lost) {
-    std::this_thread::sleep_for(
-        std::min<std::chrono::milliseconds>(kLookAgain * (1 << std::min(lost, 4)), kAwayPause));
+std::chrono::milliseconds PauseAfterLoss(int lost) {
+    return std::min<std::chrono::milliseconds>(kLookAgain * (1 << std::min(lost, 4)), kAwayPause);
 }
 
-// A mark no other station makes: a random part drawn once a run, and a count.
-std::string StationMark() {
-    std::random_device device;
-    std::seed_seq seed{
-        device(), device(),
-        static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count())};
-    std::mt19937_64 random(seed);
+// A mark no other station makes: a number drawn once a run, and a count.
+std::string StationMark(std::uint64_t n) {
     static const char* const kDigits = "0123456789abcdef";
     std::string mark;
-    for (std::uint64_t n = random(), i = 0; i < 12; ++i, n >>= 4)
+    for (int i = 0; i < 12; ++i, n >>= 4)
         mark += kDigits[n & 15];
     return mark;
 }
 
 } // namespace
 
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    char text[32] = "";
-    if (const std::tm* t = std::gmtime(&now))
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", t);
-    return text;
-}
-
-ProvisionLog::ProvisionLog(const std::string& path) : path_(path), station_(StationMark()) {
+ProvisionLog::ProvisionLog(const std::string& path, LogFile& file, Clock& clock)
+    : path_(path), file_(file), clock_(clock), station_(StationMark(clock.Unique())),
+      watch_(clock.WatchCalls(std::chrono::seconds(3))) {
     if (path.empty()) return;
-    watch_.OnStall = [this] {
+    watch_->OnStall = [this] {
         ++outOfReach_;
         if (OnWaiting) OnWaiting(Unreachable());
     };
@@ -78,19 +60,19 @@ ProvisionLog::ProvisionLog(const std::string& path) : path_(path), station_(Stat
 void ProvisionLog::Open() {
     if (!Enabled()) return;
     // (on a share, an open may wait for the server to call back what another client holds)
-    StallWatch::Scope busy(watch_);
+    CallWatch::Scope busy(*watch_);
     // A server that says it is away (a CIFS client connecting again) is waited for, and said
     // once; Ctrl+C ends the wait with its reason.
     int lost = 0;
     for (bool told = false;;) {
-        const int err = OpenAtPath(SharedFile::IfMissing::kMake);
-        if (err == 0) return;
+        const FileStatus err = OpenAtPath(LogFile::IfMissing::kMake);
+        if (!err) return;
         // (a path the client still takes for a file the server no longer has, a moment)
-        if (SharedFile::HandleLost(err) && lost < kMaxLost && !Interrupted()) {
-            PauseAfterLoss(lost++);
+        if (err == FileError::kHandleLost && lost < kMaxLost && !clock_.Interrupted()) {
+            clock_.Sleep(PauseAfterLoss(lost++));
             continue;
         }
-        if (!SharedFile::Transient(err) || Interrupted()) Fail(err);
+        if (err != FileError::kAway || clock_.Interrupted()) Fail(err);
         WaitWhileAway(told);
     }
 }
@@ -99,22 +81,22 @@ void ProvisionLog::Open() {
 void ProvisionLog::WaitWhileAway(bool& told) {
     if (!told) Tell(Unreachable());
     told = true;
-    std::this_thread::sleep_for(kAwayPause);
+    clock_.Sleep(kAwayPause);
 }
 
 // A file that another program holds so that no one else may write it (a spreadsheet that has it
 // open, on Windows) is waited for, and said once.
-int ProvisionLog::OpenAtPath(SharedFile::IfMissing missing) {
+FileStatus ProvisionLog::OpenAtPath(LogFile::IfMissing missing) {
     for (bool told = false;;) {
-        const int err = file_.Open(path_, missing);
-        if (!SharedFile::HeldByAnotherProgram(err)) return err;
+        const FileStatus err = file_.Open(path_, missing);
+        if (err != FileError::kHeld) return err;
         if (!told)
             Tell("the log " + path_ +
                  " is open in another program that lets no one else write it (a "
                  "spreadsheet?); waiting for it to let go. Ctrl+C ends.");
         told = true;
-        if (Interrupted()) throw Stopped{};
-        std::this_thread::sleep_for(kLookAgain);
+        if (clock_.Interrupted()) throw Stopped{};
+        clock_.Sleep(kLookAgain);
     }
 }
 
@@ -126,14 +108,14 @@ std::string ProvisionLog::Unreachable() const {
 
 // Said while a call waits for a reason it knows (the stall watch is quiet for that call).
 void ProvisionLog::Tell(const std::string& text) {
-    watch_.Say([&] {
+    watch_->Say([&] {
         if (OnWaiting) OnWaiting(text);
     });
 }
 
 ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
     if (!log_.Enabled()) return;
-    StallWatch::Scope busy(log_.watch_);
+    CallWatch::Scope busy(*log_.watch_);
     try {
         log_.Guarded([this] {
             // The bulk of what is new is read before the lock is taken: the others wait only
@@ -165,65 +147,64 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
                 step();
                 return;
             }
-            const auto since = std::chrono::steady_clock::now();
-            int err = 0;
+            const auto since = clock_.Now();
+            FileStatus err;
             // (a path that names nothing for a moment is looked at again, as under the lock)
-            while ((err = OpenAtPath(SharedFile::IfMissing::kFail)) == 2 &&
-                   std::chrono::steady_clock::now() - since < kGoneForAMoment) {
-                if (Interrupted()) throw Stopped{};
-                std::this_thread::sleep_for(kLookAgain);
+            while ((err = OpenAtPath(LogFile::IfMissing::kFail)) == FileError::kNotFound &&
+                   clock_.Now() - since < kGoneForAMoment) {
+                if (clock_.Interrupted()) throw Stopped{};
+                clock_.Sleep(kLookAgain);
             }
             if (err) Fail(err);
             StartOver();
             LockAndCatchUp();
             return;
         } catch (const LogError& e) {
-            if (SharedFile::Transient(e.error) || SharedFile::HandleLost(e.error)) ++outOfReach_;
-            if (SharedFile::Transient(e.error)) {
+            const FileError kind = e.status.kind;
+            if (kind == FileError::kAway || kind == FileError::kHandleLost) ++outOfReach_;
+            if (kind == FileError::kAway) {
                 // waited for as long as it takes
                 file_.Unlock();
-                if (Interrupted()) throw; // (Ctrl+C: the reason is told, with what is in doubt)
+                if (clock_.Interrupted()) throw; // (Ctrl+C: the reason is told, with what is in doubt)
                 WaitWhileAway(told);
                 continue;
             }
-            if (!SharedFile::HandleLost(e.error) || lost == kMaxLost) throw;
+            if (kind != FileError::kHandleLost || lost == kMaxLost) throw;
             file_.Unlock();
             if (lost == 0)
                 notes_.push_back(path_ + ": the file was lost to this station (" +
-                                 FileReason(e.error) + "); it was opened again at its path");
-            if (Interrupted()) throw;
-            PauseAfterLoss(lost++);
+                                 file_.Reason(e.status) + "); it was opened again at its path");
+            if (clock_.Interrupted()) throw;
+            clock_.Sleep(PauseAfterLoss(lost++));
         }
     }
 }
 
 bool ProvisionLog::Settled() const {
-    return std::chrono::steady_clock::now() - changedAt_ >= kSettle;
+    return clock_.Now() - changedAt_ >= kSettle;
 }
 
 void ProvisionLog::Settle() const {
     while (!Settled()) {
-        if (Interrupted()) throw Stopped{};
-        std::this_thread::sleep_for(kLookAgain);
+        if (clock_.Interrupted()) throw Stopped{};
+        clock_.Sleep(kLookAgain);
     }
 }
 
 ProvisionLog::Locked::~Locked() {
     if (!log_.Enabled()) return;
-    StallWatch::Scope busy(log_.watch_);
+    CallWatch::Scope busy(*log_.watch_);
     log_.file_.Unlock();
 }
 
 void ProvisionLog::Lock() {
-    const int err = file_.Lock([this](long holder) {
+    const FileStatus err = file_.Lock([this](long holder) {
         Tell("the log " + path_ + " is held by another station" +
              (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
              "; waiting for it to let go. Ctrl+C ends.");
     });
-    if (err) {
-        if (Interrupted()) throw Stopped{};
-        Fail(err);
-    }
+    if (err == FileError::kStopped || (err && clock_.Interrupted())) throw Stopped{};
+    if (err) Fail(err);
 }
 
 std::string ProvisionLog::Reserve(const std::string& port, char found, char address) {
@@ -242,13 +223,13 @@ std::string ProvisionLog::Reserve(const std::string& port, char found, char addr
 std::string ProvisionLog::Conclude(const std::string& reservation, const std::string& port,
                                    char found, char address, std::string_view result,
                                    const std::string& detail) {
-    own_.push_back(Own{{UtcNow(), port, AddressUtf8(found), AddressUtf8(address),
+    own_.push_back(Own{{clock_.UtcNow(), port, AddressUtf8(found), AddressUtf8(address),
                         std::string(result), detail, reservation},
                        result,
                        address});
     if (Enabled()) {
         try {
-            StallWatch::Scope busy(watch_);
+            CallWatch::Scope busy(*watch_);
             Guarded([this] { Append({own_.back().fields}); });
         } catch (const LogError&) {
             // not written: the act it would record is not done either
@@ -260,39 +241,39 @@ std::string ProvisionLog::Conclude(const std::string& reservation, const std::st
     return own_.back().fields[0];
 }
 
-void ProvisionLog::Fail(int err) const {
-    throw LogError{"the log " + path_ + ": " + FileReason(err), err};
+void ProvisionLog::Fail(const FileStatus& status) const {
+    throw LogError{"the log " + path_ + ": " + file_.Reason(status), status};
 }
 
 void ProvisionLog::WaitForQuiet(unsigned long long& size) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = clock_.Now();
     auto quietSince = start;
     for (;;) {
-        std::this_thread::sleep_for(kLookAgain);
+        clock_.Sleep(kLookAgain);
         unsigned long long now = 0;
-        if (const int err = file_.Size(now)) Fail(err);
-        const auto t = std::chrono::steady_clock::now();
+        if (const FileStatus err = file_.Size(now)) Fail(err);
+        const auto t = clock_.Now();
         if (now != size) {
             size = now;
             quietSince = t;
         } else if (t - quietSince >= kQuiet || t - start >= kWriterDone) {
             return;
         }
-        if (Interrupted()) throw Stopped{};
+        if (clock_.Interrupted()) throw Stopped{};
     }
 }
 
 // Under the lock: the file the path names is the one held, or it is opened (and read whole).
 // A path that names nothing is looked at again for a moment before the log is taken for gone.
 void ProvisionLog::CheckPath() {
-    std::chrono::steady_clock::time_point nothingSince{};
+    Clock::Time nothingSince{};
     for (int reopens = 0;;) {
-        SharedFile::PathNames names{};
-        if (const int err = file_.CheckPath(path_, names)) Fail(err);
-        if (names == SharedFile::PathNames::kThisFile) return;
-        if (names == SharedFile::PathNames::kNothing) {
-            const auto now = std::chrono::steady_clock::now();
-            if (nothingSince == std::chrono::steady_clock::time_point{}) {
+        LogFile::PathNames names{};
+        if (const FileStatus err = file_.CheckPath(path_, names)) Fail(err);
+        if (names == LogFile::PathNames::kThisFile) return;
+        if (names == LogFile::PathNames::kNothing) {
+            const auto now = clock_.Now();
+            if (nothingSince == Clock::Time{}) {
                 nothingSince = now;
                 Tell("the log " + path_ +
                      " is not at its path; waiting a moment for it (a save "
@@ -302,8 +283,8 @@ void ProvisionLog::CheckPath() {
                 throw LogError{"the log " + path_ +
                                " was removed or moved away; nothing is given without it. Put it "
                                "back, or start again with --log naming where it is"};
-            if (Interrupted()) throw Stopped{};
-            std::this_thread::sleep_for(kLookAgain);
+            if (clock_.Interrupted()) throw Stopped{};
+            clock_.Sleep(kLookAgain);
             continue;
         }
         if (reopens++ == kMaxReopens)
@@ -316,9 +297,9 @@ void ProvisionLog::CheckPath() {
 // path names nothing again by then.
 void ProvisionLog::Reopen() {
     file_.Unlock();
-    if (const int err = OpenAtPath(SharedFile::IfMissing::kFail)) {
-        // (ENOENT, ERROR_FILE_NOT_FOUND: gone again between the look and the open)
-        if (err != 2) Fail(err);
+    if (const FileStatus err = OpenAtPath(LogFile::IfMissing::kFail)) {
+        // (gone again between the look and the open)
+        if (err != FileError::kNotFound) Fail(err);
     } else {
         StartOver();
     }
@@ -328,7 +309,7 @@ void ProvisionLog::Reopen() {
 // Everything is read again from the start: the file is another, or was rewritten. What this
 // run wrote holds whatever became of the file, and what it read there stays taken.
 void ProvisionLog::StartOver() {
-    changedAt_ = std::chrono::steady_clock::now();
+    changedAt_ = clock_.Now();
     reader_ = {};
     const record::Ledger before = std::move(ledger_);
     ledger_ = {};
@@ -350,11 +331,11 @@ void ProvisionLog::Take(const record::LogLine& line) {
 // was taken in.
 void ProvisionLog::ReadWhatIsNew() {
     unsigned long long size = 0;
-    if (const int err = file_.Size(size)) Fail(err);
+    if (const FileStatus err = file_.Size(size)) Fail(err);
     if (size > kMaxBytes)
         throw LogError{"the log " + path_ + " is larger than 256 MiB: no log of this program"};
     bool there = true;
-    if (const int err = takenIn_.StillThere(file_, reader_.Taken(), size, there)) Fail(err);
+    if (const FileStatus err = takenIn_.StillThere(file_, reader_.Taken(), size, there)) Fail(err);
     if (!there) {
         // rewritten: perhaps still being written
         WaitForQuiet(size);
@@ -365,7 +346,7 @@ void ProvisionLog::ReadWhatIsNew() {
     do {
         const unsigned long long before = reader_.Taken();
         const auto want = std::min<unsigned long long>(size - before, kChunk);
-        if (const int err = file_.ReadAt(before, static_cast<std::size_t>(want), bytes)) Fail(err);
+        if (const FileStatus err = file_.ReadAt(before, static_cast<std::size_t>(want), bytes)) Fail(err);
         reader_.Feed(bytes, take);
         const std::string_view taken(bytes.data(),
                                      static_cast<std::size_t>(reader_.Taken() - before));
@@ -391,7 +372,7 @@ void ProvisionLog::CatchUp() {
         // writing this moment (an editor saving in place, a UTF-16 file half written): the file
         // is read again once it has been quiet for a while.
         unsigned long long size = 0;
-        if (const int err = file_.Size(size)) Fail(err);
+        if (const FileStatus err = file_.Size(size)) Fail(err);
         WaitForQuiet(size);
         StartOver();
         ReadWhatIsNew();
@@ -436,7 +417,7 @@ void ProvisionLog::CatchUp() {
         for (char a : lost) {
             const std::string address = AddressUtf8(a);
             named += (named.empty() ? "" : " ") + address;
-            missing.push_back({UtcNow(), "", "", address, std::string(kTorn),
+            missing.push_back({clock_.UtcNow(), "", "", address, std::string(kTorn),
                                "the lines about " + address +
                                    " were lost from the log while a station ran; in doubt, not "
                                    "given again"});
@@ -452,14 +433,14 @@ void ProvisionLog::CatchUp() {
 // Under the lock: appends lines, and makes sure the file at the path has them; LogError when
 // they are not on the disk there.
 void ProvisionLog::Append(const std::vector<record::Fields>& lines) {
-    const int err =
-        file_.Append(reader_.Appending(lines, UtcNow()), reader_.Taken() + reader_.TailBytes());
+    const FileStatus err =
+        file_.Append(reader_.Appending(lines, clock_.UtcNow()), reader_.Taken() + reader_.TailBytes());
     // Whatever reached the file counts, even when the rest did not.
     ReadWhatIsNew();
     if (err) Fail(err);
-    SharedFile::PathNames names{};
-    if (const int e = file_.CheckPath(path_, names)) Fail(e);
-    if (names == SharedFile::PathNames::kThisFile) return;
+    LogFile::PathNames names{};
+    if (const FileStatus e = file_.CheckPath(path_, names)) Fail(e);
+    if (names == LogFile::PathNames::kThisFile) return;
     // The file was saved over or moved while we wrote: the lines go into the one the path
     // names now, unless it has them (read whole, it gets every line of this run it lacks).
     if (++reopens_ > kMaxReopens)
@@ -468,4 +449,4 @@ void ProvisionLog::Append(const std::vector<record::Fields>& lines) {
     CatchUp();
 }
 
-} // namespace tarvik::cli
+} // namespace tarvik::provision

@@ -1,6 +1,6 @@
 #include "StallWatch.h"
 
-namespace tarvik::cli {
+namespace tarvik::provision {
 
 StallWatch::~StallWatch() {
     if (!thread_.joinable()) return;
@@ -12,21 +12,18 @@ StallWatch::~StallWatch() {
     thread_.join();
 }
 
-StallWatch::Scope::Scope(StallWatch& watch) : watch_(watch) {
-    std::lock_guard<std::mutex> hold(watch_.mutex_);
-    watch_.since_ = std::chrono::steady_clock::now();
-    watch_.busy_ = true;
-    watch_.told_ = false;
-    if (!watch_.thread_.joinable()) {
-        StallWatch* watch = &watch_;
-        watch_.thread_ = std::thread([watch] { watch->Run(); });
-    }
-    watch_.wake_.notify_one();
+void StallWatch::Begin() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    since_ = std::chrono::steady_clock::now();
+    busy_ = true;
+    told_ = false;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    wake_.notify_one();
 }
 
-StallWatch::Scope::~Scope() {
-    std::lock_guard<std::mutex> hold(watch_.mutex_);
-    watch_.busy_ = false;
+void StallWatch::End() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    busy_ = false;
 }
 
 void StallWatch::Say(const std::function<void()>& say) {
@@ -56,4 +53,4 @@ void StallWatch::Run() {
     }
 }
 
-} // namespace tarvik::cli
+} // namespace tarvik::provision

@@ -1,0 +1,257 @@
+#include "Station.h"
+
+#include "ProvisionLog.h"
+
+#include <optional>
+
+namespace tarvik::provision {
+
+namespace {
+
+// It has gone when this many polls in a row met a quiet line.
+constexpr int kGoneAfterMisses = 3;
+
+class Provisioner {
+  public:
+    Provisioner(const StationSettings& settings, Clock& clock, SensorLine& line,
+                ProvisionLog& log, StationReport& report)
+        : addresses_(settings.addresses), clock_(clock), line_(line), log_(log),
+          report_(report) {}
+
+    int Run() {
+        log_.OnWaiting = [this](const std::string& text) { report_.LogStalled(text); };
+        try {
+            log_.Open();
+        } catch (const LogError& e) {
+            return report_.Fail(Ending::kLogFailure, e.message);
+        }
+        try {
+            { ProvisionLog::Locked first(log_); }
+            TellLogNotes();
+            line_.Open();
+            std::string doubt;
+            for (char a : addresses_)
+                if (log_.Ledger().InDoubt(a)) {
+                    if (!doubt.empty()) doubt += ' ';
+                    doubt += AddressUtf8(a);
+                }
+            report_.Prompt("Provisioning " + line_.Port() + ": " + std::to_string(CountLeft()) +
+                           " addresses to give" +
+                           (doubt.empty() ? "" : " (in doubt, not given: " + doubt + ")") +
+                           ". Ctrl+C ends.");
+            Loop();
+            // Whatever became of the file meanwhile, it ends with every line of this run.
+            ProvisionLog::Locked last(log_);
+            TellLogNotes();
+        } catch (const LineFailure& e) {
+            return Fail(Ending::kPortFailure, e.message);
+        } catch (const LogError& e) {
+            return Fail(Ending::kLogFailure, e.message);
+        } catch (const Stopped&) {
+        }
+        return Finish(failed_ + aside_ > 0 ? Ending::kNotAllGiven : Ending::kDone);
+    }
+
+  private:
+    void Loop() {
+        while (NextAddress() && !clock_.Interrupted()) {
+            try {
+                if (!Step()) return;
+            } catch (const LineFailure& e) {
+                // A sensor being written when the adapter went stays in doubt in the log.
+                if (!e.lost) throw;
+                found_.reset();
+                report_.AdapterLost(line_.Port(), e.message);
+                if (!line_.WaitUntilBack()) return;
+                report_.AdapterBack(line_.Port());
+            }
+        }
+    }
+
+    // One sensor: found (unless it was already), written, and waited for to leave; gives false
+    // when the run ends.
+    bool Step() {
+        if (!found_) {
+            found_ = WaitForSensor();
+            if (!found_) return false;
+        }
+        const char sensor = *found_;
+        found_.reset();
+        // The line is checked once more right before the write: a second sensor plugged in
+        // since the first answer is heard now, and nothing is written.
+        const Heard again = line_.Poll();
+        if (clock_.Interrupted()) return false;
+        if (again.address != sensor) {
+            found_ = again.address;
+            return true;
+        }
+        // What the sensor on the line is known to answer, to tell it from the next one.
+        std::string answers;
+        if (!GiveAddress(sensor, answers) || !NextAddress()) return false;
+        report_.Prompt("Unplug the sensor.");
+        found_ = WaitUntilGone(answers);
+        if (clock_.Interrupted()) return false;
+        if (!found_) report_.SensorGone();
+        return true;
+    }
+
+    // The next address to give, as the log has it now.
+    std::optional<char> NextAddress() const {
+        for (char a : addresses_)
+            if (!log_.Ledger().Taken(a)) return a;
+        return std::nullopt;
+    }
+
+    int CountLeft() const {
+        int left = 0;
+        for (char a : addresses_)
+            left += log_.Ledger().Taken(a) ? 0 : 1;
+        return left;
+    }
+
+    int CountInDoubt() const {
+        int n = 0;
+        for (char a : addresses_)
+            n += log_.Ledger().InDoubt(a) ? 1 : 0;
+        return n;
+    }
+
+    void TellLogNotes() {
+        for (const auto& note : log_.TakeNotes())
+            report_.Note(note);
+    }
+
+    // The log looked at: the other stations on it may use the list up meanwhile, and this
+    // run's lines go back into a file that lost them.
+    void LookAtLog() {
+        ProvisionLog::Locked look(log_);
+        TellLogNotes();
+    }
+
+    // A poll at a time until one sensor answers; nullopt at Ctrl+C or when nothing is left to
+    // give. More than one answer is told, and then the line must fall quiet before anything is
+    // written.
+    std::optional<char> WaitForSensor() {
+        bool prompted = false;
+        while (!clock_.Interrupted()) {
+            LookAtLog();
+            if (!NextAddress()) break;
+            if (!prompted)
+                report_.Prompt("Waiting for a sensor; next address " +
+                               AddressUtf8(*NextAddress()) + " ...");
+            prompted = true;
+            const Heard h = line_.Poll();
+            if (clock_.Interrupted()) break;
+            if (h.address) return h.address;
+            if (h.crowded) {
+                report_.Crowded(line_.Port(), clock_.UtcNow());
+                WaitUntilQuiet();
+                if (clock_.Interrupted()) break;
+                report_.SensorGone();
+                prompted = false;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Polls until the line has been quiet for a while, or a sensor answers something the one
+    // on the line (which answers `answers`) does not: the next one, plugged in before this one
+    // was seen gone, which it gives back.
+    std::optional<char> WaitUntilGone(const std::string& answers) {
+        for (int misses = 0; misses < kGoneAfterMisses && !clock_.Interrupted();) {
+            LookAtLog();
+            const Heard h = line_.Poll();
+            if (clock_.Interrupted()) break;
+            if (h.address && answers.find(*h.address) == std::string::npos) return h.address;
+            misses = h.quiet ? misses + 1 : 0;
+        }
+        return std::nullopt;
+    }
+
+    // Polls until the line has been quiet for a while: the sensors that crowded it are gone,
+    // whatever they answer.
+    void WaitUntilQuiet() {
+        for (int misses = 0; misses < kGoneAfterMisses && !clock_.Interrupted();) {
+            const Heard h = line_.Poll();
+            if (clock_.Interrupted()) break;
+            misses = h.quiet ? misses + 1 : 0;
+        }
+    }
+
+    // A sensor found answering `found`: writes it the next address unless it has one of this
+    // batch already. Gives false when the list is used up or the run must end.
+    bool GiveAddress(char found, std::string& answers) {
+        line_.Settle();
+        if (clock_.Interrupted()) return false;
+        std::optional<char> address;
+        std::string reservation;
+        while (reservation.empty()) {
+            log_.Settle();
+            ProvisionLog::Locked lock(log_);
+            TellLogNotes();
+            if (addresses_.find(found) != std::string::npos && log_.Ledger().Taken(found)) {
+                answers = std::string(1, found);
+                ++aside_;
+                report_.SetAside(line_.Port(), found, clock_.UtcNow());
+                return true;
+            }
+            address = NextAddress();
+            if (!address) return false;
+            // (found rewritten just now: waited out first, the lock let go meanwhile)
+            if (!log_.Settled()) continue;
+            reservation = log_.Reserve(line_.Port(), found, *address);
+        }
+        const WriteHeard heard = line_.Write(*address);
+        // A sensor that verified answers its new address; one that failed may answer any of these.
+        answers = std::string(1, *address);
+        if (heard.result != kVerified)
+            answers += std::string(1, found) + (heard.reply ? *heard.reply : found);
+        std::string time;
+        try {
+            ProvisionLog::Locked lock(log_);
+            time = log_.Conclude(reservation, line_.Port(), found, *address, heard.result,
+                                 heard.problem);
+        } catch (LogError& e) {
+            // The sensor holds what was written; the technician hears which one it is.
+            e.message += "; the sensor on the line was written " + AddressUtf8(*address) +
+                         " and the log does not say how that ended: set it aside, " +
+                         AddressUtf8(*address) + " is in doubt";
+            throw;
+        }
+        (heard.result == kVerified ? given_ : heard.result == kFailed ? failed_ : aside_)++;
+        report_.Sensor(
+            {line_.Port(), found, *address, heard.result, heard.problem, heard.ms, time});
+        return true;
+    }
+
+    int Fail(Ending ending, const std::string& message) {
+        report_.Fail(ending, message);
+        return Finish(ending);
+    }
+
+    int Finish(Ending ending) {
+        return report_.Summary({given_, failed_, aside_, CountInDoubt(), CountLeft()}, ending);
+    }
+
+    const std::string addresses_;
+    Clock& clock_;
+    SensorLine& line_;
+    ProvisionLog& log_;
+    StationReport& report_;
+    int given_ = 0, failed_ = 0, aside_ = 0;
+    std::optional<char> found_; // a sensor found and not yet written
+};
+
+} // namespace
+
+int RunStation(const StationSettings& settings, LogFile& file, Clock& clock, SensorLine& line,
+               StationReport& report) {
+    try {
+        ProvisionLog log(settings.log, file, clock);
+        return Provisioner(settings, clock, line, log, report).Run();
+    } catch (const LogError& e) {
+        return report.Fail(Ending::kLogFailure, e.message);
+    }
+}
+
+} // namespace tarvik::provision
