@@ -186,8 +186,12 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
         }
         if (lines_ == 0) form_.lineEnd = c == '\n' ? "\n" : next - i == u ? "\r" : "\r\n";
         const std::string_view raw = bytes.substr(from, i - from);
-        if (!TakeLine(u == 1 ? raw : std::string_view(decoded_ = form_.Decoded(raw)), each))
-            foreign_ = foreign_ ? foreign_ : lines_;
+        if (!TakeLine(u == 1 ? raw : std::string_view(decoded_ = form_.Decoded(raw)), each)) {
+            if (!run_) run_ = lines_;
+        } else if (run_) {
+            foreign_ = foreign_ ? foreign_ : run_;
+            run_ = 0;
+        }
         taken_ += next - from;
         from = next;
         i = next - u;
@@ -222,7 +226,9 @@ bool LogReader::TakeLine(std::string_view line, const std::function<void(const L
     if (IsHeader(line)) return true;
     auto read = ReadLine(line, form_.separator, fields_);
     if (read) read->number = lines_;
-    if (foreign_ && read && read->result == kTorn && foreign_ == lines_ - 1) foreign_ = 0;
+    // A torn mark forgives the lines right before it that are none of this log: a line cut
+    // short, and the marks after it cut short in turn by a disk still full.
+    if (run_ && read && read->result == kTorn) run_ = 0;
     if (!read) {
         // an empty line, or one of empty cells, is what a spreadsheet may leave
         return line.find_first_not_of(std::string(1, form_.separator) + " \t") ==

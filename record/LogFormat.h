@@ -82,9 +82,11 @@ class LogReader {
     int Lines() const { return lines_; }
     const LogForm& Form() const { return form_; }
     const Fields& LineFields() const { return fields_; }
-    // The first line that is none of this log, unless a "torn" mark right after forgave it; 0
-    // while there is none.
-    int ForeignLine() const { return foreign_; }
+    // The first line that is none of this log, unless a "torn" mark right after it (and after
+    // any such lines that follow it) forgave it; 0 while there is none. Such lines right before
+    // a last line cut short wait for the mark that the next line appended puts after it (a
+    // disk still full cuts the mark short too).
+    int ForeignLine() const { return foreign_ ? foreign_ : tailBytes_ > 0 ? 0 : run_; }
     // What follows the last whole line, without its end (as UTF-8 text), and its bytes.
     const std::string& Tail() const { return tail_; }
     std::size_t TailBytes() const { return tailBytes_; }
@@ -108,6 +110,7 @@ class LogReader {
     bool utf8Mark_ = false;
     int lines_ = 0;
     int foreign_ = 0;
+    int run_ = 0; // the first of the lines that are none of this log right before here
     std::string tail_;
     std::size_t tailBytes_ = 0;
     Fields fields_;

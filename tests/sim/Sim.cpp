@@ -1,0 +1,991 @@
+#include "Sim.h"
+
+#include "Fiber.h"
+#include "Ledger.h"
+#include "LogFormat.h"
+#include "Station.h"
+#include "Unicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace tarvik::sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+using provision::Clock;
+using provision::FileError;
+using provision::FileStatus;
+using provision::LogFile;
+using Ms = std::chrono::milliseconds;
+using Time = Clock::Time;
+
+const char* const kPath = "//server/line/log.csv";
+// What every station gives: the addresses a sensor can be told and read back.
+const std::string kBatch = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr Ms kPoll = 300ms;
+
+// Thrown into a killed station's fiber at its next wait, to unwind it.
+struct Killed {};
+
+struct Inode {
+    std::string bytes;
+    int lockHolder = -1; // the run that holds the lock
+    bool linked = true;
+};
+
+struct Sensor {
+    char holds = '0';
+    bool faulty = false;
+    // the writes that put a batch address on it: (address, act)
+    std::vector<std::pair<char, int>> took;
+};
+
+class World;
+struct Run;
+
+class SimWatch : public provision::CallWatch {
+  public:
+    SimWatch(World& w, Ms after) : world_(w), after_(after) {}
+    void Begin() override;
+    void End() override { busy_ = false; }
+    void Say(const std::function<void()>& say) override {
+        told_ = true;
+        say();
+    }
+    // After a wait inside a call: told once the call has taken the watch's time.
+    void Check();
+    // The process was stopped: the call gets its time again from now, as the real watch does.
+    void Restart();
+
+  private:
+    World& world_;
+    Ms after_;
+    Time since_{};
+    bool busy_ = false, told_ = false;
+};
+
+class SimFile : public LogFile {
+  public:
+    SimFile(World& w, Run& r) : world_(w), run_(r) {}
+    FileStatus Open(const std::string& path, IfMissing missing) override;
+    FileStatus Lock(const std::function<void(long)>& slow) override;
+    void Unlock() override;
+    FileStatus Size(unsigned long long& size) override;
+    FileStatus ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) override;
+    FileStatus Append(const std::string& bytes, unsigned long long end) override;
+    FileStatus CheckPath(const std::string& path, PathNames& names) override;
+    std::string Reason(const FileStatus& s) const override {
+        return "simulated error " + std::to_string(static_cast<int>(s.kind));
+    }
+
+    std::shared_ptr<Inode> inode;
+    bool lost = false;
+
+  private:
+    // Every call: the network's time, the server away, the handle lost.
+    FileStatus Enter(bool needHandle = true);
+    World& world_;
+    Run& run_;
+};
+
+class SimClock : public Clock {
+  public:
+    SimClock(World& w, Run& r) : world_(w), run_(r) {}
+    Time Now() override;
+    void Sleep(Ms span) override;
+    std::string UtcNow() override;
+    bool Interrupted() override;
+    std::uint64_t Unique() override;
+    std::unique_ptr<provision::CallWatch> WatchCalls(Ms after) override;
+
+  private:
+    World& world_;
+    Run& run_;
+};
+
+class SimLine : public provision::SensorLine {
+  public:
+    SimLine(World& w, Run& r) : world_(w), run_(r) {}
+    void Open() override;
+    std::string Port() const override;
+    provision::Heard Poll() override;
+    void Settle() override;
+    provision::WriteHeard Write(char address) override;
+    bool WaitUntilBack() override;
+
+  private:
+    World& world_;
+    Run& run_;
+};
+
+class SimReport : public provision::StationReport {
+  public:
+    SimReport(World& w, Run& r) : world_(w), run_(r) {}
+    void Prompt(const std::string& text) override;
+    void LogStalled(const std::string& text) override;
+    void AdapterLost(const std::string&, const std::string& reason) override;
+    void AdapterBack(const std::string&) override;
+    void SensorGone() override;
+    void Sensor(const provision::SensorOutcome& o) override;
+    void SetAside(const std::string&, char found, const std::string&) override;
+    void Crowded(const std::string&, const std::string&) override;
+    void Note(const std::string& text) override;
+    int Fail(provision::Ending ending, const std::string& message) override;
+    int Summary(const provision::RunTally& tally, provision::Ending ending) override;
+
+  private:
+    World& world_;
+    Run& run_;
+};
+
+// A station's process on a slot's PC.
+struct Run {
+    Run(World& w, int id, int slot)
+        : id(id), slot(slot), file(w, *this), clock(w, *this), line(w, *this), report(w, *this) {}
+    int id, slot;
+    SimFile file;
+    SimClock clock;
+    SimLine line;
+    SimReport report;
+    std::unique_ptr<Fiber> fiber;
+    std::vector<SimWatch*> watches;
+    bool killed = false, interrupted = false, ended = false;
+    Time stoppedUntil{};
+    std::string ending;
+};
+
+// A PC with its adapter, its technician and the station run on it now.
+struct Slot {
+    std::vector<int> plugged; // sensors on the line
+    bool adapterGone = false;
+    Run* run = nullptr;
+    bool plugDue = false, unplugDue = false;
+    Time lastProgress{};
+};
+
+struct Act {
+    char address;
+    int slot;
+    long long ms;
+};
+
+struct Printed {
+    char written;
+    std::string result;
+};
+
+class World {
+  public:
+    explicit World(const Options& o) : options_(o), random_(o.seed * 0x9E3779B97F4A7C15ULL + 1) {}
+
+    Result Go();
+
+    // ---- for the stations' seams
+    Time now() const { return now_; }
+    std::uint64_t Draw() { return random_(); }
+    // A whole number in [lo, hi].
+    long long Between(long long lo, long long hi) {
+        return lo + static_cast<long long>(random_() % static_cast<std::uint64_t>(hi - lo + 1));
+    }
+    bool Chance(int percent) { return static_cast<int>(random_() % 100) < percent; }
+    bool Has(Fault f) const { return (options_.faults & f) != 0 && !calm_; }
+
+    // Inside a run's fiber: lets `span` pass.
+    void Wait(Run& run, Ms span);
+    void Say(const Run* run, const std::string& text) {
+        if (!options_.trace) return;
+        char head[48];
+        std::snprintf(head, sizeof head, "%9.3f %s ", Seconds(), run ? "" : "world");
+        std::string who = run ? "s" + std::to_string(run->slot) + "." + std::to_string(run->id) +
+                                    " "
+                              : "";
+        result_.history += head + who + text + "\n";
+    }
+    bool Tracing() const { return options_.trace; }
+    double Seconds() const { return std::chrono::duration<double>(now_ - kStart).count(); }
+
+    // the server
+    std::shared_ptr<Inode> named;
+    bool away = false;
+    Time awayUntil{};
+    bool nfs = false;
+    Time fullUntil{};
+    int epoch = 0;
+    std::vector<SimFile*> files;
+
+    std::vector<Sensor> sensors;
+    std::vector<Slot> slots;
+    std::vector<Act> acts;
+    std::vector<Printed> printed;
+    Result result_;
+
+    void Progress(Run& run) { slots[static_cast<std::size_t>(run.slot)].lastProgress = now_; }
+    void PlugSoon(Run& run);
+    void UnplugSoon(Run& run);
+    void Ended(Run& run, const std::string& why);
+
+    static constexpr Time kStart = Time{} + std::chrono::hours(1);
+
+  private:
+    struct Event {
+        Time at;
+        std::uint64_t seq;
+        std::function<void()> fn;
+        bool operator>(const Event& o) const { return at != o.at ? at > o.at : seq > o.seq; }
+    };
+    void At(Time t, std::function<void()> fn) { queue_.push({t, seq_++, std::move(fn)}); }
+    void After(Ms span, std::function<void()> fn) { At(now_ + span, std::move(fn)); }
+    void ResumeAt(Run& run, Time t);
+    void Resume(Run& run);
+    void Start(int slot);
+    void Unplug(int slot);
+    void NextFault();
+    void DrawFault();
+    void Count(const char* fault) {
+        ++result_.faults[fault];
+        Say(nullptr, fault);
+    }
+    std::string Rewritten(const std::string& bytes, Fault how);
+    void Check();
+    void Fail(const std::string& what) {
+        if (result_.ok) result_.failure = what;
+        result_.ok = false;
+    }
+
+    Options options_;
+    std::mt19937_64 random_;
+    Time now_ = kStart;
+    std::uint64_t seq_ = 0;
+    std::priority_queue<Event, std::vector<Event>, std::greater<>> queue_;
+    std::vector<std::unique_ptr<Run>> runs_;
+    std::vector<std::string> versions_; // the log now and then, for a checkout
+    bool calm_ = false;
+    int pendingStarts_ = 0;
+    Run* current_ = nullptr;
+};
+
+// ---------------------------------------------------------------- the fibers and the clock
+
+void World::Wait(Run& run, Ms span) {
+    if (run.killed) {
+        if (std::uncaught_exceptions() == 0) throw Killed{};
+        return;
+    }
+    ResumeAt(run, now_ + span);
+    run.fiber->Yield();
+    if (run.killed && std::uncaught_exceptions() == 0) throw Killed{};
+    for (SimWatch* w : run.watches)
+        w->Check();
+}
+
+void World::ResumeAt(Run& run, Time t) {
+    At(t, [this, &run] { Resume(run); });
+}
+
+void World::Resume(Run& run) {
+    if (run.ended) return;
+    if (!run.killed && run.stoppedUntil > now_) {
+        ResumeAt(run, run.stoppedUntil);
+        for (SimWatch* w : run.watches)
+            w->Restart();
+        return;
+    }
+    current_ = &run;
+    run.fiber->Resume();
+    current_ = nullptr;
+}
+
+void SimWatch::Begin() {
+    since_ = world_.now();
+    busy_ = true;
+    told_ = false;
+}
+void SimWatch::Check() {
+    if (busy_ && !told_ && world_.now() - since_ >= after_) {
+        told_ = true;
+        if (OnStall) OnStall();
+    }
+}
+void SimWatch::Restart() {
+    if (busy_) since_ = world_.now();
+}
+
+Time SimClock::Now() {
+    return world_.now();
+}
+void SimClock::Sleep(Ms span) {
+    world_.Wait(run_, span);
+}
+std::string SimClock::UtcNow() {
+    const long long s = static_cast<long long>(world_.Seconds());
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-12-%02lldT%02lld:%02lld:%02lldZ", 1 + s / 86400 % 28,
+                  s / 3600 % 24, s / 60 % 60, s % 60);
+    return text;
+}
+bool SimClock::Interrupted() {
+    return run_.interrupted;
+}
+std::uint64_t SimClock::Unique() {
+    return world_.Draw();
+}
+std::unique_ptr<provision::CallWatch> SimClock::WatchCalls(Ms after) {
+    auto w = std::make_unique<SimWatch>(world_, after);
+    run_.watches.push_back(w.get());
+    return w;
+}
+
+// ---------------------------------------------------------------- the file server
+
+FileStatus SimFile::Enter(bool needHandle) {
+    if (run_.killed) {
+        if (std::uncaught_exceptions() == 0) throw Killed{};
+        return {FileError::kOther, 9};
+    }
+    // (half of the calls answer at once: fewer switches, and the rest interleave)
+    if (world_.Chance(50)) world_.Wait(run_, Ms(world_.Between(1, 4)));
+    while (world_.away) {
+        // A client either waits for its server (an NFS hard mount) or says it is away.
+        if (world_.Chance(30)) return {FileError::kAway, 112};
+        world_.Wait(run_, std::max<Ms>(Ms(1), std::chrono::duration_cast<Ms>(world_.awayUntil -
+                                                                            world_.now())));
+    }
+    if (!needHandle) return {};
+    if (!inode || lost) return {FileError::kHandleLost, 116};
+    // (an NFS server no longer has a file renamed over or removed)
+    if (world_.nfs && !inode->linked) return {FileError::kHandleLost, 116};
+    return {};
+}
+
+FileStatus SimFile::Open(const std::string& path, IfMissing missing) {
+    if (const FileStatus s = Enter(false)) return s;
+    if (!world_.named) {
+        if (missing == IfMissing::kFail) return {FileError::kNotFound, 2};
+        world_.named = std::make_shared<Inode>();
+        world_.Say(&run_, "made the log");
+    }
+    (void)path;
+    // A close lets go of the process's locks on the file.
+    if (inode && inode->lockHolder == run_.id) inode->lockHolder = -1;
+    inode = world_.named;
+    lost = false;
+    return {};
+}
+
+FileStatus SimFile::Lock(const std::function<void(long)>& slow) {
+    bool told = false;
+    for (int tries = 0;; ++tries) {
+        if (const FileStatus s = Enter()) return s;
+        if (inode->lockHolder == -1 || inode->lockHolder == run_.id) {
+            inode->lockHolder = run_.id;
+            return {};
+        }
+        if (!told && tries >= 40) {
+            told = true;
+            if (slow) slow(0);
+        }
+        world_.Wait(run_, 50ms);
+        if (run_.interrupted) return {FileError::kStopped, 4};
+    }
+}
+
+void SimFile::Unlock() {
+    if (inode && inode->lockHolder == run_.id) inode->lockHolder = -1;
+}
+
+FileStatus SimFile::Size(unsigned long long& size) {
+    if (const FileStatus s = Enter()) return s;
+    size = inode->bytes.size();
+    return {};
+}
+
+FileStatus SimFile::ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) {
+    bytes.clear();
+    if (const FileStatus s = Enter()) return s;
+    if (offset < inode->bytes.size())
+        bytes = inode->bytes.substr(static_cast<std::size_t>(offset), max);
+    return {};
+}
+
+FileStatus SimFile::Append(const std::string& bytes, unsigned long long end) {
+    if (const FileStatus s = Enter()) return s;
+    const auto put = [&](std::size_t from, std::size_t n) {
+        std::string& b = inode->bytes;
+        const std::size_t at = static_cast<std::size_t>(end) + from;
+        if (b.size() < at) b.resize(at, '\0'); // (a write past the end leaves a hole of zeros)
+        b.replace(at, std::min(n, b.size() - at), bytes, from, n);
+    };
+    if (world_.now() < world_.fullUntil) {
+        const std::size_t part = static_cast<std::size_t>(
+            world_.Between(0, static_cast<long long>(bytes.size()) - 1));
+        put(0, part);
+        world_.Say(&run_, "disk full: " + std::to_string(part) + " of " +
+                              std::to_string(bytes.size()) + " bytes written");
+        return {FileError::kNoSpace, 28};
+    }
+    // The write lands in two pieces: a process killed between leaves a line cut short.
+    const std::size_t half = bytes.size() / 2;
+    put(0, half);
+    world_.Wait(run_, Ms(world_.Between(0, 2)));
+    if (run_.killed) return {FileError::kOther, 9};
+    put(half, bytes.size() - half);
+    if (world_.Tracing()) world_.Say(&run_, "appended " + bytes.substr(0, bytes.size() - 2));
+    return {};
+}
+
+FileStatus SimFile::CheckPath(const std::string&, PathNames& names) {
+    if (const FileStatus s = Enter(false)) return s;
+    if (!world_.named)
+        names = PathNames::kNothing;
+    else if (world_.named == inode && !lost)
+        names = PathNames::kThisFile;
+    else
+        names = PathNames::kAnotherFile;
+    return {};
+}
+
+// ---------------------------------------------------------------- the line and the technician
+
+std::string SimLine::Port() const {
+    return "/dev/ttyUSB" + std::to_string(run_.slot);
+}
+
+void SimLine::Open() {
+    if (world_.slots[static_cast<std::size_t>(run_.slot)].adapterGone)
+        throw provision::LineFailure{Port() + ": No such device", false};
+}
+
+provision::Heard SimLine::Poll() {
+    Slot& slot = world_.slots[static_cast<std::size_t>(run_.slot)];
+    if (slot.adapterGone) throw provision::LineFailure{Port() + ": the device went away", true};
+    world_.Wait(run_, kPoll);
+    if (slot.adapterGone) throw provision::LineFailure{Port() + ": the device went away", true};
+    world_.Progress(run_);
+    provision::Heard h;
+    h.quiet = slot.plugged.empty();
+    if (slot.plugged.size() == 1)
+        h.address = world_.sensors[static_cast<std::size_t>(slot.plugged[0])].holds;
+    h.crowded = slot.plugged.size() > 1;
+    return h;
+}
+
+void SimLine::Settle() {
+    world_.Wait(run_, kPoll);
+}
+
+provision::WriteHeard SimLine::Write(char address) {
+    Slot& slot = world_.slots[static_cast<std::size_t>(run_.slot)];
+    const Time start = world_.now();
+    world_.Wait(run_, 5ms);
+    if (slot.adapterGone) throw provision::LineFailure{Port() + ": the device went away", true};
+    // Pulled as the write goes out: before the sensor took it, or after.
+    const bool pullAtWrite = world_.Has(kPull) && world_.Chance(3);
+    const bool takenFirst = world_.Chance(50);
+    if (pullAtWrite && !takenFirst) slot.plugged.clear();
+    const std::size_t on = slot.plugged.size();
+    for (int s : slot.plugged) {
+        Sensor& sensor = world_.sensors[static_cast<std::size_t>(s)];
+        if (sensor.faulty) continue;
+        sensor.holds = address;
+        sensor.took.emplace_back(address, static_cast<int>(world_.acts.size()));
+    }
+    if (!slot.plugged.empty()) {
+        world_.acts.push_back(
+            {address, run_.slot,
+             std::chrono::duration_cast<Ms>(world_.now() - World::kStart).count()});
+        world_.Say(&run_, std::string("wrote ") + address + " to " + std::to_string(on) +
+                              " sensor(s)");
+    }
+    if (pullAtWrite) {
+        slot.plugged.clear();
+        world_.Say(&run_, takenFirst ? "sensor pulled after the write" : "sensor pulled before");
+    }
+    world_.Wait(run_, 20ms);
+    if (world_.Has(kPull) && world_.Chance(3)) {
+        slot.plugged.clear();
+        world_.Say(&run_, "sensor pulled at the read-back");
+    }
+    provision::WriteHeard w;
+    if (slot.plugged.size() == 1)
+        w.reply = world_.sensors[static_cast<std::size_t>(slot.plugged[0])].holds;
+    w.ms = std::chrono::duration_cast<Ms>(world_.now() - start).count();
+    if (on > 1) {
+        w.result = record::kDoubled;
+        w.problem = "more than one sensor answered the write";
+    } else if (!w.reply) {
+        w.result = record::kUnknown;
+        w.problem = "no address reply to the read-back";
+    } else if (*w.reply != address) {
+        w.result = record::kFailed;
+        w.problem = "the sensor answers something else";
+    } else {
+        w.result = record::kVerified;
+    }
+    return w;
+}
+
+bool SimLine::WaitUntilBack() {
+    while (world_.slots[static_cast<std::size_t>(run_.slot)].adapterGone)
+        world_.Wait(run_, 1000ms);
+    return true;
+}
+
+void SimReport::Prompt(const std::string& text) {
+    world_.Say(&run_, "prompt: " + text);
+    world_.Progress(run_);
+    if (text.starts_with("Waiting for a sensor")) world_.PlugSoon(run_);
+    if (text.starts_with("Unplug")) world_.UnplugSoon(run_);
+}
+void SimReport::LogStalled(const std::string& text) {
+    world_.Say(&run_, "waiting: " + text);
+}
+void SimReport::AdapterLost(const std::string&, const std::string& reason) {
+    world_.Say(&run_, "adapter lost: " + reason);
+}
+void SimReport::AdapterBack(const std::string&) {
+    world_.Say(&run_, "adapter back");
+}
+void SimReport::SensorGone() {
+    world_.Say(&run_, "sensor gone");
+}
+void SimReport::Sensor(const provision::SensorOutcome& o) {
+    world_.Say(&run_, std::string("outcome: ") + o.written + " " + std::string(o.result) + " " +
+                          o.problem);
+    world_.Progress(run_);
+    world_.printed.push_back({o.written, std::string(o.result)});
+    ++world_.result_.sensors;
+    world_.UnplugSoon(run_);
+}
+void SimReport::SetAside(const std::string&, char found, const std::string&) {
+    world_.Say(&run_, std::string("set aside: it has ") + found);
+    ++world_.result_.sensors;
+    world_.UnplugSoon(run_);
+}
+void SimReport::Crowded(const std::string&, const std::string&) {
+    world_.Say(&run_, "crowded");
+    world_.UnplugSoon(run_);
+}
+void SimReport::Note(const std::string& text) {
+    world_.Say(&run_, "note: " + text);
+}
+int SimReport::Fail(provision::Ending ending, const std::string& message) {
+    world_.Say(&run_, "failed: " + message);
+    run_.ending = ending == provision::Ending::kLogFailure    ? "log: "
+                  : ending == provision::Ending::kPortFailure ? "port: "
+                                                              : "";
+    // the reason without its addresses, to sum runs by
+    std::string reason = message.substr(0, message.find(':', message.find(':') + 1));
+    run_.ending += reason.substr(0, 80);
+    return 74;
+}
+int SimReport::Summary(const provision::RunTally& t, provision::Ending) {
+    world_.Say(&run_, "summary: given " + std::to_string(t.given) + ", in doubt " +
+                          std::to_string(t.inDoubt) + ", left " + std::to_string(t.left));
+    return 0;
+}
+
+void World::PlugSoon(Run& run) {
+    Slot& slot = slots[static_cast<std::size_t>(run.slot)];
+    if (slot.plugDue) return;
+    slot.plugDue = true;
+    const int s = run.slot;
+    After(Ms(Between(200, 3000)), [this, s] {
+        Slot& slot = slots[static_cast<std::size_t>(s)];
+        slot.plugDue = false;
+        if (!slot.plugged.empty() || !slot.run || slot.run->ended) return;
+        const auto fresh = [&](bool faulty) {
+            sensors.push_back({'0', faulty, {}});
+            slot.plugged.push_back(static_cast<int>(sensors.size()) - 1);
+        };
+        // the sensors on the pile of those done, each with an address of the batch
+        std::vector<int> given;
+        for (std::size_t i = 0; i < sensors.size(); ++i) {
+            bool onALine = false;
+            for (const Slot& other : slots)
+                onALine |= std::find(other.plugged.begin(), other.plugged.end(),
+                                     static_cast<int>(i)) != other.plugged.end();
+            if (sensors[i].holds != '0' && !onALine) given.push_back(static_cast<int>(i));
+        }
+        const int roll = static_cast<int>(Between(0, 99));
+        if (Has(kTwo) && roll < 3) {
+            fresh(false);
+            fresh(false);
+            Say(nullptr, "two sensors plugged on " + std::to_string(s));
+        } else if (Has(kTwo) && roll < 6 && !given.empty()) {
+            // one that has an address already, plugged back
+            const int back = given[static_cast<std::size_t>(
+                Between(0, static_cast<long long>(given.size()) - 1))];
+            slot.plugged.push_back(back);
+            Say(nullptr, std::string("a sensor with ") +
+                             sensors[static_cast<std::size_t>(back)].holds + " plugged back on " +
+                             std::to_string(s));
+        } else {
+            fresh(Has(kFaulty) && roll < 8);
+        }
+    });
+}
+
+void World::UnplugSoon(Run& run) {
+    Slot& slot = slots[static_cast<std::size_t>(run.slot)];
+    if (slot.unplugDue) return;
+    slot.unplugDue = true;
+    const int s = run.slot;
+    After(Ms(Between(300, 3000)), [this, s] {
+        slots[static_cast<std::size_t>(s)].unplugDue = false;
+        Unplug(s);
+    });
+}
+
+void World::Unplug(int s) {
+    slots[static_cast<std::size_t>(s)].plugged.clear();
+}
+
+// ---------------------------------------------------------------- the stations' runs
+
+void World::Start(int s) {
+    Slot& slot = slots[static_cast<std::size_t>(s)];
+    runs_.push_back(std::make_unique<Run>(*this, static_cast<int>(runs_.size()), s));
+    Run& run = *runs_.back();
+    slot.run = &run;
+    slot.lastProgress = now_;
+    files.push_back(&run.file);
+    Say(&run, "started");
+    run.fiber = std::make_unique<Fiber>([this, &run] {
+        try {
+            provision::RunStation({kBatch, kPath}, run.file, run.clock, run.line, run.report);
+            Ended(run, run.ending.empty() ? "done" : run.ending);
+        } catch (const Killed&) {
+            Ended(run, "killed");
+        } catch (const std::exception& e) {
+            Fail(std::string("a station threw ") + e.what());
+            Ended(run, "threw");
+        } catch (...) {
+            Fail("a station threw something");
+            Ended(run, "threw");
+        }
+    });
+    ResumeAt(run, now_);
+}
+
+void World::Ended(Run& run, const std::string& why) {
+    run.ended = true;
+    ++result_.endings[why];
+    Say(&run, "ended: " + why);
+    if (run.file.inode && run.file.inode->lockHolder == run.id) run.file.inode->lockHolder = -1;
+    Slot& slot = slots[static_cast<std::size_t>(run.slot)];
+    if (slot.run == &run) slot.run = nullptr;
+    const int s = run.slot;
+    // The technician sets aside what is on the line and starts the station again, unless the
+    // list is used up.
+    After(Ms(Between(500, 3000)), [this, s] { Unplug(s); });
+    if (why == "done" && run.ending.empty()) {
+        // (a run that gave everything: the line's other stations may still be at work)
+        bool left = false;
+        record::Ledger fresh;
+        record::LogReader reader;
+        if (named) reader.Feed(named->bytes, [&](const record::LogLine& l) { fresh.Apply(l); });
+        for (char a : kBatch)
+            left |= !fresh.Taken(a);
+        if (!left) return;
+    }
+    ++pendingStarts_;
+    After(Ms(Between(1000, 8000)), [this, s] {
+        --pendingStarts_;
+        if (!slots[static_cast<std::size_t>(s)].run) Start(s);
+    });
+}
+
+// ---------------------------------------------------------------- the mishaps
+
+std::string World::Rewritten(const std::string& bytes, Fault how) {
+    if (how == kTruncate) return {};
+    record::LogReader reader;
+    std::vector<record::Fields> lines;
+    reader.Feed(bytes, [&](const record::LogLine&) { lines.push_back(reader.LineFields()); });
+    record::LogForm form;
+    if (how == kUtf16) form.unit = 2;
+    if (how == kSort)
+        std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+            return a.size() > 3 && b.size() > 3 ? a[3] < b[3] : a.size() < b.size();
+        });
+    std::string out = form.Start();
+    for (const auto& l : lines)
+        out += form.Line(l);
+    return out;
+}
+
+void World::DrawFault() {
+    std::vector<Fault> kinds;
+    for (unsigned f = 1; f <= kFaulty; f <<= 1)
+        if (Has(static_cast<Fault>(f)) && f != kPull && f != kTwo && f != kFaulty)
+            kinds.push_back(static_cast<Fault>(f));
+    if (kinds.empty()) return;
+    const Fault kind = kinds[static_cast<std::size_t>(Between(0, static_cast<long long>(kinds.size()) - 1))];
+    const int s = static_cast<int>(Between(0, static_cast<long long>(slots.size()) - 1));
+    Slot& slot = slots[static_cast<std::size_t>(s)];
+    Run* run = slot.run && !slot.run->ended ? slot.run : nullptr;
+    switch (kind) {
+    case kKill:
+        if (!run) return;
+        Count("kill");
+        run->killed = true;
+        // The server lets a dead process's locks go.
+        if (run->file.inode && run->file.inode->lockHolder == run->id)
+            run->file.inode->lockHolder = -1;
+        Say(run, "killed");
+        ResumeAt(*run, now_);
+        break;
+    case kStop:
+        if (!run) return;
+        Count("stop");
+        run->stoppedUntil = now_ + Ms(Between(1000, 15000));
+        break;
+    case kInterrupt:
+        if (!run) return;
+        Count("ctrl+c");
+        run->interrupted = true;
+        break;
+    case kAdapter:
+        if (slot.adapterGone) return;
+        Count("adapter pulled");
+        slot.adapterGone = true;
+        After(Ms(Between(500, 8000)), [this, s] {
+            slots[static_cast<std::size_t>(s)].adapterGone = false;
+        });
+        break;
+    case kRestart: {
+        if (away) return;
+        Count("server restart");
+        away = true;
+        awayUntil = now_ + Ms(Between(300, 8000));
+        ++epoch;
+        At(awayUntil, [this] {
+            away = false;
+            // Every lock goes; a client takes its handle and lock back, or loses them.
+            for (SimFile* f : files)
+                if (f->inode && !f->lost && Chance(50)) f->lost = true;
+            for (auto& r : runs_)
+                if (r->file.inode && r->file.inode->lockHolder == r->id && r->file.lost)
+                    r->file.inode->lockHolder = -1;
+            Say(nullptr, "server back");
+        });
+        break;
+    }
+    case kDiskFull:
+        Count("disk full");
+        fullUntil = now_ + Ms(Between(300, 5000));
+        break;
+    case kSaveOver:
+    case kSaveInPlace:
+    case kCheckout: {
+        if (!named) return;
+        // A copy taken now (or a version from before) written back later.
+        std::string copy = named->bytes;
+        if (kind == kCheckout) {
+            if (versions_.empty()) return;
+            copy = versions_[static_cast<std::size_t>(Between(0, static_cast<long long>(versions_.size()) - 1))];
+        }
+        const Ms later = kind == kCheckout ? Ms(0) : Ms(Between(500, 30000));
+        After(later, [this, kind, copy] {
+            if (calm_) return;
+            Count(kind == kSaveOver ? "save-over" : kind == kCheckout ? "checkout" : "save in place");
+            if (kind == kSaveInPlace && named) {
+                // emptied, then written a moment later
+                auto inode = named;
+                inode->bytes.clear();
+                After(Ms(Between(10, 400)), [inode, copy] { inode->bytes = copy; });
+                return;
+            }
+            if (named) named->linked = false;
+            auto fresh = std::make_shared<Inode>();
+            fresh->bytes = copy;
+            named = fresh;
+        });
+        break;
+    }
+    case kSort:
+    case kUtf16:
+    case kTruncate: {
+        if (!named) return;
+        Count(kind == kSort ? "sort" : kind == kUtf16 ? "utf-16" : "copytruncate");
+        const std::string bytes = Rewritten(named->bytes, kind);
+        if (kind == kUtf16) {
+            // saved as a new file renamed onto the name
+            named->linked = false;
+            auto fresh = std::make_shared<Inode>();
+            fresh->bytes = bytes;
+            named = fresh;
+        } else {
+            named->bytes = bytes;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void World::NextFault() {
+    const double mean = options_.faultEvery * 1000;
+    // an exponential wait, drawn
+    const double u = (static_cast<double>(random_() >> 11) + 0.5) / 9007199254740992.0;
+    After(Ms(static_cast<long long>(-mean * std::log(u))), [this] {
+        if (calm_) return;
+        DrawFault();
+        NextFault();
+    });
+}
+
+// ---------------------------------------------------------------- the run and its judge
+
+Result World::Go() {
+    nfs = Chance(50);
+    slots.resize(static_cast<std::size_t>(Between(2, 4)));
+    Say(nullptr, std::to_string(slots.size()) + " stations, " + (nfs ? "NFS" : "SMB"));
+    for (int s = 0; s < static_cast<int>(slots.size()); ++s) {
+        ++pendingStarts_;
+        At(now_ + Ms(Between(0, 2000)), [this, s] {
+            --pendingStarts_;
+            Start(s);
+        });
+    }
+    NextFault();
+    // the log now and then, for a checkout to bring back
+    std::function<void()> keep = [&] {
+        if (named && versions_.size() < 64) versions_.push_back(named->bytes);
+        if (!calm_) After(10s, keep);
+    };
+    After(10s, keep);
+    const Time faultsEnd = now_ + std::chrono::seconds(options_.seconds);
+    At(faultsEnd, [this] {
+        calm_ = true;
+        Say(nullptr, "calm");
+    });
+    const Time end = faultsEnd + 120s;
+    while (!queue_.empty() && queue_.top().at <= end) {
+        Event e = queue_.top();
+        queue_.pop();
+        now_ = e.at;
+        e.fn();
+        // (every station has given what it could and ended)
+        bool running = pendingStarts_ > 0;
+        for (const Slot& slot : slots)
+            running |= slot.run != nullptr;
+        if (!running) break;
+    }
+    now_ = end;
+    // No station stuck: each one still running has done something in the calm's last minute
+    // (a poll, a prompt, an outcome).
+    for (std::size_t s = 0; s < slots.size(); ++s)
+        if (slots[s].run && !slots[s].run->ended && now_ - slots[s].lastProgress > 60s)
+            Fail("station " + std::to_string(s) + " stuck since " +
+                 std::to_string(std::chrono::duration<double>(slots[s].lastProgress - kStart).count()) +
+                 " s");
+    for (auto& run : runs_)
+        if (!run->ended) {
+            run->killed = true;
+            Resume(*run);
+        }
+    result_.simulatedMs = std::chrono::duration_cast<Ms>(now_ - kStart).count();
+    Check();
+    return std::move(result_);
+}
+
+void World::Check() {
+    const std::string bytes = named ? named->bytes : std::string();
+    if (options_.trace) result_.history += "---- the log at the end\n" + bytes + "\n----\n";
+    // What a fresh station reads of the log, as it reads it.
+    record::Ledger fresh;
+    record::LogReader reader;
+    std::map<std::pair<char, std::string>, int> lines;
+    reader.Feed(bytes, [&](const record::LogLine& l) {
+        fresh.Apply(l);
+        if (l.written) ++lines[{*l.written, std::string(l.result)}];
+    });
+    record::Fields fields;
+    if (!reader.Tail().empty()) {
+        if (const auto whole = record::ReadLine(reader.Tail(), reader.Form().separator, fields)) {
+            fresh.Apply(*whole);
+            if (whole->written) ++lines[{*whole->written, std::string(whole->result)}];
+        } else if (const auto torn = record::CutShortAddress(reader.Tail(), reader.Form().separator,
+                                                             fields)) {
+            fresh.CutShort(*torn);
+        }
+    }
+    if (reader.ForeignLine()) {
+        ++result_.endings["(the log refused by a fresh station)"];
+        return;
+    }
+    if (const auto& c = fresh.Contradicted())
+        Fail(std::string("the log says ") + c->address + " was verified twice (lines " +
+             std::to_string(c->first) + ", " + std::to_string(c->second) + ")");
+    // No address on two sensors from two writes; none a sensor holds left free.
+    std::map<char, std::set<int>> actsOf;
+    for (const Sensor& s : sensors)
+        if (s.holds != '0' && !s.took.empty()) actsOf[s.holds].insert(s.took.back().second);
+    for (const auto& [address, which] : actsOf) {
+        if (which.size() > 1) {
+            std::string when;
+            for (int a : which)
+                when += " " + std::to_string(acts[static_cast<std::size_t>(a)].ms / 1000.0) + " s (station " +
+                        std::to_string(acts[static_cast<std::size_t>(a)].slot) + ")";
+            Fail(std::string("address ") + address + " is on sensors written apart:" + when);
+        }
+        if (!fresh.Taken(address))
+            Fail(std::string("address ") + address + " is on a sensor but free in the log");
+    }
+    // No printed outcome missing from the log.
+    std::map<std::pair<char, std::string>, int> told;
+    for (const Printed& p : printed)
+        ++told[{p.written, p.result}];
+    for (const auto& [what, n] : told)
+        if (lines[what] < n)
+            Fail(std::string("an outcome printed is not in the log: ") + what.first + " " +
+                 what.second);
+}
+
+} // namespace
+
+Result Run(const Options& options) {
+    World world(options);
+    return world.Go();
+}
+
+unsigned FaultsNamed(const std::string& names, std::string& problem) {
+    static const std::pair<const char*, Fault> kNames[] = {
+        {"kill", kKill},         {"stop", kStop},         {"interrupt", kInterrupt},
+        {"adapter", kAdapter},   {"restart", kRestart},   {"diskfull", kDiskFull},
+        {"saveover", kSaveOver}, {"saveinplace", kSaveInPlace}, {"sort", kSort},
+        {"utf16", kUtf16},       {"checkout", kCheckout}, {"truncate", kTruncate},
+        {"pull", kPull},         {"two", kTwo},           {"faulty", kFaulty},
+        {"all", kAll}};
+    unsigned faults = 0;
+    std::size_t at = 0;
+    while (at <= names.size()) {
+        const std::size_t comma = std::min(names.find(',', at), names.size());
+        const std::string name = names.substr(at, comma - at);
+        at = comma + 1;
+        if (name.empty() || name == "none") continue;
+        bool known = false;
+        for (const auto& [n, f] : kNames)
+            if (name == n) {
+                faults |= f;
+                known = true;
+            }
+        if (!known) problem = "no such fault: " + name;
+    }
+    return faults;
+}
+
+} // namespace tarvik::sim

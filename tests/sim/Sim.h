@@ -1,0 +1,57 @@
+#pragma once
+// A production line in one thread on simulated time: stations (the real station code of
+// provision/, each on a fiber) sharing one log on a simulated file server, technicians plugging
+// and pulling sensors, people's programs rewriting the log without the lock, and every fault
+// drawn from one seed. A run is judged by a checker over what every sensor left with and what
+// the log says; a seed replays exactly.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tarvik::sim {
+
+// The mishaps a run may draw.
+enum Fault : unsigned {
+    kKill = 1u << 0,        // a station killed (its PC's power, Task Manager)
+    kStop = 1u << 1,        // a station stopped for a while (a PC asleep, SIGSTOP)
+    kInterrupt = 1u << 2,   // Ctrl+C
+    kAdapter = 1u << 3,     // the USB adapter pulled and plugged back
+    kRestart = 1u << 4,     // the file server restarted (away, locks gone, handles perhaps lost)
+    kDiskFull = 1u << 5,    // writes cut short for a while
+    kSaveOver = 1u << 6,    // a spreadsheet's save-over from a copy taken earlier (renamed onto)
+    kSaveInPlace = 1u << 7, // an editor's save of an older copy in place, in two steps
+    kSort = 1u << 8,        // sorted in place
+    kUtf16 = 1u << 9,       // saved again as UTF-16
+    kCheckout = 1u << 10,   // an older version brought back (git checkout)
+    kTruncate = 1u << 11,   // logrotate's copytruncate
+    kPull = 1u << 12,       // a sensor pulled at the write or the read-back
+    kTwo = 1u << 13,        // two sensors plugged at once, or one plugged back
+    kFaulty = 1u << 14,     // a sensor that does not take the address
+    kAll = (1u << 15) - 1,
+};
+
+struct Options {
+    std::uint64_t seed = 1;
+    int seconds = 300;       // simulated time with faults; a calm follows
+    unsigned faults = kAll;  // the kinds drawn
+    double faultEvery = 6.0; // seconds between faults, on average
+    bool trace = false;      // keep the history of every call, fault and line
+};
+
+struct Result {
+    bool ok = true;
+    std::string failure;         // what the checker found
+    std::string history;         // with Options::trace
+    long long sensors = 0;       // sensors written or set aside
+    long long simulatedMs = 0;
+    std::map<std::string, int> faults;  // drawn, by kind
+    std::map<std::string, int> endings; // the runs' ends, by reason
+};
+
+Result Run(const Options& options);
+
+// The names of the kinds, for the command line ("kill,stop,...", "all").
+unsigned FaultsNamed(const std::string& names, std::string& problem);
+
+} // namespace tarvik::sim

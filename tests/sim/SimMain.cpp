@@ -1,0 +1,98 @@
+// tarvik-sim: runs the simulated line on a range of seeds for as long as asked, and prints the
+// simulated sensors a second; a failing seed is printed with its history when replayed.
+//
+//   tarvik-sim [--from N] [--to N] [--minutes M] [--faults kill,stop,...|all] [--every S]
+//   tarvik-sim --replay SEED      the seed's whole history
+
+#include "Sim.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+int main(int argc, char** argv) {
+    using namespace tarvik::sim;
+    std::uint64_t from = 1, to = ~0ull;
+    double minutes = 1e9;
+    Options o;
+    bool replay = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!v) {
+            std::fprintf(stderr, "tarvik-sim: %s needs a value\n", a.c_str());
+            return 64;
+        }
+        ++i;
+        if (a == "--from") {
+            from = std::strtoull(v, nullptr, 10);
+        } else if (a == "--to") {
+            to = std::strtoull(v, nullptr, 10);
+        } else if (a == "--minutes") {
+            minutes = std::atof(v);
+        } else if (a == "--every") {
+            o.faultEvery = std::atof(v);
+        } else if (a == "--seconds") {
+            o.seconds = std::atoi(v);
+        } else if (a == "--faults") {
+            std::string problem;
+            o.faults = FaultsNamed(v, problem);
+            if (!problem.empty()) {
+                std::fprintf(stderr, "tarvik-sim: %s\n", problem.c_str());
+                return 64;
+            }
+        } else if (a == "--replay") {
+            from = to = std::strtoull(v, nullptr, 10);
+            replay = true;
+        } else {
+            std::fprintf(stderr, "tarvik-sim: unknown option %s\n", a.c_str());
+            return 64;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    long long sensors = 0, runs = 0, failed = 0;
+    double simulated = 0;
+    std::map<std::string, long long> faults, endings;
+    for (std::uint64_t seed = from; seed <= to && seconds() < minutes * 60; ++seed) {
+        o.seed = seed;
+        o.trace = replay;
+        const Result r = Run(o);
+        ++runs;
+        sensors += r.sensors;
+        simulated += r.simulatedMs / 1000.0;
+        for (const auto& [k, n] : r.faults)
+            faults[k] += n;
+        for (const auto& [k, n] : r.endings)
+            endings[k] += n;
+        if (replay) std::fputs(r.history.c_str(), stdout);
+        if (!r.ok) {
+            ++failed;
+            std::printf("seed %llu FAILED: %s\n", static_cast<unsigned long long>(seed),
+                        r.failure.c_str());
+            std::fflush(stdout);
+        }
+        if (runs % 1000 == 0) {
+            std::printf("%lld seeds, %lld sensors, %lld failed, %.0f sensors/s\n", runs, sensors,
+                        failed, sensors / seconds());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("%lld seeds (%llu..), %lld sensors, %.0f simulated hours, %lld failed; %.1f s, "
+                "%.0f sensors a second\n",
+                runs, static_cast<unsigned long long>(from), sensors, simulated / 3600, failed,
+                seconds(), sensors / seconds());
+    std::printf("faults:");
+    for (const auto& [k, n] : faults)
+        std::printf(" %s %lld;", k.c_str(), n);
+    std::printf("\nruns ended:");
+    for (const auto& [k, n] : endings)
+        std::printf(" [%s] %lld;", k.c_str(), n);
+    std::printf("\n");
+    return failed ? 1 : 0;
+}
