@@ -187,10 +187,10 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
     // A Ctrl+C while another station holds the log ends the run with its summary too.
     CatchInterrupt();
     StopConsoleSelection();
-    provision::SharedFile file(FileReason, Interrupted);
+    provision::SharedFile log(FileReason, Interrupted), journal(FileReason, Interrupted);
     provision::SystemClock clock(Interrupted);
     PortLine line(request, port);
-    return provision::RunStation({*addresses, request.log}, file, clock, line, *report);
+    return provision::RunStation({*addresses, request.log}, {log, journal, clock, line, *report});
 }
 
 } // namespace tarvik::cli

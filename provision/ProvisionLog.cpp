@@ -6,49 +6,62 @@ namespace tarvik::provision {
 
 namespace {
 
+// What befalls the files, and what the station does about it, each limit counted in one place:
+//
+//   held        another program holds the file so that no one may write it: waited for, told
+//               once, for as long as it takes (Ctrl+C ends).
+//   away        the server says it is away, or a call waits 3 s (CallWatch): waited for, told
+//               once, asked again each kAwayPause for as long as it takes; a reservation made
+//               across such a time is not used (the lock may have gone meanwhile).
+//   lost        the file held is lost to this PC (a stale handle, a restarted server that did
+//               not take the handle back): both files are opened again at their paths, read
+//               whole and given what they lack; kMaxLost times in a row, after a pause that
+//               grows to kAwayPause.
+//   replaced    the path names another file: it is opened and read whole, and given what it
+//               lacks; kMaxReopens times while the lock is held once.
+//   gone        the log's path names nothing: looked at again each kLookAgain for
+//               kGoneForAMoment (a save renaming the old file aside first), then the run stops.
+//               A journal gone is made again, and given every line.
+//   rewritten   the file no longer holds what was read of it (saved over in place, emptied,
+//               sorted, an older copy put back): read once its size has been quiet for kQuiet
+//               (at most kWriterDone), whole, and given the lines it lacks.
+//   cut short   a last line without its end: another station's line being written is read again
+//               once quiet; a line cut short is told, its address in doubt, and the next line
+//               appended ends it with a "torn" mark.
+//   foreign     a line that is none of this log: read again once quiet; then the run stops.
+//   full        a write that fails (a full disk): whatever reached the file counts; the run
+//               stops, and the act the line would record is not done.
+
 // A log is a text a person can open: anything larger is no log of ours.
 constexpr unsigned long long kMaxBytes = 256ull << 20;
 // What is read at a time.
 constexpr std::size_t kChunk = 1 << 20;
-// A file replaced again and again while a line is written to it: the run stops.
 constexpr int kMaxReopens = 8;
-// A file lost to this station is opened again at its path this many times in a row, after a
-// pause that grows to a second: an NFS client may still name the file it lost for a moment
-// (saved over again meanwhile), and the line this run owes the record is worth the wait.
+// An NFS client may still name the file it lost for a moment (saved over again meanwhile), and
+// the line this run owes the record is worth the wait.
 constexpr int kMaxLost = 16;
-// A path that names nothing is looked at again this often, for this long, before the log is
-// taken for moved away: a save that renames the old file aside before it renames the new one
-// onto the path leaves it so for a moment (longer over a file server).
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
 constexpr auto kGoneForAMoment = std::chrono::seconds(2);
-// A file that another program is rewriting (a spreadsheet or an editor saving in place) is read
-// once its size has stayed the same this long, waiting no longer than kWriterDone.
 constexpr auto kQuiet = std::chrono::milliseconds(300);
 constexpr auto kWriterDone = std::chrono::seconds(5);
-// A file found rewritten or replaced is trusted with a reservation once this has passed: each
-// running station looks at the log at least this often (a poll, or a sensor written and read
-// back), and puts back its own lines that the file lost.
-constexpr auto kSettle = std::chrono::seconds(3);
-// A file server that answers that it is away is asked again this often.
 constexpr auto kAwayPause = std::chrono::seconds(1);
 
 std::chrono::milliseconds PauseAfterLoss(int lost) {
     return std::min<std::chrono::milliseconds>(kLookAgain * (1 << std::min(lost, 4)), kAwayPause);
 }
 
-// A mark no other station makes: a number drawn once a run, and a count.
-std::string StationMark(std::uint64_t n) {
-    static const char* const kDigits = "0123456789abcdef";
-    std::string mark;
-    for (int i = 0; i < 12; ++i, n >>= 4)
-        mark += kDigits[n & 15];
-    return mark;
-}
+// The fields of a line, and where they are.
+enum Field { kTime, kPort, kFound, kWritten, kResult, kDetail, kReservation };
 
 } // namespace
 
-ProvisionLog::ProvisionLog(const std::string& path, LogFile& file, Clock& clock)
-    : path_(path), file_(file), clock_(clock), station_(StationMark(clock.Unique())),
+std::string JournalPath(const std::string& log) {
+    return log + ".journal";
+}
+
+ProvisionLog::ProvisionLog(const std::string& path, LogFile& log, LogFile& journal, Clock& clock)
+    : path_(path), log_(path, log), journal_(path.empty() ? "" : JournalPath(path), journal),
+      clock_(clock), drawn_(clock.Unique()),
       watch_(clock.WatchCalls(std::chrono::seconds(3))) {
     if (path.empty()) return;
     watch_->OnStall = [this] {
@@ -61,18 +74,23 @@ void ProvisionLog::Open() {
     if (!Enabled()) return;
     // (on a share, an open may wait for the server to call back what another client holds)
     CallWatch::Scope busy(*watch_);
-    // A server that says it is away (a CIFS client connecting again) is waited for, and said
-    // once; Ctrl+C ends the wait with its reason.
+    OpenEither(log_);
+    OpenEither(journal_);
+}
+
+// A server that says it is away (a CIFS client connecting again) is waited for, and said once;
+// Ctrl+C ends the wait with its reason.
+void ProvisionLog::OpenEither(Kept& kept) {
     int lost = 0;
     for (bool told = false;;) {
-        const FileStatus err = OpenAtPath(LogFile::IfMissing::kMake);
+        const FileStatus err = OpenAtPath(kept, LogFile::IfMissing::kMake);
         if (!err) return;
         // (a path the client still takes for a file the server no longer has, a moment)
         if (err == FileError::kHandleLost && lost < kMaxLost && !clock_.Interrupted()) {
             clock_.Sleep(PauseAfterLoss(lost++));
             continue;
         }
-        if (err != FileError::kAway || clock_.Interrupted()) Fail(err);
+        if (err != FileError::kAway || clock_.Interrupted()) Fail(kept, err);
         WaitWhileAway(told);
     }
 }
@@ -86,12 +104,12 @@ void ProvisionLog::WaitWhileAway(bool& told) {
 
 // A file that another program holds so that no one else may write it (a spreadsheet that has it
 // open, on Windows) is waited for, and said once.
-FileStatus ProvisionLog::OpenAtPath(LogFile::IfMissing missing) {
+FileStatus ProvisionLog::OpenAtPath(Kept& kept, LogFile::IfMissing missing) {
     for (bool told = false;;) {
-        const FileStatus err = file_.Open(path_, missing);
+        const FileStatus err = kept.file.Open(kept.path, missing);
         if (err != FileError::kHeld) return err;
         if (!told)
-            Tell("the log " + path_ +
+            Tell("the log " + kept.path +
                  " is open in another program that lets no one else write it (a "
                  "spreadsheet?); waiting for it to let go. Ctrl+C ends.");
         told = true;
@@ -120,25 +138,33 @@ ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
         log_.Guarded([this] {
             // The bulk of what is new is read before the lock is taken: the others wait only
             // for what came in meanwhile.
-            log_.ReadWhatIsNew();
+            log_.ReadWhatIsNew(log_.log_);
+            log_.ReadWhatIsNew(log_.journal_);
             log_.LockAndCatchUp();
         });
     } catch (...) {
-        log_.file_.Unlock();
+        log_.log_.file.Unlock();
         throw;
     }
+}
+
+ProvisionLog::Locked::~Locked() {
+    if (!log_.Enabled()) return;
+    CallWatch::Scope busy(*log_.watch_);
+    log_.log_.file.Unlock();
 }
 
 void ProvisionLog::LockAndCatchUp() {
     Lock();
     lockedAt_ = outOfReach_;
     reopens_ = 0;
-    CheckPath();
+    CheckPath(log_);
+    CheckPath(journal_);
     CatchUp();
 }
 
 // A file the server no longer has (saved over on an NFS server), or a handle a restarted server
-// did not take back: the record is the file at the path, so this run's lines go into it.
+// did not take back: the record is the files at the paths, so they are opened again.
 void ProvisionLog::Guarded(const std::function<void()>& step) {
     bool told = false;
     for (int lost = 0, tries = 0;; ++tries) {
@@ -150,13 +176,15 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
             const auto since = clock_.Now();
             FileStatus err;
             // (a path that names nothing for a moment is looked at again, as under the lock)
-            while ((err = OpenAtPath(LogFile::IfMissing::kFail)) == FileError::kNotFound &&
+            while ((err = OpenAtPath(log_, LogFile::IfMissing::kFail)) == FileError::kNotFound &&
                    clock_.Now() - since < kGoneForAMoment) {
                 if (clock_.Interrupted()) throw Stopped{};
                 clock_.Sleep(kLookAgain);
             }
-            if (err) Fail(err);
-            StartOver();
+            if (err) Fail(log_, err);
+            if (const FileStatus e = OpenAtPath(journal_, LogFile::IfMissing::kMake))
+                Fail(journal_, e);
+            StartOver(log_);
             LockAndCatchUp();
             return;
         } catch (const LogError& e) {
@@ -164,51 +192,34 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
             if (kind == FileError::kAway || kind == FileError::kHandleLost) ++outOfReach_;
             if (kind == FileError::kAway) {
                 // waited for as long as it takes
-                file_.Unlock();
+                log_.file.Unlock();
                 if (clock_.Interrupted()) throw; // (Ctrl+C: the reason is told, with what is in doubt)
                 WaitWhileAway(told);
                 continue;
             }
             if (kind != FileError::kHandleLost || lost == kMaxLost) throw;
-            file_.Unlock();
+            log_.file.Unlock();
             if (lost == 0)
                 notes_.push_back(path_ + ": the file was lost to this station (" +
-                                 file_.Reason(e.status) + "); it was opened again at its path");
+                                 log_.file.Reason(e.status) + "); it was opened again at its path");
             if (clock_.Interrupted()) throw;
             clock_.Sleep(PauseAfterLoss(lost++));
         }
     }
 }
 
-bool ProvisionLog::Settled() const {
-    return clock_.Now() - changedAt_ >= kSettle;
-}
-
-void ProvisionLog::Settle() const {
-    while (!Settled()) {
-        if (clock_.Interrupted()) throw Stopped{};
-        clock_.Sleep(kLookAgain);
-    }
-}
-
-ProvisionLog::Locked::~Locked() {
-    if (!log_.Enabled()) return;
-    CallWatch::Scope busy(*log_.watch_);
-    log_.file_.Unlock();
-}
-
 void ProvisionLog::Lock() {
-    const FileStatus err = file_.Lock([this](long holder) {
+    const FileStatus err = log_.file.Lock([this](long holder) {
         Tell("the log " + path_ + " is held by another station" +
              (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
              "; waiting for it to let go. Ctrl+C ends.");
     });
     if (err == FileError::kStopped || (err && clock_.Interrupted())) throw Stopped{};
-    if (err) Fail(err);
+    if (err) Fail(log_, err);
 }
 
 std::string ProvisionLog::Reserve(const std::string& port, char found, char address) {
-    const std::string mark = station_ + "-" + std::to_string(++reservations_);
+    const std::string mark = record::ReservationMark(drawn_, ++reservations_);
     const int trusted = lockedAt_;
     Conclude(mark, port, found, address, kWriting, {});
     if (Enabled() && outOfReach_ != trusted)
@@ -223,35 +234,44 @@ std::string ProvisionLog::Reserve(const std::string& port, char found, char addr
 std::string ProvisionLog::Conclude(const std::string& reservation, const std::string& port,
                                    char found, char address, std::string_view result,
                                    const std::string& detail) {
-    own_.push_back(Own{{clock_.UtcNow(), port, AddressUtf8(found), AddressUtf8(address),
-                        std::string(result), detail, reservation},
-                       result,
-                       address});
+    const record::Fields line{clock_.UtcNow(),      port,   AddressUtf8(found),
+                              AddressUtf8(address), std::string(result), detail,
+                              reservation};
+    const std::string key = Key(line);
+    kept_.push_back(line);
+    keptKeys_.insert(key);
     if (Enabled()) {
         try {
             CallWatch::Scope busy(*watch_);
-            Guarded([this] { Append({own_.back().fields}); });
+            // The log first, as people read it; the journal keeps it whatever becomes of the log.
+            Guarded([&] {
+                Append(log_, {line});
+                Append(journal_, {line});
+            });
         } catch (const LogError&) {
-            // not written: the act it would record is not done either
-            own_.pop_back();
+            // Written nowhere: the act it would record is not done either.
+            if (!journal_.keys.contains(key) && !log_.keys.contains(key)) {
+                kept_.pop_back();
+                keptKeys_.erase(key);
+            }
             throw;
         }
     }
-    ledger_.Apply(own_.back().Line());
-    return own_.back().fields[0];
+    ledger_.Apply({result, address, reservation});
+    return line[kTime];
 }
 
-void ProvisionLog::Fail(const FileStatus& status) const {
-    throw LogError{"the log " + path_ + ": " + file_.Reason(status), status};
+void ProvisionLog::Fail(const Kept& kept, const FileStatus& status) const {
+    throw LogError{"the log " + kept.path + ": " + kept.file.Reason(status), status};
 }
 
-void ProvisionLog::WaitForQuiet(unsigned long long& size) {
+void ProvisionLog::WaitForQuiet(Kept& kept, unsigned long long& size) {
     const auto start = clock_.Now();
     auto quietSince = start;
     for (;;) {
         clock_.Sleep(kLookAgain);
         unsigned long long now = 0;
-        if (const FileStatus err = file_.Size(now)) Fail(err);
+        if (const FileStatus err = kept.file.Size(now)) Fail(kept, err);
         const auto t = clock_.Now();
         if (now != size) {
             size = now;
@@ -264,16 +284,19 @@ void ProvisionLog::WaitForQuiet(unsigned long long& size) {
 }
 
 // Under the lock: the file the path names is the one held, or it is opened (and read whole).
-// A path that names nothing is looked at again for a moment before the log is taken for gone.
-void ProvisionLog::CheckPath() {
+// A log's path that names nothing is looked at again for a moment before the log is taken for
+// gone; a journal's is given a new journal.
+void ProvisionLog::CheckPath(Kept& kept) {
     Clock::Time nothingSince{};
+    bool looking = false;
     for (int reopens = 0;;) {
         LogFile::PathNames names{};
-        if (const FileStatus err = file_.CheckPath(path_, names)) Fail(err);
+        if (const FileStatus err = kept.file.CheckPath(kept.path, names)) Fail(kept, err);
         if (names == LogFile::PathNames::kThisFile) return;
-        if (names == LogFile::PathNames::kNothing) {
+        if (names == LogFile::PathNames::kNothing && &kept == &log_) {
             const auto now = clock_.Now();
-            if (nothingSince == Clock::Time{}) {
+            if (!looking) {
+                looking = true;
                 nothingSince = now;
                 Tell("the log " + path_ +
                      " is not at its path; waiting a moment for it (a save "
@@ -288,164 +311,221 @@ void ProvisionLog::CheckPath() {
             continue;
         }
         if (reopens++ == kMaxReopens)
-            throw LogError{"the log " + path_ + " is replaced again and again; nothing is given"};
-        Reopen();
+            throw LogError{"the log " + kept.path +
+                           " is replaced again and again; nothing is given"};
+        Reopen(kept);
     }
 }
 
 // The file the path names now, opened in place of the one held; the one held is kept when the
-// path names nothing again by then.
-void ProvisionLog::Reopen() {
-    file_.Unlock();
-    if (const FileStatus err = OpenAtPath(LogFile::IfMissing::kFail)) {
+// path names nothing again by then. (A journal is made again when it is gone.)
+void ProvisionLog::Reopen(Kept& kept) {
+    const bool log = &kept == &log_;
+    if (log) kept.file.Unlock();
+    if (const FileStatus err =
+            OpenAtPath(kept, log ? LogFile::IfMissing::kFail : LogFile::IfMissing::kMake)) {
         // (gone again between the look and the open)
-        if (err != FileError::kNotFound) Fail(err);
+        if (err != FileError::kNotFound) Fail(kept, err);
     } else {
-        StartOver();
+        StartOver(kept);
     }
-    Lock();
+    if (log) Lock();
 }
 
-// Everything is read again from the start: the file is another, or was rewritten. What this
-// run wrote holds whatever became of the file, and what it read there stays taken.
-void ProvisionLog::StartOver() {
-    changedAt_ = clock_.Now();
-    reader_ = {};
+// Both files are read again from the start: one is another, or was rewritten. What this run
+// wrote or read with a mark holds whatever became of the files, and an address taken stays
+// taken.
+void ProvisionLog::StartOver(Kept& changed) {
+    changed.startedOver = true;
+    for (Kept* k : {&log_, &journal_}) {
+        k->reader = {};
+        k->takenIn = {};
+        k->toldTail.clear();
+        k->keys.clear();
+    }
+    Rebuild();
+}
+
+void ProvisionLog::Rebuild() {
     const record::Ledger before = std::move(ledger_);
     ledger_ = {};
     ledger_.Keep(before);
-    takenIn_ = {};
-    toldTail_.clear();
-    seenOwn_.clear();
-    for (const Own& o : own_)
-        ledger_.Apply(o.Line());
+    for (const record::Fields& f : kept_)
+        if (const auto line = record::LineOf(f)) ledger_.Apply(*line);
 }
 
-void ProvisionLog::Take(const record::LogLine& line) {
-    if (line.reservation.starts_with(station_)) seenOwn_.insert(Mark(line));
+std::string ProvisionLog::Key(const record::Fields& fields) {
+    if (fields.size() > kReservation && !fields[kReservation].empty())
+        return fields[kReservation] + '\x1f' + fields[kResult];
+    std::string all;
+    for (const auto& f : fields)
+        all += f + '\x1f';
+    return all;
+}
+
+void ProvisionLog::Take(Kept& kept, const record::LogLine& line, const record::Fields& fields) {
     ledger_.Apply(line);
+    std::string key = Key(fields);
+    if (!line.reservation.empty() && !record::CutMark(line.reservation) &&
+        !keptKeys_.contains(key)) {
+        keptKeys_.insert(key);
+        kept_.push_back(fields);
+    }
+    kept.keys.insert(std::move(key));
 }
 
 // Takes in the lines added since the last look, a chunk at a time so that reading a large log
 // takes no more memory than its ledger; from the start again when the file no longer holds what
 // was taken in.
-void ProvisionLog::ReadWhatIsNew() {
+void ProvisionLog::ReadWhatIsNew(Kept& kept) {
     unsigned long long size = 0;
-    if (const FileStatus err = file_.Size(size)) Fail(err);
+    if (const FileStatus err = kept.file.Size(size)) Fail(kept, err);
     if (size > kMaxBytes)
-        throw LogError{"the log " + path_ + " is larger than 256 MiB: no log of this program"};
+        throw LogError{"the log " + kept.path + " is larger than 256 MiB: no log of this program"};
     bool there = true;
-    if (const FileStatus err = takenIn_.StillThere(file_, reader_.Taken(), size, there)) Fail(err);
+    if (const FileStatus err = kept.takenIn.StillThere(kept.file, kept.reader.Taken(), size, there))
+        Fail(kept, err);
     if (!there) {
         // rewritten: perhaps still being written
-        WaitForQuiet(size);
-        StartOver();
+        WaitForQuiet(kept, size);
+        StartOver(kept);
+        // (the other file's lines are read again too, from its start)
+        if (&kept == &log_) ReadWhatIsNew(journal_);
+        else ReadWhatIsNew(log_);
     }
     std::string bytes;
-    const auto take = [this](const record::LogLine& line) { Take(line); };
+    const auto take = [&](const record::LogLine& line) {
+        Take(kept, line, kept.reader.LineFields());
+    };
     do {
-        const unsigned long long before = reader_.Taken();
+        const unsigned long long before = kept.reader.Taken();
         const auto want = std::min<unsigned long long>(size - before, kChunk);
-        if (const FileStatus err = file_.ReadAt(before, static_cast<std::size_t>(want), bytes)) Fail(err);
-        reader_.Feed(bytes, take);
+        if (const FileStatus err = kept.file.ReadAt(before, static_cast<std::size_t>(want), bytes))
+            Fail(kept, err);
+        kept.reader.Feed(bytes, take);
         const std::string_view taken(bytes.data(),
-                                     static_cast<std::size_t>(reader_.Taken() - before));
+                                     static_cast<std::size_t>(kept.reader.Taken() - before));
         if (taken.empty()) {
             // what is left is the last line, without its end; longer than a chunk, no line of
             // this log is
             if (bytes.size() == kChunk)
-                throw LogError{"the log " + path_ + ": line " +
-                               std::to_string(reader_.Lines() + 1) +
+                throw LogError{"the log " + kept.path + ": line " +
+                               std::to_string(kept.reader.Lines() + 1) +
                                " is not a line of this log; mend or move the file"};
             break;
         }
-        takenIn_.Took(taken);
-    } while (reader_.Taken() < size);
+        kept.takenIn.Took(taken);
+    } while (kept.reader.Taken() < size);
 }
 
-// Under the lock: what is new taken in; a line that is none of this log stops the run, a last
-// line without its end is judged, and lines of this run the file lacks are written again.
+// Under the lock: what is new taken in from both files; a line that is none of this log stops
+// the run, a last line without its end is judged, and the lines either file lacks are written
+// into it.
 void ProvisionLog::CatchUp() {
-    ReadWhatIsNew();
-    if (reader_.ForeignLine() || (!reader_.Tail().empty() && reader_.Tail() != toldTail_)) {
-        // A line that is none of this log's, or cut short, may be one that another program is
-        // writing this moment (an editor saving in place, a UTF-16 file half written): the file
-        // is read again once it has been quiet for a while.
-        unsigned long long size = 0;
-        if (const FileStatus err = file_.Size(size)) Fail(err);
-        WaitForQuiet(size);
-        StartOver();
-        ReadWhatIsNew();
-    }
-    if (const int line = reader_.ForeignLine())
-        throw LogError{"the log " + path_ + ": line " + std::to_string(line) +
-                       " is not a line of this log; mend or move the file"};
-    const std::string& tail = reader_.Tail();
-    if (!tail.empty() && tail != toldTail_) {
-        toldTail_ = tail;
-        record::Fields fields;
-        const char separator = reader_.Form().separator;
-        // A last line that reads as a whole one lacks only its end: it counts as written.
-        if (const auto whole = record::ReadLine(tail, separator, fields)) {
-            Take(*whole);
-        } else {
-            std::string note = path_ + ": line " + std::to_string(reader_.Lines() + 1) +
-                               " was cut short (a crash, a kill or a full disk)";
-            if (const auto torn = record::CutShortAddress(tail, separator, fields)) {
-                ledger_.CutShort(*torn);
-                note += "; " + AddressUtf8(*torn) + " is in doubt and is not given again";
-            }
-            notes_.push_back(note);
-        }
-    }
+    ReadWhatIsNew(log_);
+    ReadWhatIsNew(journal_);
+    Judge(log_);
+    Judge(journal_);
     if (const auto& c = ledger_.Contradicted()) {
         const auto line = [](int n) {
-            return n ? "line " + std::to_string(n) : std::string("a line of this run");
+            return n ? "line " + std::to_string(n)
+                     : std::string("a line of this run or of the journal");
         };
         throw LogError{"the log " + path_ + ": " + line(c->first) + " and " + line(c->second) +
                        " both say " + AddressUtf8(c->address) +
                        " was verified, for two reservations: the record has lost something (a "
                        "save in a code page without that character?); mend or move the file"};
     }
-    std::vector<record::Fields> missing;
-    for (const Own& o : own_)
-        if (!seenOwn_.contains(o.Key())) missing.push_back(o.fields);
-    // What the file lost while this station read it stays in doubt, here and for every station
-    // that reads the file later: a line says so.
+    // What the file lost of lines without a mark (a log older than the marks) while this
+    // station read it stays in doubt, here and for every station that reads the file later: a
+    // line says so.
     if (const std::string lost = ledger_.Lost(); !lost.empty()) {
         std::string named;
         for (char a : lost) {
             const std::string address = AddressUtf8(a);
             named += (named.empty() ? "" : " ") + address;
-            missing.push_back({clock_.UtcNow(), "", "", address, std::string(kTorn),
-                               "the lines about " + address +
-                                   " were lost from the log while a station ran; in doubt, not "
-                                   "given again"});
+            kept_.push_back({clock_.UtcNow(), "", "", address, std::string(kTorn),
+                             "the lines about " + address +
+                                 " were lost from the log while a station ran; in doubt, not "
+                                 "given again"});
+            keptKeys_.insert(Key(kept_.back()));
+            ledger_.Apply({kTorn, a, {}});
         }
         notes_.push_back(path_ + ": the lines about " + named +
                          " are gone from the file (rewritten, or an older copy put back, while "
                          "this station ran): in doubt, not given again, and the log says so");
     }
-    // (an empty file gets its header)
-    if (!missing.empty() || reader_.Taken() + reader_.TailBytes() == 0) Append(missing);
+    PutBack(log_);
+    PutBack(journal_);
+}
+
+// A line that is none of this log's, or cut short, may be one that another program is writing
+// this moment (an editor saving in place, a UTF-16 file half written): the file is read again
+// once it has been quiet for a while.
+void ProvisionLog::Judge(Kept& kept) {
+    const record::LogReader& r = kept.reader;
+    if (r.ForeignLine() || (!r.Tail().empty() && r.Tail() != kept.toldTail)) {
+        unsigned long long size = 0;
+        if (const FileStatus err = kept.file.Size(size)) Fail(kept, err);
+        WaitForQuiet(kept, size);
+        StartOver(kept);
+        kept.startedOver = false; // (not rewritten: only looked at again)
+        ReadWhatIsNew(log_);
+        ReadWhatIsNew(journal_);
+    }
+    if (const int line = kept.reader.ForeignLine())
+        throw LogError{"the log " + kept.path + ": line " + std::to_string(line) +
+                       " is not a line of this log; mend or move the file"};
+    const std::string& tail = kept.reader.Tail();
+    if (tail.empty() || tail == kept.toldTail) return;
+    kept.toldTail = tail;
+    record::Fields fields;
+    const char separator = kept.reader.Form().separator;
+    // A last line that reads as a whole one lacks only its end: it counts as written.
+    if (const auto whole = record::ReadLine(tail, separator, fields)) {
+        Take(kept, *whole, fields);
+        return;
+    }
+    std::string note = kept.path + ": line " + std::to_string(kept.reader.Lines() + 1) +
+                       " was cut short (a crash, a kill or a full disk)";
+    if (const auto torn = record::CutShortAddress(tail, separator, fields)) {
+        ledger_.CutShort(*torn);
+        note += "; " + AddressUtf8(*torn) + " is in doubt and is not given again";
+    }
+    notes_.push_back(note);
+}
+
+// Under the lock: every line of the record that the file lacks, written into it. (An empty log
+// gets its header; a journal gets it with its first line.)
+void ProvisionLog::PutBack(Kept& kept) {
+    std::vector<record::Fields> missing;
+    for (const record::Fields& f : kept_)
+        if (!kept.keys.contains(Key(f))) missing.push_back(f);
+    if (kept.startedOver && !missing.empty())
+        notes_.push_back(kept.path + ": " + std::to_string(missing.size()) +
+                         " lines of the record were missing from the file (rewritten, emptied "
+                         "or an older copy put back); they were written into it again");
+    kept.startedOver = false;
+    if (!missing.empty() || (&kept == &log_ && kept.reader.Taken() + kept.reader.TailBytes() == 0))
+        Append(kept, missing);
 }
 
 // Under the lock: appends lines, and makes sure the file at the path has them; LogError when
 // they are not on the disk there.
-void ProvisionLog::Append(const std::vector<record::Fields>& lines) {
-    const FileStatus err =
-        file_.Append(reader_.Appending(lines, clock_.UtcNow()), reader_.Taken() + reader_.TailBytes());
+void ProvisionLog::Append(Kept& kept, const std::vector<record::Fields>& lines) {
+    const FileStatus err = kept.file.Append(kept.reader.Appending(lines, clock_.UtcNow()),
+                                            kept.reader.Taken() + kept.reader.TailBytes());
     // Whatever reached the file counts, even when the rest did not.
-    ReadWhatIsNew();
-    if (err) Fail(err);
+    ReadWhatIsNew(kept);
+    if (err) Fail(kept, err);
     LogFile::PathNames names{};
-    if (const FileStatus e = file_.CheckPath(path_, names)) Fail(e);
+    if (const FileStatus e = kept.file.CheckPath(kept.path, names)) Fail(kept, e);
     if (names == LogFile::PathNames::kThisFile) return;
     // The file was saved over or moved while we wrote: the lines go into the one the path
-    // names now, unless it has them (read whole, it gets every line of this run it lacks).
+    // names now, unless it has them (read whole, it gets every line it lacks).
     if (++reopens_ > kMaxReopens)
-        throw LogError{"the log " + path_ + " is replaced again and again; nothing is given"};
-    CheckPath();
+        throw LogError{"the log " + kept.path + " is replaced again and again; nothing is given"};
+    CheckPath(kept);
     CatchUp();
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// provision's record of which sensor got which address, kept in step with its file: the file's
-// text (record/LogFormat.h) read into the ledger (record/Ledger.h) from the shared file (a
-// LogFile), and each line of this run on the disk before what it records. The file at the path
-// is the record: it is checked under the lock before every line, read again whole when it
-// was replaced or rewritten, and a station never forgets a line it wrote.
+// provision's record of which sensor got which address, kept in step with two files: the log, a
+// CSV file people open, sort, save over and check out, and beside it the journal
+// ("<log>.journal"), the same lines that only stations write. Every line a station records goes
+// into the log and then the journal, on the disk before the act it records; every line with a
+// reservation mark that a station has read from either file, or written, is put back into
+// whichever file lacks it. So no save by another program makes the line forget an act, whether
+// or not the station that did it still runs. The text is record/LogFormat.h's, what it says
+// record/Ledger.h's, the files come through LogFile (World.h).
 
 #include "Ledger.h"
 #include "LogFormat.h"
@@ -11,8 +14,9 @@
 #include "World.h"
 
 #include <atomic>
-#include <memory>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,46 +31,43 @@ using record::kUnknown;
 using record::kVerified;
 using record::kWriting;
 
+// An address byte (Windows-1251) as UTF-8.
+using record::AddressUtf8;
+
 // The log cannot be read or written, or is gone; the run stops (exit 74).
 struct LogError {
     explicit LogError(std::string text, FileStatus failed = {})
         : message(std::move(text)), status(failed) {}
     std::string message;
-    FileStatus status; // when a call on the file failed
+    FileStatus status; // when a call on a file failed
 };
 // Ctrl+C while waiting for another station to let go of the log.
 struct Stopped {};
 
-// An address byte (Windows-1251) as UTF-8.
-using record::AddressUtf8;
+// The journal's path beside a log's.
+std::string JournalPath(const std::string& log);
 
 class ProvisionLog {
   public:
-    // An empty path: no file, the run's own records only.
-    ProvisionLog(const std::string& path, LogFile& file, Clock& clock);
-    // Opens the file, making it when missing; nothing is read before the first lock.
+    // An empty path: no file, the run's own records only. `journal` is the file the journal is
+    // opened in.
+    ProvisionLog(const std::string& path, LogFile& log, LogFile& journal, Clock& clock);
+    // Opens both files, making them when missing; nothing is read before the first lock.
     void Open();
 
-    // What the file and this run say of each address, as of the last lock.
+    // What the files and this run say of each address, as of the last lock.
     const record::Ledger& Ledger() const { return ledger_; }
 
-    // Whether the file was last found rewritten, replaced or lost long enough ago that the other
-    // stations have put back the lines it took from them: a program that saves the log
-    // without the lock drops whatever was appended after it read the file, and until a line's
-    // station writes it again only that station knows its address is taken. Only a settled
-    // file is trusted with a reservation; `Settle` waits (without the lock) until it is.
-    bool Settled() const;
-    void Settle() const;
-
-    // What was found of lines cut short since last asked, for the technician.
+    // What was found of the files since last asked (lines cut short, lines put back), for the
+    // technician.
     std::vector<std::string> TakeNotes() { return std::move(notes_); }
     // Told once when a wait for the lock lasts (who holds it, where the system says), and once
-    // when the file's disk or server has not answered for 3 s; called on another thread then,
+    // when a file's disk or server has not answered for 3 s; perhaps on another thread then,
     // while this one waits inside the call.
     std::function<void(const std::string&)> OnWaiting;
 
-    // The file's lock, held for a scope, with the file at the path checked and what the other
-    // stations wrote since taken in.
+    // The log's lock, held for a scope, with the files at their paths checked, what the other
+    // stations wrote since taken in, and what either file lacks put back.
     class Locked {
       public:
         explicit Locked(ProvisionLog& log);
@@ -86,57 +87,62 @@ class ProvisionLog {
                          char address, std::string_view result, const std::string& detail);
 
   private:
-    // A line this run wrote.
-    struct Own {
-        record::Fields fields;
-        std::string_view result;
-        char address;
-        record::LogLine Line() const { return {result, address, fields[6]}; }
-        std::string Key() const { return Mark(Line()); }
+    // One of the two files, as far as it was read.
+    struct Kept {
+        Kept(std::string p, LogFile& f) : path(std::move(p)), file(f) {}
+        std::string path;
+        LogFile& file;
+        record::LogReader reader;
+        TakenIn takenIn;
+        std::string toldTail; // a last line without its end, as last judged
+        // The lines read since it was read whole (Key), and whether it was found rewritten or
+        // replaced since the lines it lacks were last put back.
+        std::set<std::string> keys;
+        bool startedOver = false;
     };
 
     bool Enabled() const { return !path_.empty(); }
-    [[noreturn]] void Fail(const FileStatus& status) const;
-    FileStatus OpenAtPath(LogFile::IfMissing missing);
+    [[noreturn]] void Fail(const Kept& kept, const FileStatus& status) const;
+    FileStatus OpenAtPath(Kept& kept, LogFile::IfMissing missing);
+    void OpenEither(Kept& kept);
     void Tell(const std::string& text);
     std::string Unreachable() const;
     void WaitWhileAway(bool& told);
     void Lock();
-    // Runs `step` under the lock; when it finds the file held lost to this PC, the file at the
-    // path is opened again, read whole and given every line of this run it lacks, instead.
+    // Runs `step` under the lock; when it finds a file held lost to this PC, both files are
+    // opened again at their paths, read whole and given every line they lack, instead.
     void Guarded(const std::function<void()>& step);
     void LockAndCatchUp();
     // Waits while another program is writing the file (its size still changing).
-    void WaitForQuiet(unsigned long long& size);
-    void CheckPath();
-    void Reopen();
-    void StartOver();
-    // A line read from the file: into the ledger, and noted as there when it is this run's.
-    void Take(const record::LogLine& line);
-    // What tells one line of this run from another: its reservation and its result.
-    static std::string Mark(const record::LogLine& line) {
-        return std::string(line.reservation) + std::string(line.result);
-    }
-    void ReadWhatIsNew();
+    void WaitForQuiet(Kept& kept, unsigned long long& size);
+    void CheckPath(Kept& kept);
+    void Reopen(Kept& kept);
+    void StartOver(Kept& kept);
+    // A line read from a file: into the ledger, and kept when it has a reservation mark.
+    void Take(Kept& kept, const record::LogLine& line, const record::Fields& fields);
+    // What tells one line from another: its reservation and its result; the whole line for one
+    // without a mark.
+    static std::string Key(const record::Fields& fields);
+    void ReadWhatIsNew(Kept& kept);
     void CatchUp();
-    void Append(const std::vector<record::Fields>& lines);
+    void Judge(Kept& kept);
+    void PutBack(Kept& kept);
+    void Append(Kept& kept, const std::vector<record::Fields>& lines);
+    void Rebuild();
 
     std::string path_;
-    LogFile& file_;
+    Kept log_, journal_;
     Clock& clock_;
-    record::LogReader reader_;
     record::Ledger ledger_;
-    TakenIn takenIn_;
-    std::string toldTail_; // a last line without its end, as last judged
     std::vector<std::string> notes_;
-    // Every line this run wrote, and which of them the file holds since it was last read whole.
-    std::vector<Own> own_;
-    std::set<std::string> seenOwn_;
-    std::string station_;
+    // Every line that stays in the record: this run's, and every line with a reservation mark
+    // read from either file, in the order first met.
+    std::vector<record::Fields> kept_;
+    std::set<std::string> keptKeys_;
+    std::uint64_t drawn_; // the station's own part of its marks
     int reservations_ = 0;
-    int reopens_ = 0;                                   // while the lock is held
-    Clock::Time changedAt_{}; // the file last found rewritten
-    // How often the file's server was out of reach (a call waited 3 s, or answered that it is
+    int reopens_ = 0; // while the lock is held
+    // How often the files' server was out of reach (a call waited 3 s, or answered that it is
     // away or that the file held is lost), and how often when the lock was last taken: a lock
     // held across such a time may have been lost (a restarted server lets every lock go, and a
     // write held up meanwhile lands late, where another station may have written since).

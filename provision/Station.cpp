@@ -185,8 +185,7 @@ class Provisioner {
         if (clock_.Interrupted()) return false;
         std::optional<char> address;
         std::string reservation;
-        while (reservation.empty()) {
-            log_.Settle();
+        {
             ProvisionLog::Locked lock(log_);
             TellLogNotes();
             if (addresses_.find(found) != std::string::npos && log_.Ledger().Taken(found)) {
@@ -197,8 +196,6 @@ class Provisioner {
             }
             address = NextAddress();
             if (!address) return false;
-            // (found rewritten just now: waited out first, the lock let go meanwhile)
-            if (!log_.Settled()) continue;
             reservation = log_.Reserve(line_.Port(), found, *address);
         }
         const WriteHeard heard = line_.Write(*address);
@@ -244,11 +241,12 @@ class Provisioner {
 
 } // namespace
 
-int RunStation(const StationSettings& settings, LogFile& file, Clock& clock, SensorLine& line,
-               StationReport& report) {
+int RunStation(const StationSettings& settings, const StationWorld& world) {
+    Clock& clock = world.clock;
+    StationReport& report = world.report;
     try {
-        ProvisionLog log(settings.log, file, clock);
-        return Provisioner(settings, clock, line, log, report).Run();
+        ProvisionLog log(settings.log, world.log, world.journal, clock);
+        return Provisioner(settings, clock, world.line, log, report).Run();
     } catch (const LogError& e) {
         return report.Fail(Ending::kLogFailure, e.message);
     }

@@ -14,9 +14,18 @@ struct StationSettings {
     std::string log;       // the CSV log's path (UTF-8); empty: none
 };
 
+// What the station touches: the log's file and its journal's (two LogFiles), the clock, the
+// line, the report.
+struct StationWorld {
+    LogFile& log;
+    LogFile& journal;
+    Clock& clock;
+    SensorLine& line;
+    StationReport& report;
+};
+
 // Runs the station until the list is used up, Ctrl+C, or a failure; gives the exit code the
 // report makes of its ending.
-int RunStation(const StationSettings& settings, LogFile& file, Clock& clock, SensorLine& line,
-               StationReport& report);
+int RunStation(const StationSettings& settings, const StationWorld& world);
 
 } // namespace tarvik::provision

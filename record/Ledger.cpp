@@ -2,12 +2,25 @@
 
 namespace tarvik::record {
 
+namespace {
+// Two marks of two reservations; one that is the start of the other is the same one, cut short
+// in its count.
+bool TwoReservations(std::string_view a, std::string_view b) {
+    return !a.empty() && !b.empty() && !a.starts_with(b) && !b.starts_with(a);
+}
+} // namespace
+
 void Ledger::Apply(const LogLine& line) {
     if (!line.written) return;
     Entry& e = entries_[*line.written];
+    // A line cut short in its mark says only that the address was being written.
+    if (CutMark(line.reservation)) {
+        e.torn = true;
+        return;
+    }
     if (e.verified) {
-        if (line.result == kVerified && !line.reservation.empty() && !e.verifiedBy.empty() &&
-            line.reservation != e.verifiedBy && !contradiction_)
+        if (line.result == kVerified && TwoReservations(line.reservation, e.verifiedBy) &&
+            !contradiction_)
             contradiction_ = Contradiction{*line.written, std::min(e.verifiedAt, line.number),
                                            std::max(e.verifiedAt, line.number)};
         return;

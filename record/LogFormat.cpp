@@ -8,6 +8,20 @@
 
 namespace tarvik::record {
 
+std::string ReservationMark(std::uint64_t drawn, int count) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string mark;
+    for (int i = 0; i < 12; ++i, drawn >>= 4)
+        mark += kDigits[drawn & 15];
+    return mark + "-" + std::to_string(count);
+}
+
+bool CutMark(std::string_view mark) {
+    const std::size_t hex = std::min(mark.find_first_not_of("0123456789abcdef"), mark.size());
+    if (hex == mark.size()) return hex > 0 && hex <= 12;
+    return hex == 12 && mark.size() == 13 && mark[12] == '-';
+}
+
 std::string AddressUtf8(char address) {
     return text::Cp1251ToUtf8(std::string(1, address));
 }
@@ -28,11 +42,9 @@ std::string WithSeparator(std::string_view header, char separator) {
 
 // The address a field names: UTF-8 as written, or Windows-1251 when its line is not UTF-8 (a
 // spreadsheet on Windows saves so).
-std::optional<char> Address(std::string_view line, const std::string& field) {
+// The address field's byte, the field read as UTF-8 when its whole line is.
+std::optional<char> Address(bool utf8, const std::string& field) {
     if (field.size() == 1 && static_cast<unsigned char>(field[0]) < 0x80) return field[0];
-    bool utf8 = true;
-    for (std::size_t i = 0; utf8 && i < line.size();)
-        utf8 = text::NextUtf8(line, i).has_value();
     const auto bytes = utf8 ? text::Utf8ToCp1251(field) : std::optional<std::string>(field);
     if (bytes && bytes->size() == 1) return (*bytes)[0];
     return std::nullopt;
@@ -123,14 +135,21 @@ bool SplitFields(std::string_view line, char separator, Fields& fields) {
 }
 
 std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& fields) {
-    const bool closed = SplitFields(line, separator, fields);
+    if (!SplitFields(line, separator, fields)) return std::nullopt;
+    return LineOf(fields);
+}
+
+std::optional<LogLine> LineOf(const Fields& fields) {
     // A spreadsheet may leave the reservation column empty on the older lines.
-    if (!closed || fields.size() < 6 || fields.size() > 7) return std::nullopt;
+    if (fields.size() < 6 || fields.size() > 7) return std::nullopt;
     LogLine read;
     for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn})
         if (fields[4] == r) read.result = r;
     if (read.result.empty()) return std::nullopt;
-    read.written = Address(line, fields[3]);
+    bool utf8 = true;
+    for (const std::string& f : fields)
+        utf8 = utf8 && IsUtf8(f);
+    read.written = Address(utf8, fields[3]);
     if (fields.size() == 7) read.reservation = fields[6];
     // a mark after a line cut short before its address names none
     if (!read.written && (read.result != kTorn || !fields[3].empty())) return std::nullopt;
@@ -140,7 +159,7 @@ std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& f
 std::optional<char> CutShortAddress(std::string_view line, char separator, Fields& fields) {
     SplitFields(line, separator, fields);
     if (fields.size() < 5) return std::nullopt;
-    return Address(line, fields[3]);
+    return Address(IsUtf8(line), fields[3]);
 }
 
 void LogReader::Feed(std::string_view bytes, const std::function<void(const LogLine&)>& each) {

@@ -6,6 +6,7 @@
 // line ends. Nothing here touches a file.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ inline constexpr std::string_view kTorn = "torn";
 
 // An address byte (Windows-1251) as UTF-8, as a line and a message write it.
 std::string AddressUtf8(char address);
+
+// A station's reservation mark: twelve hex digits drawn once a run, a dash, and the count of
+// the run's reservations.
+std::string ReservationMark(std::uint64_t drawn, int count);
+// Whether a mark is the start of a station's mark, cut short: a line cut in its last field (a
+// crash or a full disk as it was written, then ended by the next line appended) reads as a whole
+// line with a mark of its own. Its hex digits short of twelve, or nothing after the dash; a cut
+// inside the count cannot be told by its shape.
+bool CutMark(std::string_view mark);
 
 // A line's fields in order: time, port, found, written, result, detail, reservation (UTF-8).
 // Lines of logs older than the reservation marks have the first six.
@@ -64,6 +74,8 @@ struct LogForm {
 bool SplitFields(std::string_view line, char separator, Fields& fields);
 // A line of this log, its fields left in `fields`; nullopt for anything else.
 std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& fields);
+// What a line's fields say (fields as ReadLine leaves them, or a line to be written).
+std::optional<LogLine> LineOf(const Fields& fields);
 // The address a line cut short names, when it got past that field.
 std::optional<char> CutShortAddress(std::string_view line, char separator, Fields& fields);
 

@@ -24,15 +24,18 @@ namespace {
 
 // The real file and clock of this PC, under the log.
 struct OnThisPc {
-    SharedFile file{[](int e) { return std::string(std::strerror(e)); }, [] { return false; }};
+    static std::string Reason(int e) { return std::strerror(e); }
+    static bool Never() { return false; }
+    SharedFile file{Reason, Never}, journal{Reason, Never};
     SystemClock clock{[] { return false; }};
 };
 class Log : private OnThisPc, public ProvisionLog {
   public:
-    explicit Log(const std::string& path) : ProvisionLog(path, file, clock) {}
+    explicit Log(const std::string& path) : ProvisionLog(path, file, journal, clock) {}
 };
 
 const std::string kOldH = "time,port,found,written,result,detail\r\n";
+const std::string kH = "time,port,found,written,result,detail,reservation\r\n";
 
 // Each address of `list` as the ledger has it: "+" given, "?" in doubt, "." free.
 std::string States(const ProvisionLog& log, const std::string& list) {
@@ -171,36 +174,81 @@ TEST(ProvisionLog, AFileSavedOverWithoutThisRunsLinesGetsThemAgain) {
     }
 }
 
-// Another station's lines taken in, then lost from the file by what people and programs do to a
-// log while stations run: what this station read stays taken (in doubt), and the file says so
-// for every station that reads it later.
-TEST(ProvisionLog, WhatAStationReadStaysTakenWhateverRewritesTheFile) {
-    const std::string older = kOldH + "t,COM4,0,3,writing,,x-1\r\nt,COM4,0,3,failed,no,x-1\r\n";
+// What people and programs do to a log while stations run, or after they ended: an older copy
+// saved over it, an older version checked out, logrotate's copytruncate.
+struct Rewrite {
+    const char* what;
+    void (*act)(const std::string& path, const std::string& older);
+    bool loses;
+};
+const Rewrite kRewrites[] = {
+    {"an older copy saved over it (a spreadsheet open since the morning)",
+     [](const std::string& p, const std::string& old) {
+         WriteFile(p + ".new", old);
+         ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
+     },
+     true},
+    {"an older version checked out in place (git)",
+     [](const std::string& p, const std::string& old) { WriteFile(p, old); }, true},
+    {"copied away and emptied (logrotate's copytruncate)",
+     [](const std::string& p, const std::string&) {
+         WriteFile(p + ".1", ReadFile(p));
+         WriteFile(p, "");
+     },
+     true},
+    {"the same text saved again in place",
+     [](const std::string& p, const std::string&) { WriteFile(p, ReadFile(p)); }, false},
+};
+
+// Lines with reservation marks, whoever wrote them, are kept by every station that read them and
+// by the journal beside the log: a rewrite that loses them from the log loses nothing of the
+// record, whether the stations that wrote or read them still run or not, and they are written
+// into the log again.
+TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
+    const std::string older = kH + "t,COM4,0,3,writing,,x-1\r\nt,COM4,0,3,failed,no,x-1\r\n";
     const std::string whole = older + "t,COM4,0,1,writing,,x-2\r\nt,COM4,0,1,verified,,x-2\r\n" +
                               "t,COM4,0,2,writing,,x-3\r\n";
-    struct Case {
-        const char* what;
-        void (*act)(const std::string& path, const std::string& older);
-        std::string lost;
-    } cases[] = {
-        {"an older copy saved over it (a spreadsheet open since the morning)",
-         [](const std::string& p, const std::string& old) {
-             WriteFile(p + ".new", old);
-             ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
-         },
-         "1 2"},
-        {"an older version checked out in place (git)",
-         [](const std::string& p, const std::string& old) { WriteFile(p, old); }, "1 2"},
-        {"copied away and emptied (logrotate's copytruncate)",
-         [](const std::string& p, const std::string&) {
-             WriteFile(p + ".1", ReadFile(p));
-             WriteFile(p, "");
-         },
-         "1 2"},
-        {"the same text saved again in place",
-         [](const std::string& p, const std::string&) { WriteFile(p, ReadFile(p)); }, ""},
-    };
-    for (const auto& c : cases) {
+    for (const bool running : {true, false})
+        for (const auto& c : kRewrites) {
+            SCOPED_TRACE(std::string(c.what) + (running ? ", a station running" : ", none"));
+            TempDir dir;
+            const std::string path = dir.File("log.csv");
+            WriteFile(path, whole);
+            Log log(path);
+            log.Open();
+            {
+                ProvisionLog::Locked lock(log);
+                ASSERT_EQ(States(log, "1234"), "+?..");
+            }
+            c.act(path, older);
+            if (running) {
+                ProvisionLog::Locked lock(log);
+                EXPECT_EQ(States(log, "1234"), "+?..");
+                const std::string told = Joined(log.TakeNotes());
+                EXPECT_EQ(told.find("were missing from the file") != std::string::npos, c.loses)
+                    << told;
+            }
+            Log later(path);
+            later.Open();
+            {
+                ProvisionLog::Locked lock(later);
+                EXPECT_EQ(States(later, "1234"), "+?..");
+            }
+            // (the log holds every line again, each once)
+            const std::string after = ReadFile(path);
+            EXPECT_EQ(Count(after, ",x-2\r\n"), 2u) << after;
+            EXPECT_EQ(Count(after, ",x-3\r\n"), 1u) << after;
+        }
+}
+
+// Lines without a mark (a log older than the marks) cannot be told apart when they come back:
+// what a station read of them stays taken (in doubt) when the file loses them, and the file says
+// so for every station that reads it later.
+TEST(ProvisionLog, UnmarkedLinesLostFromTheFileLeaveTheirAddressesInDoubt) {
+    const std::string older = kOldH + "t,COM4,0,3,writing,\r\nt,COM4,0,3,failed,no\r\n";
+    const std::string whole = older + "t,COM4,0,1,writing,\r\nt,COM4,0,1,verified,\r\n" +
+                              "t,COM4,0,2,writing,\r\n";
+    for (const auto& c : kRewrites) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string path = dir.File("log.csv");
@@ -210,28 +258,20 @@ TEST(ProvisionLog, WhatAStationReadStaysTakenWhateverRewritesTheFile) {
         {
             ProvisionLog::Locked lock(log);
             ASSERT_EQ(States(log, "1234"), "+?..");
-            EXPECT_TRUE(log.Settled());
         }
         c.act(path, older);
         {
             ProvisionLog::Locked lock(log);
-            EXPECT_EQ(States(log, "1234"), c.lost.empty() ? "+?.." : "??..");
-            // (a file rewritten is trusted with a reservation once the others could put back
-            // what it lost of theirs)
-            EXPECT_EQ(log.Settled(), c.lost.empty());
+            EXPECT_EQ(States(log, "1234"), c.loses ? "??.." : "+?..");
             const std::string told = Joined(log.TakeNotes());
-            if (c.lost.empty()) {
-                EXPECT_EQ(told, "");
-            } else {
-                EXPECT_NE(told.find("the lines about " + c.lost + " are gone from the file"),
-                          std::string::npos)
-                    << told;
-            }
+            EXPECT_EQ(told.find("the lines about 1 2 are gone from the file") != std::string::npos,
+                      c.loses)
+                << told;
         }
         Log later(path);
         later.Open();
         ProvisionLog::Locked lock(later);
-        EXPECT_EQ(States(later, "1234"), c.lost.empty() ? "+?.." : "??..") << ReadFile(path);
+        EXPECT_EQ(States(later, "1234"), c.loses ? "??.." : "+?..") << ReadFile(path);
     }
 }
 

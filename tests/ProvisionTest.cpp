@@ -364,6 +364,9 @@ TEST(Provision, AFullDiskAfterTheWriteNamesTheSensorToSetAside) {
                       "2026-12-01T10:00:00Z,COM3,0,Z,failed,";
     log += std::string(4096 - reservation - 10 - log.size() - 2, 'x') + "\r\n";
     WriteFile(disk + "/log.csv", log);
+    // (the journal of a line that ran before, with room in its page)
+    WriteFile(disk + "/log.csv.journal",
+              "\xEF\xBB\xBFtime,port,found,written,result,detail,reservation\r\n");
     small.Fill();
     Bench full(folder, "full-", "1-3", {}, {}, {}, "disk/log.csv", true);
     full.Control("plug");

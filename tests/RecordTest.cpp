@@ -268,25 +268,25 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
         std::string_view why; // of address 1
     } cases[] = {
         {{}, {}},
-        {{"writing 1 a"}, kWriting},
-        {{"writing 1 a", "verified 1 a"}, kVerified},
-        {{"writing 1 a", "failed 1 a"}, {}},
-        {{"writing 1 a", "doubled 1 a"}, kDoubled},
-        {{"writing 1 a", "unknown 1 a"}, kUnknown},
-        {{"writing 1 a", "failed 1 a", "writing 1 b"}, kWriting},
-        {{"writing 1 a", "failed 1 a", "writing 1 b", "failed 1 b"}, {}},
+        {{"writing 1 ra"}, kWriting},
+        {{"writing 1 ra", "verified 1 ra"}, kVerified},
+        {{"writing 1 ra", "failed 1 ra"}, {}},
+        {{"writing 1 ra", "doubled 1 ra"}, kDoubled},
+        {{"writing 1 ra", "unknown 1 ra"}, kUnknown},
+        {{"writing 1 ra", "failed 1 ra", "writing 1 rb"}, kWriting},
+        {{"writing 1 ra", "failed 1 ra", "writing 1 rb", "failed 1 rb"}, {}},
         // an outcome whose reservation was cut out of the file
-        {{"failed 1 a"}, {}},
+        {{"failed 1 ra"}, {}},
         // older logs: reservations and outcomes counted
         {{"writing 1 -", "failed 1 -"}, {}},
         {{"writing 1 -", "writing 1 -", "failed 1 -"}, kWriting},
         {{"torn 1 -"}, kTorn},
-        {{"writing 1 a", "unknown 1 a", "torn 1 -", "writing 1 b", "doubled 1 b"}, kDoubled},
+        {{"writing 1 ra", "unknown 1 ra", "torn 1 -", "writing 1 rb", "doubled 1 rb"}, kDoubled},
         // verified wins over everything said of it before or after
-        {{"writing 1 a", "verified 1 a", "torn 1 -"}, kVerified},
-        {{"writing 1 a", "doubled 1 a", "writing 1 b", "verified 1 b"}, kVerified},
+        {{"writing 1 ra", "verified 1 ra", "torn 1 -"}, kVerified},
+        {{"writing 1 ra", "doubled 1 ra", "writing 1 rb", "verified 1 rb"}, kVerified},
         // lines of other addresses say nothing of this one
-        {{"writing 2 a", "torn - -", "writing 1 b", "failed 1 b"}, {}},
+        {{"writing 2 ra", "torn - -", "writing 1 rb", "failed 1 rb"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.lines));
@@ -305,7 +305,7 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
     Ledger ledger;
     ledger.CutShort('1');
     EXPECT_EQ(ledger.Why('1'), kTorn);
-    ledger.Apply(Parsed("verified 1 a"));
+    ledger.Apply(Parsed("verified 1 ra"));
     EXPECT_TRUE(ledger.Given('1'));
 }
 
@@ -313,7 +313,7 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
 // then is in doubt now, until a line of the file says more.
 TEST(Ledger, WhatWasReadOnceStaysTaken) {
     Ledger before;
-    for (const char* line : {"verified 1 a", "writing 2 b", "writing 3 c", "failed 3 c"})
+    for (const char* line : {"verified 1 ra", "writing 2 rb", "writing 3 rc", "failed 3 rc"})
         before.Apply(Parsed(line));
     Ledger now;
     now.Keep(before);
@@ -322,8 +322,8 @@ TEST(Ledger, WhatWasReadOnceStaysTaken) {
     EXPECT_FALSE(now.Taken('3'));
     EXPECT_TRUE(now.InDoubt('1'));
     EXPECT_EQ(now.Lost(), "12");
-    now.Apply(Parsed("verified 1 a"));
-    now.Apply(Parsed("writing 2 b"));
+    now.Apply(Parsed("verified 1 ra"));
+    now.Apply(Parsed("writing 2 rb"));
     EXPECT_TRUE(now.Given('1'));
     EXPECT_EQ(now.Why('2'), kWriting);
     EXPECT_EQ(now.Lost(), "");
@@ -335,12 +335,12 @@ TEST(Ledger, WhatWasReadOnceStaysTaken) {
 
 TEST(Ledger, AnAddressVerifiedUnderTwoReservationsIsNamedWithItsLines) {
     Ledger ledger;
-    ledger.Apply(Parsed("verified 5 a", 4));
-    ledger.Apply(Parsed("verified 5 a", 9)); // the same line twice: a copy, no contradiction
+    ledger.Apply(Parsed("verified 5 ra", 4));
+    ledger.Apply(Parsed("verified 5 ra", 9)); // the same line twice: a copy, no contradiction
     ledger.Apply(Parsed("verified 6 -", 10));
     ledger.Apply(Parsed("verified 6 -", 11)); // older lines carry no mark to tell
     EXPECT_FALSE(ledger.Contradicted());
-    ledger.Apply(Parsed("verified 5 b", 7));
+    ledger.Apply(Parsed("verified 5 rb", 7));
     ASSERT_TRUE(ledger.Contradicted());
     EXPECT_EQ(ledger.Contradicted()->address, '5');
     EXPECT_EQ(ledger.Contradicted()->first, 4);
@@ -354,6 +354,47 @@ TEST(Ledger, AnAddressVerifiedUnderTwoReservationsIsNamedWithItsLines) {
     ASSERT_TRUE(read.Contradicted());
     EXPECT_EQ(read.Contradicted()->first, 2);
     EXPECT_EQ(read.Contradicted()->second, 4);
+}
+
+// A line cut short in its last field (a kill or a full disk as it was written), ended by the
+// next line appended, reads as a whole line with a mark of its own: no second reservation.
+TEST(Ledger, ALineCutShortInItsMarkIsNoReservationOfItsOwn) {
+    const std::string mark = ReservationMark(0x5d0f2a1c9e3bULL, 12);
+    EXPECT_EQ(mark, "b3e9c1a2f0d5-12");
+    for (std::size_t n = 1; n < mark.size(); ++n)
+        EXPECT_EQ(CutMark(mark.substr(0, n)), n <= 13) << mark.substr(0, n);
+    for (const char* other : {"", "x-1", "s-2", "b3e9c1a2f0d5-1", "0123456789abcdef"})
+        EXPECT_FALSE(CutMark(other)) << other;
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::string_view why; // of address 5
+        bool contradicted;
+    } cases[] = {
+        {"verified, and a copy cut in the count",
+         "t,C,0,5,writing,,b3e9c1a2f0d5-12\r\nt,C,0,5,verified,,b3e9c1a2f0d5-12\r\n"
+         "t,C,0,5,verified,,b3e9c1a2f0d5-1\r\n",
+         kVerified, false},
+        {"verified, and a copy cut in the hex digits",
+         "t,C,0,5,verified,,b3e9c\r\nt,C,0,5,verified,,b3e9c1a2f0d5-12\r\n", kVerified, false},
+        {"a reservation cut in its mark and nothing after it",
+         "t,C,0,5,writing,,b3e9c1a2f0d5-\r\n", kTorn, false},
+        {"failed, with a copy of the reservation cut short",
+         "t,C,0,5,writing,,b3e9c1a2f0d5-12\r\nt,C,0,5,writing,,b3e9\r\n"
+         "t,C,0,5,failed,no,b3e9c1a2f0d5-12\r\n",
+         kTorn, false},
+        {"two stations' marks",
+         "t,C,0,5,verified,,b3e9c1a2f0d5-12\r\nt,C,0,5,verified,,0f9e8d7c6b5a-3\r\n", kVerified,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ledger ledger;
+        LogReader reader;
+        reader.Feed(kH + "\r\n" + c.lines, [&](const LogLine& l) { ledger.Apply(l); });
+        EXPECT_EQ(ledger.Why('5'), c.why);
+        EXPECT_EQ(ledger.Contradicted().has_value(), c.contradicted);
+    }
 }
 
 } // namespace

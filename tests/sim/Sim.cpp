@@ -152,9 +152,10 @@ class SimReport : public provision::StationReport {
 // A station's process on a slot's PC.
 struct Run {
     Run(World& w, int id, int slot)
-        : id(id), slot(slot), file(w, *this), clock(w, *this), line(w, *this), report(w, *this) {}
+        : id(id), slot(slot), file(w, *this), journal(w, *this), clock(w, *this), line(w, *this),
+          report(w, *this) {}
     int id, slot;
-    SimFile file;
+    SimFile file, journal;
     SimClock clock;
     SimLine line;
     SimReport report;
@@ -215,8 +216,11 @@ class World {
     bool Tracing() const { return options_.trace; }
     double Seconds() const { return std::chrono::duration<double>(now_ - kStart).count(); }
 
-    // the server
-    std::shared_ptr<Inode> named;
+    // the server: the log, and the journal beside it
+    std::shared_ptr<Inode> named, journal;
+    std::shared_ptr<Inode>& Named(const std::string& path) {
+        return path == kPath ? named : journal;
+    }
     bool away = false;
     Time awayUntil{};
     bool nfs = false;
@@ -258,6 +262,13 @@ class World {
     }
     std::string Rewritten(const std::string& bytes, Fault how);
     void Check();
+    // What a station started now reads of the record: the log and the journal.
+    struct Fresh {
+        record::Ledger ledger;
+        std::map<std::pair<char, std::string>, int> lines; // (address, result): how many
+        bool refused = false;
+    };
+    Fresh Read() const;
     void Fail(const std::string& what) {
         if (result_.ok) result_.failure = what;
         result_.ok = false;
@@ -370,15 +381,15 @@ FileStatus SimFile::Enter(bool needHandle) {
 
 FileStatus SimFile::Open(const std::string& path, IfMissing missing) {
     if (const FileStatus s = Enter(false)) return s;
-    if (!world_.named) {
+    std::shared_ptr<Inode>& named = world_.Named(path);
+    if (!named) {
         if (missing == IfMissing::kFail) return {FileError::kNotFound, 2};
-        world_.named = std::make_shared<Inode>();
-        world_.Say(&run_, "made the log");
+        named = std::make_shared<Inode>();
+        world_.Say(&run_, "made " + path);
     }
-    (void)path;
     // A close lets go of the process's locks on the file.
     if (inode && inode->lockHolder == run_.id) inode->lockHolder = -1;
-    inode = world_.named;
+    inode = named;
     lost = false;
     return {};
 }
@@ -444,11 +455,12 @@ FileStatus SimFile::Append(const std::string& bytes, unsigned long long end) {
     return {};
 }
 
-FileStatus SimFile::CheckPath(const std::string&, PathNames& names) {
+FileStatus SimFile::CheckPath(const std::string& path, PathNames& names) {
     if (const FileStatus s = Enter(false)) return s;
-    if (!world_.named)
+    const std::shared_ptr<Inode>& named = world_.Named(path);
+    if (!named)
         names = PathNames::kNothing;
-    else if (world_.named == inode && !lost)
+    else if (named == inode && !lost)
         names = PathNames::kThisFile;
     else
         names = PathNames::kAnotherFile;
@@ -660,10 +672,12 @@ void World::Start(int s) {
     slot.run = &run;
     slot.lastProgress = now_;
     files.push_back(&run.file);
+    files.push_back(&run.journal);
     Say(&run, "started");
     run.fiber = std::make_unique<Fiber>([this, &run] {
         try {
-            provision::RunStation({kBatch, kPath}, run.file, run.clock, run.line, run.report);
+            provision::RunStation({kBatch, kPath},
+                                  {run.file, run.journal, run.clock, run.line, run.report});
             Ended(run, run.ending.empty() ? "done" : run.ending);
         } catch (const Killed&) {
             Ended(run, "killed");
@@ -692,11 +706,9 @@ void World::Ended(Run& run, const std::string& why) {
     if (why == "done" && run.ending.empty()) {
         // (a run that gave everything: the line's other stations may still be at work)
         bool left = false;
-        record::Ledger fresh;
-        record::LogReader reader;
-        if (named) reader.Feed(named->bytes, [&](const record::LogLine& l) { fresh.Apply(l); });
+        const Fresh fresh = Read();
         for (char a : kBatch)
-            left |= !fresh.Taken(a);
+            left |= !fresh.ledger.Taken(a);
         if (!left) return;
     }
     ++pendingStarts_;
@@ -902,28 +914,40 @@ Result World::Go() {
     return std::move(result_);
 }
 
-void World::Check() {
-    const std::string bytes = named ? named->bytes : std::string();
-    if (options_.trace) result_.history += "---- the log at the end\n" + bytes + "\n----\n";
-    // What a fresh station reads of the log, as it reads it.
-    record::Ledger fresh;
-    record::LogReader reader;
-    std::map<std::pair<char, std::string>, int> lines;
-    reader.Feed(bytes, [&](const record::LogLine& l) {
-        fresh.Apply(l);
-        if (l.written) ++lines[{*l.written, std::string(l.result)}];
-    });
-    record::Fields fields;
-    if (!reader.Tail().empty()) {
-        if (const auto whole = record::ReadLine(reader.Tail(), reader.Form().separator, fields)) {
-            fresh.Apply(*whole);
-            if (whole->written) ++lines[{*whole->written, std::string(whole->result)}];
-        } else if (const auto torn = record::CutShortAddress(reader.Tail(), reader.Form().separator,
-                                                             fields)) {
-            fresh.CutShort(*torn);
+World::Fresh World::Read() const {
+    Fresh fresh;
+    std::set<std::string> seen;
+    for (const auto& inode : {named, journal}) {
+        if (!inode) continue;
+        record::LogReader reader;
+        const auto take = [&](const record::LogLine& l) {
+            fresh.ledger.Apply(l);
+            // (a line in both files, or put back twice, counts once)
+            if (l.written && seen.insert(std::string(l.reservation) + std::string(l.result) + std::to_string(l.reservation.empty() ? l.number : 0)).second)
+                ++fresh.lines[{*l.written, std::string(l.result)}];
+        };
+        reader.Feed(inode->bytes, take);
+        record::Fields fields;
+        if (!reader.Tail().empty()) {
+            if (const auto whole = record::ReadLine(reader.Tail(), reader.Form().separator, fields))
+                take(*whole);
+            else if (const auto torn = record::CutShortAddress(reader.Tail(),
+                                                               reader.Form().separator, fields))
+                fresh.ledger.CutShort(*torn);
         }
+        fresh.refused |= reader.ForeignLine() != 0;
     }
-    if (reader.ForeignLine()) {
+    return fresh;
+}
+
+void World::Check() {
+    if (options_.trace)
+        result_.history += "---- the log at the end\n" + (named ? named->bytes : "") +
+                           "\n---- the journal\n" + (journal ? journal->bytes : "") + "\n----\n";
+    const Fresh read = Read();
+    const record::Ledger& fresh = read.ledger;
+    auto lines = read.lines;
+    if (read.refused) {
         ++result_.endings["(the log refused by a fresh station)"];
         return;
     }

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             faults[k] += n;
         for (const auto& [k, n] : r.endings)
             endings[k] += n;
-        if (replay) std::fputs(r.history.c_str(), stdout);
+        if (replay) std::fwrite(r.history.data(), 1, r.history.size(), stdout);
         if (!r.ok) {
             ++failed;
             std::printf("seed %llu FAILED: %s\n", static_cast<unsigned long long>(seed),
