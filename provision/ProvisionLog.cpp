@@ -1,5 +1,6 @@
 #include "ProvisionLog.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tarvik::provision {
@@ -237,9 +238,7 @@ std::string ProvisionLog::Conclude(const std::string& reservation, const std::st
     const record::Fields line{clock_.UtcNow(),      port,   AddressUtf8(found),
                               AddressUtf8(address), std::string(result), detail,
                               reservation};
-    const std::string key = Key(line);
-    kept_.push_back(line);
-    keptKeys_.insert(key);
+    const std::size_t at = Keep(line, Key(line));
     if (Enabled()) {
         try {
             CallWatch::Scope busy(*watch_);
@@ -250,9 +249,13 @@ std::string ProvisionLog::Conclude(const std::string& reservation, const std::st
             });
         } catch (const LogError&) {
             // Written nowhere: the act it would record is not done either.
-            if (!journal_.keys.contains(key) && !log_.keys.contains(key)) {
+            if (at + 1 == kept_.size() && !journal_.has[at] && !log_.has[at]) {
+                keptAt_.erase(Key(kept_.back()));
                 kept_.pop_back();
-                keptKeys_.erase(key);
+                for (Kept* k : {&log_, &journal_}) {
+                    k->has.pop_back();
+                    std::erase(k->pending, at);
+                }
             }
             throw;
         }
@@ -341,7 +344,10 @@ void ProvisionLog::StartOver(Kept& changed) {
         k->reader = {};
         k->takenIn = {};
         k->toldTail.clear();
-        k->keys.clear();
+        k->has.assign(kept_.size(), 0);
+        k->pending.resize(kept_.size());
+        for (std::size_t i = 0; i < kept_.size(); ++i)
+            k->pending[i] = i;
     }
     Rebuild();
 }
@@ -363,15 +369,26 @@ std::string ProvisionLog::Key(const record::Fields& fields) {
     return all;
 }
 
+std::size_t ProvisionLog::Keep(record::Fields fields, std::string key) {
+    const auto [at, made] = keptAt_.emplace(std::move(key), kept_.size());
+    if (made) {
+        kept_.push_back(std::move(fields));
+        for (Kept* k : {&log_, &journal_}) {
+            k->has.push_back(0);
+            k->pending.push_back(at->second);
+        }
+    }
+    return at->second;
+}
+
 void ProvisionLog::Take(Kept& kept, const record::LogLine& line, const record::Fields& fields) {
     ledger_.Apply(line);
     std::string key = Key(fields);
-    if (!line.reservation.empty() && !record::CutMark(line.reservation) &&
-        !keptKeys_.contains(key)) {
-        keptKeys_.insert(key);
-        kept_.push_back(fields);
+    if (!line.reservation.empty() && !record::CutMark(line.reservation)) {
+        kept.has[Keep(fields, std::move(key))] = 1;
+    } else if (const auto at = keptAt_.find(key); at != keptAt_.end()) {
+        kept.has[at->second] = 1; // (one of this run's lines without a mark)
     }
-    kept.keys.insert(std::move(key));
 }
 
 // Takes in the lines added since the last look, a chunk at a time so that reading a large log
@@ -444,11 +461,12 @@ void ProvisionLog::CatchUp() {
         for (char a : lost) {
             const std::string address = AddressUtf8(a);
             named += (named.empty() ? "" : " ") + address;
-            kept_.push_back({clock_.UtcNow(), "", "", address, std::string(kTorn),
-                             "the lines about " + address +
-                                 " were lost from the log while a station ran; in doubt, not "
-                                 "given again"});
-            keptKeys_.insert(Key(kept_.back()));
+            record::Fields mark{clock_.UtcNow(), "", "", address, std::string(kTorn),
+                                "the lines about " + address +
+                                    " were lost from the log while a station ran; in doubt, "
+                                    "not given again"};
+            std::string key = Key(mark);
+            Keep(std::move(mark), std::move(key));
             ledger_.Apply({kTorn, a, {}});
         }
         notes_.push_back(path_ + ": the lines about " + named +
@@ -499,8 +517,11 @@ void ProvisionLog::Judge(Kept& kept) {
 // gets its header; a journal gets it with its first line.)
 void ProvisionLog::PutBack(Kept& kept) {
     std::vector<record::Fields> missing;
-    for (const record::Fields& f : kept_)
-        if (!kept.keys.contains(Key(f))) missing.push_back(f);
+    std::sort(kept.pending.begin(), kept.pending.end());
+    kept.pending.erase(std::unique(kept.pending.begin(), kept.pending.end()), kept.pending.end());
+    for (std::size_t at : kept.pending)
+        if (!kept.has[at]) missing.push_back(kept_[at]);
+    kept.pending.clear();
     if (kept.startedOver && !missing.empty())
         notes_.push_back(kept.path + ": " + std::to_string(missing.size()) +
                          " lines of the record were missing from the file (rewritten, emptied "

@@ -17,7 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,9 +95,11 @@ class ProvisionLog {
         record::LogReader reader;
         TakenIn takenIn;
         std::string toldTail; // a last line without its end, as last judged
-        // The lines read since it was read whole (Key), and whether it was found rewritten or
-        // replaced since the lines it lacks were last put back.
-        std::set<std::string> keys;
+        // Which of the record's lines (kept_) it holds, as read since it was read whole, and
+        // those it may lack, to look at when lines are put back; and whether it was found
+        // rewritten or replaced since they were last put back.
+        std::vector<char> has;
+        std::vector<std::size_t> pending;
         bool startedOver = false;
     };
 
@@ -138,7 +140,9 @@ class ProvisionLog {
     // Every line that stays in the record: this run's, and every line with a reservation mark
     // read from either file, in the order first met.
     std::vector<record::Fields> kept_;
-    std::set<std::string> keptKeys_;
+    std::unordered_map<std::string, std::size_t> keptAt_; // by Key
+    // A line of the record: kept, and looked for in both files.
+    std::size_t Keep(record::Fields fields, std::string key);
     std::uint64_t drawn_; // the station's own part of its marks
     int reservations_ = 0;
     int reopens_ = 0; // while the lock is held

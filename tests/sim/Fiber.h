@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <ucontext.h>
 
 namespace tarvik::sim {
 
@@ -24,13 +23,15 @@ class Fiber {
     void Yield();
     bool Done() const { return done_; }
 
-  private:
-    static void Enter(unsigned high, unsigned low);
+    // (the first code a fiber runs, on its own stack)
+    static void Enter(Fiber* fiber);
 
+  private:
+    struct Context;
     std::function<void()> body_;
     std::size_t size_;
     std::unique_ptr<char[]> stack_;
-    ucontext_t self_{}, caller_{};
+    std::unique_ptr<Context> self_, caller_;
     bool done_ = false;
     // What AddressSanitizer must be told of the stacks switched between.
     void* fakeStack_ = nullptr;

@@ -961,9 +961,12 @@ void World::Check() {
     for (const auto& [address, which] : actsOf) {
         if (which.size() > 1) {
             std::string when;
-            for (int a : which)
-                when += " " + std::to_string(acts[static_cast<std::size_t>(a)].ms / 1000.0) + " s (station " +
-                        std::to_string(acts[static_cast<std::size_t>(a)].slot) + ")";
+            for (int a : which) {
+                const Act& act = acts[static_cast<std::size_t>(a)];
+                char text[64];
+                std::snprintf(text, sizeof text, " %.3f s (station %d)", act.ms / 1000.0, act.slot);
+                when += text;
+            }
             Fail(std::string("address ") + address + " is on sensors written apart:" + when);
         }
         if (!fresh.Taken(address))
