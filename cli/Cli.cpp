@@ -46,11 +46,14 @@ Options:
   --flow F           None, Hardware, Software or Custom
   --timeout MS       how long to wait for an answer (default 1000)
   --verify           with write: read the address back and compare
+  --poll MS          with provision: how often a sensor is looked for and watched for
+                     leaving, 50 to 1000 (default 300; each poll listens its whole time)
   --log FILE         with provision: the CSV record (time, port, address found, address
                      written, result, detail, reservation): each address reserved ("writing")
                      on the disk before it is written, its outcome after; a run never gives an
                      address verified or in doubt there, and runs on one log (several stations,
-                     a shared folder) give from one pool, under the file's lock
+                     a shared folder) give from one pool, under the file's lock; FILE.journal
+                     beside it keeps the same lines whatever becomes of the log
   --json             print one JSON object on standard output, for errors too, in plain
                      ASCII (other characters as \u escapes)
   --help             show this text
@@ -92,6 +95,7 @@ struct Options {
     std::optional<std::string> log;
     std::optional<std::string> port, baud, dataBits, stopBits, parity, flow;
     int timeoutMs = 1000;
+    std::optional<int> pollMs;
     Print print = Print::kText;
     bool verify = false;
     bool help = false;
@@ -149,6 +153,12 @@ Options Parse(const std::vector<std::string>& args) {
                 throw UsageError{o.command,
                                  "--timeout takes a whole number of milliseconds, 1 or more"};
             o.timeoutMs = *ms;
+        } else if (a == "--poll") {
+            const auto ms = Digits(value());
+            if (!ms || *ms < 50 || *ms > 1000)
+                throw UsageError{o.command,
+                                 "--poll takes a whole number of milliseconds, 50 to 1000"};
+            o.pollMs = *ms;
         } else if (a == "--log") {
             o.log = value();
             if (o.log->empty()) throw UsageError{o.command, "--log takes a file name"};
@@ -179,6 +189,8 @@ Options Parse(const std::vector<std::string>& args) {
     if (o.command == "provision") o.addresses = positional[1];
     if (o.verify && o.command != "write") throw UsageError{o.command, "--verify goes with write"};
     if (o.log && o.command != "provision") throw UsageError{o.command, "--log goes with provision"};
+    if (o.pollMs && o.command != "provision")
+        throw UsageError{o.command, "--poll goes with provision"};
     return o;
 }
 
@@ -348,6 +360,7 @@ int Run(const std::vector<std::string>& args) {
             request.addresses = o.addresses;
             request.log = o.log.value_or("");
             request.timeoutMs = o.timeoutMs;
+            request.pollMs = o.pollMs.value_or(kPollMs);
             if (o.port) request.adapter = ParseUsbSelector(*o.port);
             request.portListRoot = o.sysfs;
             request.print = o.print;

@@ -491,16 +491,23 @@ void ProvisionLog::Judge(Kept& kept) {
         ReadWhatIsNew(log_);
         ReadWhatIsNew(journal_);
     }
-    if (const int line = kept.reader.ForeignLine())
+    if (const int line = kept.reader.ForeignLine(); line && !kept.reader.ForeignOnlyAtEnd())
         throw LogError{"the log " + kept.path + ": line " + std::to_string(line) +
                        " is not a line of this log; mend or move the file"};
     const std::string& tail = kept.reader.Tail();
+    // (lines cut short and ended by lines whose own end a full disk cut short in turn: the
+    // next line appended marks them)
+    if (kept.reader.ForeignOnlyAtEnd() && tail.empty() && kept.toldTail != "\n") {
+        kept.toldTail = "\n";
+        notes_.push_back(kept.path + ": line " + std::to_string(kept.reader.ForeignLine()) +
+                         " was cut short (a crash, a kill or a full disk)");
+    }
     if (tail.empty() || tail == kept.toldTail) return;
     kept.toldTail = tail;
     record::Fields fields;
     const char separator = kept.reader.Form().separator;
     // A last line that reads as a whole one lacks only its end: it counts as written.
-    if (const auto whole = record::ReadLine(tail, separator, fields)) {
+    if (const auto whole = record::WholeLine(tail, separator, fields)) {
         Take(kept, *whole, fields);
         return;
     }
@@ -527,7 +534,9 @@ void ProvisionLog::PutBack(Kept& kept) {
                          " lines of the record were missing from the file (rewritten, emptied "
                          "or an older copy put back); they were written into it again");
     kept.startedOver = false;
-    if (!missing.empty() || (&kept == &log_ && kept.reader.Taken() + kept.reader.TailBytes() == 0))
+    // (lines cut short at the end get their mark now)
+    if (!missing.empty() || kept.reader.ForeignOnlyAtEnd() ||
+        (&kept == &log_ && kept.reader.Taken() + kept.reader.TailBytes() == 0))
         Append(kept, missing);
 }
 

@@ -139,6 +139,12 @@ std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& f
     return LineOf(fields);
 }
 
+std::optional<LogLine> WholeLine(std::string_view line, char separator, Fields& fields) {
+    const auto read = ReadLine(line, separator, fields);
+    if (read && CutMark(read->reservation)) return std::nullopt;
+    return read;
+}
+
 std::optional<LogLine> LineOf(const Fields& fields) {
     // A spreadsheet may leave the reservation column empty on the older lines.
     if (fields.size() < 6 || fields.size() > 7) return std::nullopt;
@@ -262,11 +268,11 @@ std::string LogReader::Appending(const std::vector<Fields>& lines, const std::st
     if (taken_ == 0 && tail_.empty()) bytes = form_.Start(); // nothing yet: a new log
     // A last line without its end is ended first, and one that was cut short is marked so: the
     // file stays readable to every later run.
-    if (!tail_.empty() || tailBytes_ > 0) {
+    if (!tail_.empty() || tailBytes_ > 0 || ForeignOnlyAtEnd()) {
         if (tailBytes_ % form_.unit) bytes += '\0';
-        bytes += form_.Encoded(form_.lineEnd);
+        if (!tail_.empty() || tailBytes_ > 0) bytes += form_.Encoded(form_.lineEnd);
         Fields scratch;
-        if (!ReadLine(tail_, form_.separator, scratch)) {
+        if (tail_.empty() || !WholeLine(tail_, form_.separator, scratch)) {
             const auto torn = CutShortAddress(tail_, form_.separator, scratch);
             bytes += form_.Line({now, lines.empty() ? "" : lines.front()[1], "",
                                  torn ? AddressUtf8(*torn) : "",

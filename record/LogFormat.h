@@ -74,6 +74,8 @@ struct LogForm {
 bool SplitFields(std::string_view line, char separator, Fields& fields);
 // A line of this log, its fields left in `fields`; nullopt for anything else.
 std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& fields);
+// A line of this log that is whole: not one cut short in its mark.
+std::optional<LogLine> WholeLine(std::string_view line, char separator, Fields& fields);
 // What a line's fields say (fields as ReadLine leaves them, or a line to be written).
 std::optional<LogLine> LineOf(const Fields& fields);
 // The address a line cut short names, when it got past that field.
@@ -95,17 +97,20 @@ class LogReader {
     const LogForm& Form() const { return form_; }
     const Fields& LineFields() const { return fields_; }
     // The first line that is none of this log, unless a "torn" mark right after it (and after
-    // any such lines that follow it) forgave it; 0 while there is none. Such lines right before
-    // a last line cut short wait for the mark that the next line appended puts after it (a
-    // disk still full cuts the mark short too).
-    int ForeignLine() const { return foreign_ ? foreign_ : tailBytes_ > 0 ? 0 : run_; }
+    // any such lines that follow it) forgave it; 0 while there is none.
+    int ForeignLine() const { return foreign_ ? foreign_ : run_; }
+    // Whether such lines are only the last whole ones: a line cut short and ended by the next
+    // line appended, whose mark a disk still full cut short in turn (or cut right after its
+    // line end). The next lines appended put a "torn" mark after them.
+    bool ForeignOnlyAtEnd() const { return !foreign_ && run_; }
     // What follows the last whole line, without its end (as UTF-8 text), and its bytes.
     const std::string& Tail() const { return tail_; }
     std::size_t TailBytes() const { return tailBytes_; }
 
     // The bytes that add `lines` after everything fed, to be written at Taken() + TailBytes():
     // a new log's header when there was nothing, and a last line without its end ended first,
-    // with a "torn" mark (at `now`, on the first line's port) when it is no whole line.
+    // with a "torn" mark (at `now`, on the first line's port) when it is no whole line (a mark
+    // cut short makes none), or after lines that are none of this log at the end.
     std::string Appending(const std::vector<Fields>& lines, const std::string& now) const;
 
   private:

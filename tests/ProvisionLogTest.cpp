@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace tarvik::provision;
@@ -208,23 +209,30 @@ TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
     const std::string older = kH + "t,COM4,0,3,writing,,x-1\r\nt,COM4,0,3,failed,no,x-1\r\n";
     const std::string whole = older + "t,COM4,0,1,writing,,x-2\r\nt,COM4,0,1,verified,,x-2\r\n" +
                               "t,COM4,0,2,writing,,x-3\r\n";
-    for (const bool running : {true, false})
+    // The station that read the lines goes on looking, is asleep (a PC suspended, a process
+    // stopped), or has ended (killed, or done) when the log is rewritten.
+    enum Reader { kRunning, kAsleep, kEnded };
+    for (const Reader reader : {kRunning, kAsleep, kEnded})
         for (const auto& c : kRewrites) {
-            SCOPED_TRACE(std::string(c.what) + (running ? ", a station running" : ", none"));
+            SCOPED_TRACE(std::string(c.what) + ", the station that read it " +
+                         (reader == kRunning ? "running" : reader == kAsleep ? "asleep" : "ended"));
             TempDir dir;
             const std::string path = dir.File("log.csv");
             WriteFile(path, whole);
-            Log log(path);
-            log.Open();
+            std::optional<Log> log(std::in_place, path);
+            log->Open();
             {
-                ProvisionLog::Locked lock(log);
-                ASSERT_EQ(States(log, "1234"), "+?..");
+                ProvisionLog::Locked lock(*log);
+                ASSERT_EQ(States(*log, "1234"), "+?..");
+                // and a reservation of its own, its outcome never written
+                log->Reserve("COM9", '0', '3');
             }
+            if (reader == kEnded) log.reset();
             c.act(path, older);
-            if (running) {
-                ProvisionLog::Locked lock(log);
-                EXPECT_EQ(States(log, "1234"), "+?..");
-                const std::string told = Joined(log.TakeNotes());
+            if (reader == kRunning) {
+                ProvisionLog::Locked lock(*log);
+                EXPECT_EQ(States(*log, "1234"), "+??.");
+                const std::string told = Joined(log->TakeNotes());
                 EXPECT_EQ(told.find("were missing from the file") != std::string::npos, c.loses)
                     << told;
             }
@@ -232,7 +240,7 @@ TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
             later.Open();
             {
                 ProvisionLog::Locked lock(later);
-                EXPECT_EQ(States(later, "1234"), "+?..");
+                EXPECT_EQ(States(later, "1234"), "+??.");
             }
             // (the log holds every line again, each once)
             const std::string after = ReadFile(path);

@@ -29,7 +29,8 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 // A bench: one adapter (a sensor process that starts with nothing plugged, factory address 0)
-// and tarvik-cli provision running on it in the background, its output in files.
+// and tarvik-cli provision running on it in the background, its output in files; it polls every
+// 100 ms, so that the tests do not wait the program's 300.
 class Bench {
   public:
     explicit Bench(const std::string& addresses, std::vector<std::string> extra = {},
@@ -56,7 +57,7 @@ class Bench {
         }
         std::string command = "echo $$ >" + name + "pid; exec '" + std::string(TARVIK_CLI) +
                               "' provision " + addresses + " --port " + port + " --log " + logPath +
-                              " >" + name + "out 2>" + name + "err";
+                              " --poll 100 >" + name + "out 2>" + name + "err";
         for (const auto& e : extra)
             command += " " + e;
         run = std::async(std::launch::async, [this, command] {

@@ -173,6 +173,8 @@ struct Slot {
     Run* run = nullptr;
     bool plugDue = false, unplugDue = false;
     Time lastProgress{};
+    Time cutUntil{}; // the PC's cable to the server
+    int cuts = 0;
 };
 
 struct Act {
@@ -366,11 +368,12 @@ FileStatus SimFile::Enter(bool needHandle) {
     }
     // (half of the calls answer at once: fewer switches, and the rest interleave)
     if (world_.Chance(50)) world_.Wait(run_, Ms(world_.Between(1, 4)));
-    while (world_.away) {
+    const Slot& slot = world_.slots[static_cast<std::size_t>(run_.slot)];
+    while (world_.away || world_.now() < slot.cutUntil) {
         // A client either waits for its server (an NFS hard mount) or says it is away.
         if (world_.Chance(30)) return {FileError::kAway, 112};
-        world_.Wait(run_, std::max<Ms>(Ms(1), std::chrono::duration_cast<Ms>(world_.awayUntil -
-                                                                            world_.now())));
+        const Time back = std::max(world_.away ? world_.awayUntil : Time{}, slot.cutUntil);
+        world_.Wait(run_, std::max<Ms>(Ms(1), std::chrono::duration_cast<Ms>(back - world_.now())));
     }
     if (!needHandle) return {};
     if (!inode || lost) return {FileError::kHandleLost, 116};
@@ -739,7 +742,7 @@ std::string World::Rewritten(const std::string& bytes, Fault how) {
 
 void World::DrawFault() {
     std::vector<Fault> kinds;
-    for (unsigned f = 1; f <= kFaulty; f <<= 1)
+    for (unsigned f = 1; f <= kCable; f <<= 1)
         if (Has(static_cast<Fault>(f)) && f != kPull && f != kTwo && f != kFaulty)
             kinds.push_back(static_cast<Fault>(f));
     if (kinds.empty()) return;
@@ -792,6 +795,30 @@ void World::DrawFault() {
                     r->file.inode->lockHolder = -1;
             Say(nullptr, "server back");
         });
+        break;
+    }
+    case kCable: {
+        if (now_ < slot.cutUntil) return;
+        Count("cable cut");
+        const Ms cut(Between(1000, 20000));
+        slot.cutUntil = now_ + cut;
+        // An NFS server lets a client's locks and open files go once its lease (10 s) has run
+        // out without a word from it; the client's next call on them fails.
+        if (nfs && cut > 10s) {
+            const int cuts = ++slot.cuts;
+            After(10s, [this, s, cuts] {
+                Slot& slot = slots[static_cast<std::size_t>(s)];
+                if (slot.cuts != cuts) return;
+                Say(nullptr, "the lease of station " + std::to_string(s) + " ran out");
+                for (auto& r : runs_)
+                    if (r->slot == s && !r->ended)
+                        for (SimFile* f : {&r->file, &r->journal}) {
+                            if (f->inode && f->inode->lockHolder == r->id)
+                                f->inode->lockHolder = -1;
+                            if (f->inode) f->lost = true;
+                        }
+            });
+        }
         break;
     }
     case kDiskFull:
@@ -935,7 +962,7 @@ World::Fresh World::Read() const {
                                                                reader.Form().separator, fields))
                 fresh.ledger.CutShort(*torn);
         }
-        fresh.refused |= reader.ForeignLine() != 0;
+        fresh.refused |= reader.ForeignLine() && !reader.ForeignOnlyAtEnd();
     }
     return fresh;
 }
@@ -996,7 +1023,7 @@ unsigned FaultsNamed(const std::string& names, std::string& problem) {
         {"saveover", kSaveOver}, {"saveinplace", kSaveInPlace}, {"sort", kSort},
         {"utf16", kUtf16},       {"checkout", kCheckout}, {"truncate", kTruncate},
         {"pull", kPull},         {"two", kTwo},           {"faulty", kFaulty},
-        {"all", kAll}};
+        {"cable", kCable},       {"all", kAll}};
     unsigned faults = 0;
     std::size_t at = 0;
     while (at <= names.size()) {

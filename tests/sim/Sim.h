@@ -28,7 +28,9 @@ enum Fault : unsigned {
     kPull = 1u << 12,       // a sensor pulled at the write or the read-back
     kTwo = 1u << 13,        // two sensors plugged at once, or one plugged back
     kFaulty = 1u << 14,     // a sensor that does not take the address
-    kAll = (1u << 15) - 1,
+    kCable = 1u << 15,      // a station's cable to the server cut for a while (NFS: past the
+                            // server's lease, its locks and handles are gone)
+    kAll = (1u << 16) - 1,
 };
 
 struct Options {

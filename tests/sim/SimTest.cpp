@@ -1,13 +1,12 @@
 // The simulated line on fixed seeds: each run judged by the checker (no address on two sensors,
-// none a sensor holds left free, no printed outcome missing from the log, no station stuck). A
-// failure prints the seed's history, which `tarvik-sim --replay SEED` prints again.
+// none a sensor holds left free, no printed outcome missing from the record, no station stuck).
+// A failure prints the seed's history, which `tests/sim/run --replay SEED` prints again.
 
 #include "Sim.h"
 
 #include <gtest/gtest.h>
 
-using tarvik::sim::Options;
-using tarvik::sim::Result;
+using namespace tarvik::sim;
 
 namespace {
 
@@ -31,14 +30,36 @@ TEST(Sim, TheSameSeedRunsTheSameHistory) {
     const Result a = tarvik::sim::Run(o), b = tarvik::sim::Run(o);
     EXPECT_EQ(a.history, b.history);
     EXPECT_GT(a.sensors, 20);
+    EXPECT_GT(a.faults.size(), 5u);
 }
 
-TEST(Sim, SeedsWithEveryFaultHoldThePromise) {
-    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+struct Mix {
+    const char* name;
+    unsigned faults;
+    std::uint64_t from, to;
+};
+
+class Seeds : public testing::TestWithParam<Mix> {};
+
+TEST_P(Seeds, HoldThePromise) {
+    for (std::uint64_t seed = GetParam().from; seed <= GetParam().to; ++seed) {
         Options o;
         o.seed = seed;
+        o.faults = GetParam().faults;
         Judge(o);
     }
 }
+
+constexpr unsigned kRewrites = kSaveOver | kSaveInPlace | kSort | kUtf16 | kCheckout | kTruncate;
+constexpr unsigned kServer = kRestart | kCable | kDiskFull;
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, Seeds,
+    testing::Values(
+        Mix{"EveryMishap", kAll, 1, 60}, Mix{"EveryMishapAgain", kAll, 61, 120},
+        // people's programs on the log while its writers run, sleep, are killed or have ended
+        Mix{"RewritesWhileStationsSleepOrDie", kRewrites | kKill | kStop | kInterrupt, 1, 60},
+        Mix{"TheServersFaults", kServer | kKill | kStop | kPull | kTwo, 1, 60}),
+    [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 } // namespace
