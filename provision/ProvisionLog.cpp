@@ -61,7 +61,7 @@ std::string JournalPath(const std::string& log) {
 }
 
 ProvisionLog::ProvisionLog(const std::string& path, LogFile& log, LogFile& journal, Clock& clock)
-    : path_(path), log_(path, log), journal_(path.empty() ? "" : JournalPath(path), journal),
+    : path_(path), log_(path, log, 1), journal_(path.empty() ? "" : JournalPath(path), journal, 2),
       clock_(clock), drawn_(clock.Unique()),
       watch_(clock.WatchCalls(std::chrono::seconds(3))) {
     if (path.empty()) return;
@@ -238,7 +238,8 @@ std::string ProvisionLog::Conclude(const std::string& reservation, const std::st
     const record::Fields line{clock_.UtcNow(),      port,   AddressUtf8(found),
                               AddressUtf8(address), std::string(result), detail,
                               reservation};
-    const std::size_t at = Keep(line, Key(line));
+    Own(line);
+    const std::size_t at = own_.size() - 1;
     if (Enabled()) {
         try {
             CallWatch::Scope busy(*watch_);
@@ -249,13 +250,10 @@ std::string ProvisionLog::Conclude(const std::string& reservation, const std::st
             });
         } catch (const LogError&) {
             // Written nowhere: the act it would record is not done either.
-            if (at + 1 == kept_.size() && !journal_.has[at] && !log_.has[at]) {
-                keptAt_.erase(Key(kept_.back()));
-                kept_.pop_back();
-                for (Kept* k : {&log_, &journal_}) {
-                    k->has.pop_back();
-                    std::erase(k->pending, at);
-                }
+            if (ownIn_[at] == 0) {
+                ownAt_.erase(Hash(own_.back()));
+                own_.pop_back();
+                ownIn_.pop_back();
             }
             throw;
         }
@@ -344,11 +342,10 @@ void ProvisionLog::StartOver(Kept& changed) {
         k->reader = {};
         k->takenIn = {};
         k->toldTail.clear();
-        k->has.assign(kept_.size(), 0);
-        k->pending.resize(kept_.size());
-        for (std::size_t i = 0; i < kept_.size(); ++i)
-            k->pending[i] = i;
     }
+    held_.clear();
+    onlyIn_[1] = onlyIn_[2] = 0;
+    ownIn_.assign(own_.size(), 0);
     Rebuild();
 }
 
@@ -356,7 +353,7 @@ void ProvisionLog::Rebuild() {
     const record::Ledger before = std::move(ledger_);
     ledger_ = {};
     ledger_.Keep(before);
-    for (const record::Fields& f : kept_)
+    for (const record::Fields& f : own_)
         if (const auto line = record::LineOf(f)) ledger_.Apply(*line);
 }
 
@@ -369,26 +366,41 @@ std::string ProvisionLog::Key(const record::Fields& fields) {
     return all;
 }
 
-std::size_t ProvisionLog::Keep(record::Fields fields, std::string key) {
-    const auto [at, made] = keptAt_.emplace(std::move(key), kept_.size());
-    if (made) {
-        kept_.push_back(std::move(fields));
-        for (Kept* k : {&log_, &journal_}) {
-            k->has.push_back(0);
-            k->pending.push_back(at->second);
-        }
+// FNV-1a, its bits mixed (splitmix64's finalizer): two lines of a log of millions share one
+// only by a chance of about one in ten million million.
+std::uint64_t ProvisionLog::Hash(const record::Fields& fields) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : Key(fields)) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
     }
-    return at->second;
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    return h ^ (h >> 31);
+}
+
+void ProvisionLog::Holds(std::uint64_t hash, unsigned char bit) {
+    unsigned char& in = held_[hash];
+    const unsigned char before = in;
+    in |= bit;
+    if (in == before) return;
+    if (before) --onlyIn_[before];
+    if (in != 3) ++onlyIn_[in];
+}
+
+void ProvisionLog::Own(record::Fields line) {
+    ownAt_.emplace(Hash(line), own_.size());
+    own_.push_back(std::move(line));
+    ownIn_.push_back(0);
 }
 
 void ProvisionLog::Take(Kept& kept, const record::LogLine& line, const record::Fields& fields) {
     ledger_.Apply(line);
-    std::string key = Key(fields);
-    if (!line.reservation.empty() && !record::CutMark(line.reservation)) {
-        kept.has[Keep(fields, std::move(key))] = 1;
-    } else if (const auto at = keptAt_.find(key); at != keptAt_.end()) {
-        kept.has[at->second] = 1; // (one of this run's lines without a mark)
-    }
+    const std::uint64_t hash = Hash(fields);
+    if (!line.reservation.empty() && !record::CutMark(line.reservation)) Holds(hash, kept.bit);
+    if (const auto at = ownAt_.find(hash); at != ownAt_.end()) ownIn_[at->second] |= kept.bit;
 }
 
 // Takes in the lines added since the last look, a chunk at a time so that reading a large log
@@ -461,12 +473,9 @@ void ProvisionLog::CatchUp() {
         for (char a : lost) {
             const std::string address = AddressUtf8(a);
             named += (named.empty() ? "" : " ") + address;
-            record::Fields mark{clock_.UtcNow(), "", "", address, std::string(kTorn),
-                                "the lines about " + address +
-                                    " were lost from the log while a station ran; in doubt, "
-                                    "not given again"};
-            std::string key = Key(mark);
-            Keep(std::move(mark), std::move(key));
+            Own({clock_.UtcNow(), "", "", address, std::string(kTorn),
+                 "the lines about " + address +
+                     " were lost from the log while a station ran; in doubt, not given again"});
             ledger_.Apply({kTorn, a, {}});
         }
         notes_.push_back(path_ + ": the lines about " + named +
@@ -524,11 +533,15 @@ void ProvisionLog::Judge(Kept& kept) {
 // gets its header; a journal gets it with its first line.)
 void ProvisionLog::PutBack(Kept& kept) {
     std::vector<record::Fields> missing;
-    std::sort(kept.pending.begin(), kept.pending.end());
-    kept.pending.erase(std::unique(kept.pending.begin(), kept.pending.end()), kept.pending.end());
-    for (std::size_t at : kept.pending)
-        if (!kept.has[at]) missing.push_back(kept_[at]);
-    kept.pending.clear();
+    for (std::size_t i = 0; i < own_.size(); ++i)
+        if (!(ownIn_[i] & kept.bit)) missing.push_back(own_[i]);
+    Kept& other = &kept == &log_ ? journal_ : log_;
+    if (onlyIn_[other.bit] > 0) {
+        std::unordered_set<std::uint64_t> want;
+        for (const auto& [hash, in] : held_)
+            if (in == other.bit && !ownAt_.contains(hash)) want.insert(hash);
+        if (!want.empty()) Collect(other, want, missing);
+    }
     if (kept.startedOver && !missing.empty())
         notes_.push_back(kept.path + ": " + std::to_string(missing.size()) +
                          " lines of the record were missing from the file (rewritten, emptied "
@@ -538,6 +551,32 @@ void ProvisionLog::PutBack(Kept& kept) {
     if (!missing.empty() || kept.reader.ForeignOnlyAtEnd() ||
         (&kept == &log_ && kept.reader.Taken() + kept.reader.TailBytes() == 0))
         Append(kept, missing);
+}
+
+// Under the lock, seldom (a file rewritten, a station killed between the two files, a log older
+// than its journal): the file read again from its start for the lines the other lacks, so that
+// no line has to be kept in memory for it.
+void ProvisionLog::Collect(Kept& from, std::unordered_set<std::uint64_t>& want,
+                           std::vector<record::Fields>& out) {
+    record::LogReader reader;
+    std::string bytes;
+    const auto take = [&](const record::LogLine&) {
+        if (want.erase(Hash(reader.LineFields()))) out.push_back(reader.LineFields());
+    };
+    const unsigned long long end = from.reader.Taken();
+    while (reader.Taken() < end && !want.empty()) {
+        const unsigned long long before = reader.Taken();
+        const auto size = std::min<unsigned long long>(end - before, kChunk);
+        if (const FileStatus err = from.file.ReadAt(before, static_cast<std::size_t>(size), bytes))
+            Fail(from, err);
+        reader.Feed(bytes, take);
+        if (reader.Taken() == before) break; // (changed under us: looked at again next time)
+    }
+    record::Fields fields;
+    if (!want.empty() && !from.reader.Tail().empty())
+        if (record::WholeLine(from.reader.Tail(), from.reader.Form().separator, fields) &&
+            want.erase(Hash(fields)))
+            out.push_back(fields);
 }
 
 // Under the lock: appends lines, and makes sure the file at the path has them; LogError when

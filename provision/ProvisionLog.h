@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,17 +90,14 @@ class ProvisionLog {
   private:
     // One of the two files, as far as it was read.
     struct Kept {
-        Kept(std::string p, LogFile& f) : path(std::move(p)), file(f) {}
+        Kept(std::string p, LogFile& f, unsigned char b) : path(std::move(p)), file(f), bit(b) {}
         std::string path;
         LogFile& file;
+        unsigned char bit; // what stands for it among the files that hold a line
         record::LogReader reader;
         TakenIn takenIn;
         std::string toldTail; // a last line without its end, as last judged
-        // Which of the record's lines (kept_) it holds, as read since it was read whole, and
-        // those it may lack, to look at when lines are put back; and whether it was found
-        // rewritten or replaced since they were last put back.
-        std::vector<char> has;
-        std::vector<std::size_t> pending;
+        // Whether it was found rewritten or replaced since the lines it lacks were put back.
         bool startedOver = false;
     };
 
@@ -129,6 +127,12 @@ class ProvisionLog {
     void CatchUp();
     void Judge(Kept& kept);
     void PutBack(Kept& kept);
+    // The lines of `from` (as far as it was read) whose Hash is wanted, into `out`.
+    void Collect(Kept& from, std::unordered_set<std::uint64_t>& want,
+                 std::vector<record::Fields>& out);
+    static std::uint64_t Hash(const record::Fields& fields);
+    void Holds(std::uint64_t hash, unsigned char bit);
+    void Own(record::Fields line);
     void Append(Kept& kept, const std::vector<record::Fields>& lines);
     void Rebuild();
 
@@ -137,12 +141,16 @@ class ProvisionLog {
     Clock& clock_;
     record::Ledger ledger_;
     std::vector<std::string> notes_;
-    // Every line that stays in the record: this run's, and every line with a reservation mark
-    // read from either file, in the order first met.
-    std::vector<record::Fields> kept_;
-    std::unordered_map<std::string, std::size_t> keptAt_; // by Key
-    // A line of the record: kept, and looked for in both files.
-    std::size_t Keep(record::Fields fields, std::string key);
+    // The lines with a mark read since the files were last read whole, by their Key's hash:
+    // which of the two holds each (their bits), and how many only one holds (by its bit). A
+    // line only one holds is copied from it into the other.
+    std::unordered_map<std::uint64_t, unsigned char> held_;
+    std::size_t onlyIn_[3] = {};
+    // Every line this run wrote, which of the files holds each, and where it is by its hash: a
+    // station never forgets what it wrote, even when both files lose it.
+    std::vector<record::Fields> own_;
+    std::vector<unsigned char> ownIn_;
+    std::unordered_map<std::uint64_t, std::size_t> ownAt_;
     std::uint64_t drawn_; // the station's own part of its marks
     int reservations_ = 0;
     int reopens_ = 0; // while the lock is held

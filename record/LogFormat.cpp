@@ -72,6 +72,14 @@ std::string FieldText(const std::string& text, char separator) {
     return quote ? out + "\"" : out;
 }
 
+// A line cut short begins as this program's lines do, with their time ("2026-12-01T10:00:00Z")
+// or the first of its characters; a line a person wrote there does not.
+bool LooksCutShort(std::string_view line, char separator) {
+    const std::string_view first = line.substr(0, line.find(separator));
+    return !first.empty() && first.size() <= 20 &&
+           first.find_first_not_of("0123456789-T:Z") == std::string_view::npos;
+}
+
 } // namespace
 
 std::string LogForm::Start() const {
@@ -211,7 +219,9 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
         }
         if (lines_ == 0) form_.lineEnd = c == '\n' ? "\n" : next - i == u ? "\r" : "\r\n";
         const std::string_view raw = bytes.substr(from, i - from);
-        if (!TakeLine(u == 1 ? raw : std::string_view(decoded_ = form_.Decoded(raw)), each)) {
+        const std::string_view line = u == 1 ? raw : std::string_view(decoded_ = form_.Decoded(raw));
+        if (!TakeLine(line, each)) {
+            runCut_ = (run_ ? runCut_ : true) && LooksCutShort(line, form_.separator);
             if (!run_) run_ = lines_;
         } else if (run_) {
             foreign_ = foreign_ ? foreign_ : run_;

@@ -99,10 +99,11 @@ class LogReader {
     // The first line that is none of this log, unless a "torn" mark right after it (and after
     // any such lines that follow it) forgave it; 0 while there is none.
     int ForeignLine() const { return foreign_ ? foreign_ : run_; }
-    // Whether such lines are only the last whole ones: a line cut short and ended by the next
-    // line appended, whose mark a disk still full cut short in turn (or cut right after its
-    // line end). The next lines appended put a "torn" mark after them.
-    bool ForeignOnlyAtEnd() const { return !foreign_ && run_; }
+    // Whether such lines are only the last whole ones, each of them the start of a line of this
+    // log: a line cut short and ended by the next line appended, whose mark a disk still full
+    // cut short in turn (or cut right after its line end). The next lines appended put a
+    // "torn" mark after them.
+    bool ForeignOnlyAtEnd() const { return !foreign_ && run_ && runCut_; }
     // What follows the last whole line, without its end (as UTF-8 text), and its bytes.
     const std::string& Tail() const { return tail_; }
     std::size_t TailBytes() const { return tailBytes_; }
@@ -128,6 +129,7 @@ class LogReader {
     int lines_ = 0;
     int foreign_ = 0;
     int run_ = 0; // the first of the lines that are none of this log right before here
+    bool runCut_ = false; // each of them the start of a line of this log
     std::string tail_;
     std::size_t tailBytes_ = 0;
     Fields fields_;

@@ -187,7 +187,7 @@ TEST(LogFormat, LinesAreAddedInTheFilesOwnFormAndALastLineIsEndedFirst) {
         {"a last line cut short in its mark: marked", kH + "\r\nt,COM3,0,2,verified,,b3e9c1a2",
          "\r\nNOW,COM9,,2,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
         {"lines cut short at the end, ended by a mark cut right after its line end",
-         kH + "\r\nt,COM3,0,2,wri\r\n2026\r\n",
+         kH + "\r\n2026-12-01T10:00:00Z,COM3,0,2,wri\r\n2026\r\n",
          "NOW,COM9,,,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
         {"UTF-16", Utf16(kH + "\r\n", false),
          Utf16("NOW,COM9,0,1,verified,,s-1\r\n", false).substr(2)},
