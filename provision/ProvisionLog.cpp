@@ -290,7 +290,7 @@ void ProvisionLog::WaitForQuiet(Kept& kept, unsigned long long& size) {
 void ProvisionLog::CheckPath(Kept& kept) {
     Clock::Time nothingSince{};
     bool looking = false;
-    for (int reopens = 0;;) {
+    for (;;) {
         LogFile::PathNames names{};
         if (const FileStatus err = kept.file.CheckPath(kept.path, names)) Fail(kept, err);
         if (names == LogFile::PathNames::kThisFile) return;
@@ -311,7 +311,8 @@ void ProvisionLog::CheckPath(Kept& kept) {
             clock_.Sleep(kLookAgain);
             continue;
         }
-        if (reopens++ == kMaxReopens)
+        // (counted while the lock is held, here and when a line written finds the file gone)
+        if (++reopens_ > kMaxReopens)
             throw LogError{"the log " + kept.path +
                            " is replaced again and again; nothing is given"};
         Reopen(kept);
@@ -399,7 +400,9 @@ void ProvisionLog::Own(record::Fields line) {
 void ProvisionLog::Take(Kept& kept, const record::LogLine& line, const record::Fields& fields) {
     ledger_.Apply(line);
     const std::uint64_t hash = Hash(fields);
-    if (!line.reservation.empty() && !record::CutMark(line.reservation)) Holds(hash, kept.bit);
+    // (only a station's lines go from one file into the other: not what a garbled write, or a
+    // person, left in the log)
+    if (record::StationMark(line.reservation)) Holds(hash, kept.bit);
     if (const auto at = ownAt_.find(hash); at != ownAt_.end()) ownIn_[at->second] |= kept.bit;
 }
 
@@ -592,8 +595,6 @@ void ProvisionLog::Append(Kept& kept, const std::vector<record::Fields>& lines) 
     if (names == LogFile::PathNames::kThisFile) return;
     // The file was saved over or moved while we wrote: the lines go into the one the path
     // names now, unless it has them (read whole, it gets every line it lacks).
-    if (++reopens_ > kMaxReopens)
-        throw LogError{"the log " + kept.path + " is replaced again and again; nothing is given"};
     CheckPath(kept);
     CatchUp();
 }

@@ -3,8 +3,8 @@
 // CSV file people open, sort, save over and check out, and beside it the journal
 // ("<log>.journal"), the same lines that only stations write. Every line a station records goes
 // into the log and then the journal, on the disk before the act it records; every line with a
-// reservation mark that a station has read from either file, or written, is put back into
-// whichever file lacks it. So no save by another program makes the line forget an act, whether
+// station's reservation mark that a station has read from either file, or written, is put back
+// into whichever file lacks it. So no save by another program makes the line forget an act, whether
 // or not the station that did it still runs. The text is record/LogFormat.h's, what it says
 // record/Ledger.h's, the files come through LogFile (World.h).
 

@@ -16,6 +16,12 @@ std::string ReservationMark(std::uint64_t drawn, int count) {
     return mark + "-" + std::to_string(count);
 }
 
+bool StationMark(std::string_view mark) {
+    return mark.size() >= 14 && mark.size() <= 22 &&
+           mark.find_first_not_of("0123456789abcdef") == 12 && mark[12] == '-' &&
+           mark.find_first_not_of("0123456789", 13) == std::string_view::npos;
+}
+
 bool CutMark(std::string_view mark) {
     const std::size_t hex = std::min(mark.find_first_not_of("0123456789abcdef"), mark.size());
     if (hex == mark.size()) return hex > 0 && hex <= 12;

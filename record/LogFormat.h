@@ -38,6 +38,10 @@ std::string ReservationMark(std::uint64_t drawn, int count);
 // inside the count cannot be told by its shape.
 bool CutMark(std::string_view mark);
 
+// Whether a mark is a station's, whole: what ReservationMark makes (a line a person or a
+// garbled write made may carry anything there).
+bool StationMark(std::string_view mark);
+
 // A line's fields in order: time, port, found, written, result, detail, reservation (UTF-8).
 // Lines of logs older than the reservation marks have the first six.
 using Fields = std::vector<std::string>;

@@ -206,9 +206,9 @@ const Rewrite kRewrites[] = {
 // record, whether the stations that wrote or read them still run or not, and they are written
 // into the log again.
 TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
-    const std::string older = kH + "t,COM4,0,3,writing,,x-1\r\nt,COM4,0,3,failed,no,x-1\r\n";
-    const std::string whole = older + "t,COM4,0,1,writing,,x-2\r\nt,COM4,0,1,verified,,x-2\r\n" +
-                              "t,COM4,0,2,writing,,x-3\r\n";
+    const std::string older = kH + "t,COM4,0,3,writing,,0123456789ab-1\r\nt,COM4,0,3,failed,no,0123456789ab-1\r\n";
+    const std::string whole = older + "t,COM4,0,1,writing,,0123456789ab-2\r\nt,COM4,0,1,verified,,0123456789ab-2\r\n" +
+                              "t,COM4,0,2,writing,,0123456789ab-3\r\n";
     // The station that read the lines goes on looking, is asleep (a PC suspended, a process
     // stopped), or has ended (killed, or done) when the log is rewritten.
     enum Reader { kRunning, kAsleep, kEnded };
@@ -244,8 +244,8 @@ TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
             }
             // (the log holds every line again, each once)
             const std::string after = ReadFile(path);
-            EXPECT_EQ(Count(after, ",x-2\r\n"), 2u) << after;
-            EXPECT_EQ(Count(after, ",x-3\r\n"), 1u) << after;
+            EXPECT_EQ(Count(after, ",0123456789ab-2\r\n"), 2u) << after;
+            EXPECT_EQ(Count(after, ",0123456789ab-3\r\n"), 1u) << after;
         }
 }
 

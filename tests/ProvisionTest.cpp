@@ -94,7 +94,7 @@ class Bench {
 
     // Waits until standard output has `n` of `what`.
     // (within 10 s: a sanitizer build beside the other phases of ./test has taken over 5)
-    bool OutHas(const std::string& what, int n = 1, int ms = 10000) const {
+    bool OutHas(const std::string& what, int n = 1, int ms = 30000) const {
         for (int waited = 0; waited < ms; waited += 20) {
             if (Count(Out(), what) >= n) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -370,6 +370,10 @@ TEST(Ledger, ALineCutShortInItsMarkIsNoReservationOfItsOwn) {
         EXPECT_EQ(CutMark(mark.substr(0, n)), n <= 13) << mark.substr(0, n);
     for (const char* other : {"", "x-1", "s-2", "b3e9c1a2f0d5-1", "0123456789abcdef"})
         EXPECT_FALSE(CutMark(other)) << other;
+    // only a station's whole marks go from one file into the other
+    EXPECT_TRUE(StationMark(mark));
+    for (const char* other : {"x-1", "b3e9c1a2f0d5-", "b3e9c1a2f0d5", "b3e9c1a2f0d5-1x", "B3E9C1A2F0D5-1"})
+        EXPECT_FALSE(StationMark(other)) << other;
     struct Case {
         const char* what;
         std::string lines;
