@@ -223,6 +223,14 @@ std::string ProvisionLog::Reserve(const std::string& port, char found, char addr
     const std::string mark = record::ReservationMark(drawn_, ++reservations_);
     const int trusted = lockedAt_;
     Conclude(mark, port, found, address, kWriting, {});
+    // The line is in the file at the path now, under its lock: what another station reserved
+    // there meanwhile, while this one held the lock of the file the path named before, is read.
+    if (ledger_.TakenBesides(address, mark)) {
+        Conclude(mark, port, found, address, kFailed,
+                 "not written: another station reserved " + AddressUtf8(address) +
+                     " at the same moment (the log was replaced meanwhile)");
+        return {};
+    }
     if (Enabled() && outOfReach_ != trusted)
         throw LogError{"the log " + path_ + " was out of reach while " + AddressUtf8(address) +
                        " was reserved in it (its server away or restarted), so another station "

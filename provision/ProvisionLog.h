@@ -81,7 +81,10 @@ class ProvisionLog {
     };
 
     // Under the lock: `address` reserved for the sensor that answered `found`, on the disk;
-    // gives the reservation's mark for its outcome. LogError when it is not on the disk.
+    // gives the reservation's mark for its outcome. LogError when it is not on the disk. Empty
+    // when another station reserved the address at the same moment (the log replaced between
+    // this station's lock and its line: the two held the locks of two files), the reservation
+    // then concluded unwritten: the sensor is not written, and another address is taken.
     std::string Reserve(const std::string& port, char found, char address);
     // The outcome, on the disk likewise; gives the time on its line, which the run prints too.
     std::string Conclude(const std::string& reservation, const std::string& port, char found,

@@ -185,7 +185,8 @@ class Provisioner {
         if (clock_.Interrupted()) return false;
         std::optional<char> address;
         std::string reservation;
-        {
+        // (a reservation that met another station's for the same address is no reservation)
+        while (reservation.empty()) {
             ProvisionLog::Locked lock(log_);
             TellLogNotes();
             if (addresses_.find(found) != std::string::npos && log_.Ledger().Taken(found)) {

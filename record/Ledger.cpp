@@ -63,6 +63,17 @@ bool Ledger::Given(char address) const {
     return at != entries_.end() && at->second.verified;
 }
 
+bool Ledger::TakenBesides(char address, std::string_view mark) const {
+    const auto at = entries_.find(address);
+    if (at == entries_.end()) return false;
+    const Entry& e = at->second;
+    if (e.verified) return e.verifiedBy != mark;
+    if (e.doubled || e.unknown || e.torn || e.lost || e.bareWritings > e.bareOutcomes) return true;
+    for (const auto& r : e.reserved)
+        if (r != mark && !e.concluded.contains(r)) return true;
+    return false;
+}
+
 bool Ledger::InDoubt(char address) const {
     return !Why(address).empty() && !Given(address);
 }

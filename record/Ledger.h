@@ -41,6 +41,8 @@ class Ledger {
     bool Given(char address) const;
     bool InDoubt(char address) const;
     bool Taken(char address) const { return Given(address) || InDoubt(address); }
+    // Whether it would be taken without the reservation `mark` (its own line `writing`).
+    bool TakenBesides(char address, std::string_view mark) const;
     // Why: kVerified for an address given; for one in doubt, kDoubled, kUnknown or kTorn (in
     // that order, when lines say more than one), else kWriting (a reservation without its
     // outcome), else kLost; empty when free.

@@ -283,6 +283,38 @@ TEST(ProvisionLog, UnmarkedLinesLostFromTheFileLeaveTheirAddressesInDoubt) {
     }
 }
 
+// A station holds the lock of the log, and the log is replaced (saved over by a program that
+// takes no lock): another station locks the new file and reserves an address the first one
+// then reserves too. The first finds its line's file replaced, puts the line into the new one,
+// and reads the other's there: its reservation is void, and its sensor is not written.
+TEST(ProvisionLog, TwoStationsHoldingTheLocksOfAnOldAndANewFileDoNotReserveOneAddress) {
+    TempDir dir;
+    const std::string path = dir.File("log.csv");
+    Log first(path), second(path);
+    first.Open();
+    second.Open();
+    ProvisionLog::Locked old(first);
+    WriteFile(path + ".new", ReadFile(path));
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    std::string theirs;
+    {
+        ProvisionLog::Locked now(second);
+        theirs = second.Reserve("COM8", '0', '1');
+    }
+    EXPECT_EQ(first.Reserve("COM9", '0', '1'), "");
+    EXPECT_EQ(States(first, "12"), "?.");
+    const std::string record = ReadFile(path);
+    EXPECT_NE(record.find(",1,failed,not written: another station reserved 1 at the same moment"),
+              std::string::npos)
+        << record;
+    // the other goes on with it
+    second.Conclude(theirs, "COM8", '0', '1', kVerified, "");
+    Log later(path);
+    later.Open();
+    ProvisionLog::Locked lock(later);
+    EXPECT_EQ(States(later, "12"), "+.");
+}
+
 TEST(ProvisionLog, ARecordThatSaysOneAddressWasVerifiedTwiceGivesNothing) {
     TempDir dir;
     const std::string path = dir.File("log.csv");

@@ -39,6 +39,10 @@ struct Mix {
     std::uint64_t from, to;
 };
 
+void PrintTo(const Mix& m, std::ostream* os) {
+    *os << m.name << " (seeds " << m.from << " to " << m.to << ")";
+}
+
 class Seeds : public testing::TestWithParam<Mix> {};
 
 TEST_P(Seeds, HoldThePromise) {
