@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         std::string text = "time,port,found,written,result,detail,reservation\r\n";
         for (int i = 0; i < 500000; ++i) {
             const char address = static_cast<char>('A' + i % 26);
-            const std::string mark = "station" + std::to_string(i % 10) + "-" + std::to_string(i);
+            const std::string mark =
+                "5d0f2a1c9e3" + std::string(1, "0123456789"[i % 10]) + "-" + std::to_string(i);
             const std::string head =
                 "2026-12-16T10:00:00Z,/dev/ttyUSB0,0," + std::string(1, address);
             text += head + ",writing,," + mark + "\r\n";

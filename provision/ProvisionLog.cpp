@@ -366,28 +366,74 @@ void ProvisionLog::Rebuild() {
         if (const auto line = record::LineOf(f)) ledger_.Apply(*line);
 }
 
-std::string ProvisionLog::Key(const record::Fields& fields) {
-    if (fields.size() > kReservation && !fields[kReservation].empty())
-        return fields[kReservation] + '\x1f' + fields[kResult];
-    std::string all;
-    for (const auto& f : fields)
-        all += f + '\x1f';
-    return all;
-}
 
 // FNV-1a, its bits mixed (splitmix64's finalizer): two lines of a log of millions share one
 // only by a chance of about one in ten million million.
 std::uint64_t ProvisionLog::Hash(const record::Fields& fields) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const char c : Key(fields)) {
-        h ^= static_cast<unsigned char>(c);
+    const auto add = [&h](std::string_view text) {
+        for (const char c : text) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001b3ULL;
+        }
+        h ^= 0x1f;
         h *= 0x100000001b3ULL;
+    };
+    // What tells one line from another: its reservation and its result; the whole line for
+    // one without a mark.
+    if (fields.size() > kReservation && !fields[kReservation].empty()) {
+        add(fields[kReservation]);
+        add(fields[kResult]);
+    } else {
+        add("\x1f");
+        for (const auto& f : fields)
+            add(f);
     }
     h ^= h >> 30;
     h *= 0xbf58476d1ce4e5b9ULL;
     h ^= h >> 27;
     h *= 0x94d049bb133111ebULL;
     return h ^ (h >> 31);
+}
+
+unsigned char& ProvisionLog::Held::operator[](std::uint64_t hash) {
+    if (!hash) hash = 1;
+    if ((used_ + 1) * 2 > keys_.size()) reserve(std::max<std::size_t>(used_ + 1, 1024));
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (keys_[i] == hash) return in_[i];
+        if (!keys_[i]) {
+            keys_[i] = hash;
+            ++used_;
+            return in_[i];
+        }
+    }
+}
+
+void ProvisionLog::Held::clear() {
+    std::fill(keys_.begin(), keys_.end(), 0);
+    std::fill(in_.begin(), in_.end(), 0);
+    used_ = 0;
+}
+
+// Room for `n` lines at most half full: the table grows by doubling.
+void ProvisionLog::Held::reserve(std::size_t n) {
+    std::size_t size = 1024;
+    while (size < n * 2)
+        size *= 2;
+    if (size <= keys_.size()) return;
+    std::vector<std::uint64_t> keys(size, 0);
+    std::vector<unsigned char> in(size, 0);
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        if (keys_[i])
+            for (std::size_t j = keys_[i] & (size - 1);; j = (j + 1) & (size - 1))
+                if (!keys[j]) {
+                    keys[j] = keys_[i];
+                    in[j] = in_[i];
+                    break;
+                }
+    keys_ = std::move(keys);
+    in_ = std::move(in);
 }
 
 void ProvisionLog::Holds(std::uint64_t hash, unsigned char bit) {
@@ -407,10 +453,12 @@ void ProvisionLog::Own(record::Fields line) {
 
 void ProvisionLog::Take(Kept& kept, const record::LogLine& line, const record::Fields& fields) {
     ledger_.Apply(line);
-    const std::uint64_t hash = Hash(fields);
     // (only a station's lines go from one file into the other: not what a garbled write, or a
-    // person, left in the log)
-    if (record::StationMark(line.reservation)) Holds(hash, kept.bit);
+    // person, left in the log; and of the lines without a mark only this run's own matter)
+    const bool station = record::StationMark(line.reservation);
+    if (!station && (line.result != kTorn || ownAt_.empty())) return;
+    const std::uint64_t hash = Hash(fields);
+    if (station) Holds(hash, kept.bit);
     if (const auto at = ownAt_.find(hash); at != ownAt_.end()) ownIn_[at->second] |= kept.bit;
 }
 
@@ -433,6 +481,8 @@ void ProvisionLog::ReadWhatIsNew(Kept& kept) {
         if (&kept == &log_) ReadWhatIsNew(journal_);
         else ReadWhatIsNew(log_);
     }
+    // (a file read from its start: room for its lines at once, a line a few dozen bytes)
+    if (kept.reader.Taken() == 0) held_.reserve(static_cast<std::size_t>(size / 80));
     std::string bytes;
     const auto take = [&](const record::LogLine& line) {
         Take(kept, line, kept.reader.LineFields());
@@ -549,8 +599,9 @@ void ProvisionLog::PutBack(Kept& kept) {
     Kept& other = &kept == &log_ ? journal_ : log_;
     if (onlyIn_[other.bit] > 0) {
         std::unordered_set<std::uint64_t> want;
-        for (const auto& [hash, in] : held_)
+        held_.ForEach([&](std::uint64_t hash, unsigned char in) {
             if (in == other.bit && !ownAt_.contains(hash)) want.insert(hash);
+        });
         if (!want.empty()) Collect(other, want, missing);
     }
     if (kept.startedOver && !missing.empty())

@@ -121,11 +121,9 @@ class ProvisionLog {
     void CheckPath(Kept& kept);
     void Reopen(Kept& kept);
     void StartOver(Kept& kept);
-    // A line read from a file: into the ledger, and kept when it has a reservation mark.
+    // A line read from a file: into the ledger, and noted as held by the file when it has a
+    // station's mark (or is one of this run's).
     void Take(Kept& kept, const record::LogLine& line, const record::Fields& fields);
-    // What tells one line from another: its reservation and its result; the whole line for one
-    // without a mark.
-    static std::string Key(const record::Fields& fields);
     void ReadWhatIsNew(Kept& kept);
     void CatchUp();
     void Judge(Kept& kept);
@@ -133,6 +131,8 @@ class ProvisionLog {
     // The lines of `from` (as far as it was read) whose Hash is wanted, into `out`.
     void Collect(Kept& from, std::unordered_set<std::uint64_t>& want,
                  std::vector<record::Fields>& out);
+    // What tells one line from another (its reservation and its result; the whole line for
+    // one without a mark), as a number.
     static std::uint64_t Hash(const record::Fields& fields);
     void Holds(std::uint64_t hash, unsigned char bit);
     void Own(record::Fields line);
@@ -144,10 +144,27 @@ class ProvisionLog {
     Clock& clock_;
     record::Ledger ledger_;
     std::vector<std::string> notes_;
-    // The lines with a mark read since the files were last read whole, by their Key's hash:
+    // The lines with a mark read since the files were last read whole, by the hash of their mark and result
+    // (Hash):
     // which of the two holds each (their bits), and how many only one holds (by its bit). A
-    // line only one holds is copied from it into the other.
-    std::unordered_map<std::uint64_t, unsigned char> held_;
+    // line only one holds is copied from it into the other. (A flat table: a log of a million
+    // lines takes 16 MiB here, and nothing to free line by line.)
+    class Held {
+      public:
+        unsigned char& operator[](std::uint64_t hash);
+        void clear();
+        void reserve(std::size_t n);
+        template <class Each> void ForEach(const Each& each) const {
+            for (std::size_t i = 0; i < keys_.size(); ++i)
+                if (keys_[i]) each(keys_[i], in_[i]);
+        }
+
+      private:
+        std::vector<std::uint64_t> keys_; // 0: empty (a hash of 0 is taken as 1)
+        std::vector<unsigned char> in_;
+        std::size_t used_ = 0;
+    };
+    Held held_;
     std::size_t onlyIn_[3] = {};
     // Every line this run wrote, which of the files holds each, and where it is by its hash: a
     // station never forgets what it wrote, even when both files lose it.
