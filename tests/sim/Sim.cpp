@@ -175,6 +175,8 @@ struct Slot {
     Time lastProgress{};
     Time cutUntil{}; // the PC's cable to the server
     int cuts = 0;
+    // A hand that has just pulled a sensor plugs the next one a second later at the soonest.
+    Time handsFree{};
 };
 
 struct Act {
@@ -238,7 +240,9 @@ class World {
 
     void Progress(Run& run) { slots[static_cast<std::size_t>(run.slot)].lastProgress = now_; }
     void PlugSoon(Run& run);
+    void Plug(int slot);
     void UnplugSoon(Run& run);
+    void Unplug(int slot);
     void Ended(Run& run, const std::string& why);
 
     static constexpr Time kStart = Time{} + std::chrono::hours(1);
@@ -255,7 +259,6 @@ class World {
     void ResumeAt(Run& run, Time t);
     void Resume(Run& run);
     void Start(int slot);
-    void Unplug(int slot);
     void NextFault();
     void DrawFault();
     void Count(const char* fault) {
@@ -507,7 +510,7 @@ provision::WriteHeard SimLine::Write(char address) {
     // Pulled as the write goes out: before the sensor took it, or after.
     const bool pullAtWrite = world_.Has(kPull) && world_.Chance(3);
     const bool takenFirst = world_.Chance(50);
-    if (pullAtWrite && !takenFirst) slot.plugged.clear();
+    if (pullAtWrite && !takenFirst) world_.Unplug(run_.slot);
     const std::size_t on = slot.plugged.size();
     for (int s : slot.plugged) {
         Sensor& sensor = world_.sensors[static_cast<std::size_t>(s)];
@@ -523,12 +526,12 @@ provision::WriteHeard SimLine::Write(char address) {
                               " sensor(s)");
     }
     if (pullAtWrite) {
-        slot.plugged.clear();
+        world_.Unplug(run_.slot);
         world_.Say(&run_, takenFirst ? "sensor pulled after the write" : "sensor pulled before");
     }
     world_.Wait(run_, 20ms);
     if (world_.Has(kPull) && world_.Chance(3)) {
-        slot.plugged.clear();
+        world_.Unplug(run_.slot);
         world_.Say(&run_, "sensor pulled at the read-back");
     }
     provision::WriteHeard w;
@@ -615,8 +618,16 @@ void World::PlugSoon(Run& run) {
     if (slot.plugDue) return;
     slot.plugDue = true;
     const int s = run.slot;
-    After(Ms(Between(200, 3000)), [this, s] {
+    After(Ms(Between(200, 3000)), [this, s] { Plug(s); });
+}
+
+void World::Plug(int s) {
+    {
         Slot& slot = slots[static_cast<std::size_t>(s)];
+        if (now_ < slot.handsFree) {
+            At(slot.handsFree, [this, s] { Plug(s); });
+            return;
+        }
         slot.plugDue = false;
         if (!slot.plugged.empty() || !slot.run || slot.run->ended) return;
         const auto fresh = [&](bool faulty) {
@@ -648,7 +659,7 @@ void World::PlugSoon(Run& run) {
         } else {
             fresh(Has(kFaulty) && roll < 8);
         }
-    });
+    }
 }
 
 void World::UnplugSoon(Run& run) {
@@ -663,7 +674,9 @@ void World::UnplugSoon(Run& run) {
 }
 
 void World::Unplug(int s) {
-    slots[static_cast<std::size_t>(s)].plugged.clear();
+    Slot& slot = slots[static_cast<std::size_t>(s)];
+    if (!slot.plugged.empty()) slot.handsFree = now_ + 1s;
+    slot.plugged.clear();
 }
 
 // ---------------------------------------------------------------- the stations' runs
