@@ -64,6 +64,12 @@ class PortLine : public provision::SensorLine {
         return w;
     }
 
+    // The write's answer and the read-back's, each within the time limit, and a poll's time of
+    // listening after them; a second more for a busy PC.
+    std::chrono::milliseconds WriteTakesAtMost() const override {
+        return std::chrono::milliseconds(2 * request_.timeoutMs + 2 * request_.pollMs + 1000);
+    }
+
     // The adapter was pulled out: waits, without a poll, for the port list to bring it back
     // under its name, its link, or (named by what it is) whatever name it now has.
     bool WaitUntilBack() override {

@@ -199,7 +199,18 @@ class Provisioner {
             if (!address) return false;
             reservation = log_.Reserve(line_.Port(), found, *address);
         }
-        const WriteHeard heard = line_.Write(*address);
+        const auto start = clock_.Now();
+        WriteHeard heard = line_.Write(*address);
+        // A read-back long after the write (the PC asleep or the station stopped between the
+        // two) may have been answered by another sensor, plugged meanwhile in place of the one
+        // written: what it answers says nothing of what the written one holds.
+        if (heard.result == kFailed && clock_.Now() - start > line_.WriteTakesAtMost()) {
+            heard.result = kUnknown;
+            heard.problem += "; the read-back came long after the write (the PC asleep or the "
+                             "station stopped meanwhile), so another sensor may have answered; "
+                             "the sensor written may hold " +
+                             AddressUtf8(*address);
+        }
         // A sensor that verified answers its new address; one that failed may answer any of these.
         answers = std::string(1, *address);
         if (heard.result != kVerified)

@@ -145,6 +145,8 @@ class SensorLine {
     virtual void Settle() = 0;
     // Writes `address` and reads it back, listening on for a second sensor's answers.
     virtual WriteHeard Write(char address) = 0;
+    // The longest a write and its read-back take when nothing stops the PC meanwhile.
+    virtual std::chrono::milliseconds WriteTakesAtMost() const = 0;
     // After a LineFailure with `lost`: waits for the adapter to come back; false at Ctrl+C.
     virtual bool WaitUntilBack() = 0;
 };

@@ -122,6 +122,7 @@ class SimLine : public provision::SensorLine {
     provision::Heard Poll() override;
     void Settle() override;
     provision::WriteHeard Write(char address) override;
+    std::chrono::milliseconds WriteTakesAtMost() const override { return Ms(2000); }
     bool WaitUntilBack() override;
 
   private:
