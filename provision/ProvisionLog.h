@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>

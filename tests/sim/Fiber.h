@@ -21,7 +21,6 @@ class Fiber {
     void Resume();
     // From inside the fiber: back to whoever resumed it.
     void Yield();
-    bool Done() const { return done_; }
 
     // (the first code a fiber runs, on its own stack)
     static void Enter(Fiber* fiber);

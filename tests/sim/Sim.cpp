@@ -289,7 +289,6 @@ class World {
     std::vector<std::string> versions_; // the log now and then, for a checkout
     bool calm_ = false;
     int pendingStarts_ = 0;
-    Run* current_ = nullptr;
 };
 
 // ---------------------------------------------------------------- the fibers and the clock
@@ -318,9 +317,7 @@ void World::Resume(Run& run) {
             w->Restart();
         return;
     }
-    current_ = &run;
     run.fiber->Resume();
-    current_ = nullptr;
 }
 
 void SimWatch::Begin() {
