@@ -41,14 +41,12 @@ class SharedFile : public LogFile {
     static FileStatus Status(int error);
 
   private:
-    int LockWaiting(const std::function<void(long holder)>& slow);
-
     std::function<std::string(int)> reason_;
     std::function<bool()> interrupted_;
     long long handle_ = -1;
-    // Linux: the file lies on a CIFS share, whose client waits for a lock in a call no signal
-    // ends; there the lock is tried again and again instead (Windows always does so).
-    bool pollLock_ = false;
+    // Linux: the file lies on a CIFS share (read and written past the client's cache; its
+    // server names no process holding the lock).
+    bool onSmb_ = false;
 };
 
 // The one byte every station locks, far beyond any log's end: the same lock for stations on

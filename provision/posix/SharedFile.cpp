@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace tarvik::provision {
@@ -82,7 +80,7 @@ std::string SharedFile::Reason(const FileStatus& status) const {
 void SharedFile::Close() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
     handle_ = -1;
-    pollLock_ = false;
+    onSmb_ = false;
 }
 
 namespace {
@@ -221,31 +219,9 @@ FileStatus SharedFile::Open(const std::string& path, IfMissing missing) {
     }
     Close();
     handle_ = fd;
-    pollLock_ = onSmb;
+    onSmb_ = onSmb;
     return {};
 }
-
-namespace {
-extern "C" void OnLockTimer(int) {}
-
-// While armed, SIGALRM comes after `firstMs` and every second after that, each ending a wait
-// for a lock (no SA_RESTART): a tick that comes just before the wait began is made up for by
-// the next.
-void ArmLockTimer(bool on) {
-    if (on) {
-        struct sigaction sa {};
-        sa.sa_handler = OnLockTimer;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGALRM, &sa, nullptr);
-    }
-    itimerval t{};
-    if (on) {
-        t.it_value.tv_sec = 2;
-        t.it_interval.tv_sec = 1;
-    }
-    setitimer(ITIMER_REAL, &t, nullptr);
-}
-} // namespace
 
 namespace {
 struct flock LockByte(short type) {
@@ -257,8 +233,11 @@ struct flock LockByte(short type) {
     return lock;
 }
 
-// Tried every 50 ms, so that a long wait is told and Ctrl+C ends it.
-int PollLock(int fd, const std::function<void(long)>& slow,
+// Tried every 50 ms rather than waited for in the kernel: a wait in F_SETLKW ends only by a
+// signal, and a library has no business installing one (nor a CIFS client's wait, which no
+// signal ends). So a long wait is told and Ctrl+C ends it. On this PC or over NFS the holder
+// is asked for its process, to be named; a share's server knows no process of ours.
+int PollLock(int fd, bool askHolder, const std::function<void(long)>& slow,
              const std::function<bool()>& interrupted) {
     struct flock lock = LockByte(F_WRLCK);
     bool told = false;
@@ -269,7 +248,10 @@ int PollLock(int fd, const std::function<void(long)>& slow,
         if (errno != EAGAIN && errno != EACCES) return errno;
         if (!told && tries >= 40) {
             told = true;
-            if (slow) slow(0);
+            struct flock holder = lock;
+            const bool known =
+                askHolder && fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+            if (slow) slow(known ? static_cast<long>(holder.l_pid) : 0);
         }
     }
 }
@@ -279,36 +261,15 @@ int PollLock(int fd, const std::function<void(long)>& slow,
 // stations. They belong to the process and go with any close of the file, so this is its only
 // descriptor.
 FileStatus SharedFile::Lock(const std::function<void(long)>& slow) {
-    const int err = LockWaiting(slow);
-    if (err == EINTR && interrupted_()) return {FileError::kStopped, err};
-    return Status(err);
-}
-
-int SharedFile::LockWaiting(const std::function<void(long)>& slow) {
     const int fd = static_cast<int>(handle_);
     struct flock lock = LockByte(F_WRLCK);
-    if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
-    if (errno != EAGAIN && errno != EACCES) return errno;
-    if (pollLock_) return PollLock(fd, slow, interrupted_);
-    ArmLockTimer(true);
-    bool told = false;
-    int result = 0;
-    for (;;) {
-        if (fcntl(fd, F_SETLKW, &lock) == 0) break;
-        if (errno != EINTR || interrupted_()) {
-            result = errno;
-            break;
-        }
-        if (!told) {
-            told = true;
-            ArmLockTimer(false);
-            struct flock holder = lock;
-            const bool known = fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
-            if (slow) slow(known ? static_cast<long>(holder.l_pid) : 0);
-        }
+    int err = 0;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+        err = errno;
+        if (err == EAGAIN || err == EACCES) err = PollLock(fd, !onSmb_, slow, interrupted_);
     }
-    ArmLockTimer(false);
-    return result;
+    if (err == EINTR && interrupted_()) return {FileError::kStopped, err};
+    return Status(err);
 }
 
 void SharedFile::Unlock() {
@@ -372,7 +333,7 @@ FileStatus SharedFile::CheckPath(const std::string& path, PathNames& names) {
         gone = true;
     }
     ino_t named = 0;
-    if (const int err = PathIdentity(path, pollLock_, named)) return Status(err);
+    if (const int err = PathIdentity(path, onSmb_, named)) return Status(err);
     struct stat there {};
     if (named == 0)
         names = PathNames::kNothing;

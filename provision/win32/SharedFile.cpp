@@ -94,11 +94,6 @@ FileStatus SharedFile::Open(const std::string& path, IfMissing missing) {
 // A byte-range lock cannot be waited for with a Ctrl+C in between on a handle that is not
 // overlapped: it is tried every 50 ms instead, only while another station holds it.
 FileStatus SharedFile::Lock(const std::function<void(long)>& slow) {
-    const int err = LockWaiting(slow);
-    return Status(err);
-}
-
-int SharedFile::LockWaiting(const std::function<void(long)>& slow) {
     const DWORD start = GetTickCount();
     bool told = false;
     for (;;) {
@@ -107,10 +102,11 @@ int SharedFile::LockWaiting(const std::function<void(long)>& slow) {
         at.OffsetHigh = static_cast<DWORD>(kLockByte >> 32);
         if (LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
                        0, &at))
-            return 0;
+            return {};
         const DWORD err = GetLastError();
-        if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) return static_cast<int>(err);
-        if (interrupted_()) return ERROR_OPERATION_ABORTED;
+        if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING)
+            return Status(static_cast<int>(err));
+        if (interrupted_()) return Status(ERROR_OPERATION_ABORTED);
         if (!told && GetTickCount() - start >= 2000) {
             told = true;
             if (slow) slow(0);
