@@ -100,7 +100,7 @@ struct Options {
     bool verify = false;
     bool help = false;
     bool version = false;
-    std::string sysfs = kPortListRoot;
+    std::string portListRoot; // the machine's, not an option
 };
 
 // A number as a script writes it (milliseconds, a bit rate): decimal digits only.
@@ -166,8 +166,6 @@ Options Parse(const std::vector<std::string>& args) {
             o.verify = true;
         } else if (a == "--json") {
             // (taken above)
-        } else if (a == "--sysfs") { // a made-up sysfs tree, for tests
-            o.sysfs = value();
         } else if (a.starts_with("--")) {
             throw UsageError{o.command, "unknown option " + a};
         } else {
@@ -217,7 +215,7 @@ void ApplyOverrides(const Options& o, TComPort& port) {
                                             ": an adapter is usb:VID:PID or usb:VID:PID:SERIAL, "
                                             "the ids in four hexadecimal digits"};
         std::string problem;
-        const auto chosen = SelectUsbPort(*selector, problem, o.sysfs);
+        const auto chosen = SelectUsbPort(*selector, problem, o.portListRoot);
         if (!chosen) throw PortChoiceError{problem};
         port.Port = *chosen;
     }
@@ -252,8 +250,8 @@ std::string AddressFields(Report& report, char address) {
 int Ports(const Options& o, TComPort& port) {
     Report report(o.command, o.print);
     std::string list, text;
-    for (const auto& device : EnumComPorts(o.sysfs, port.Port)) {
-        const PortDetails d = DescribeComPort(device, o.sysfs);
+    for (const auto& device : EnumComPorts(o.portListRoot, port.Port)) {
+        const PortDetails d = DescribeComPort(device, o.portListRoot);
         JsonObject entry;
         const std::string description = PortDescription(d);
         entry.Add("device", JsonString(device));
@@ -326,11 +324,12 @@ int Talk(const Options& o, TComPort& port) {
 
 } // namespace
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const Machine& machine) {
     Options o;
     o.print = PrintAsAsked(args);
     try {
         o = Parse(args);
+        o.portListRoot = machine.portListRoot;
         if (o.help) {
             if (o.print == Print::kText) return Emit(stdout, UsageText(), kDone);
             Report help("help", Print::kJson);
@@ -362,7 +361,7 @@ int Run(const std::vector<std::string>& args) {
             request.timeoutMs = o.timeoutMs;
             request.pollMs = o.pollMs.value_or(kPollMs);
             if (o.port) request.adapter = ParseUsbSelector(*o.port);
-            request.portListRoot = o.sysfs;
+            request.portListRoot = o.portListRoot;
             request.print = o.print;
             return Provision(request, port);
         }

@@ -4,12 +4,20 @@
 // sends the same frames, and judges what the line says by one scanner, waiting for the answer.
 // It needs no event loop of a toolkit: it waits through the serial component itself.
 
+#include "EnumComPorts.h"
+
 #include <string>
 #include <vector>
 
 namespace tarvik::cli {
 
+// What the program reads of the machine it runs on, besides its ports and files: the tests hand
+// a made-up port list (a sysfs tree of their own) to a program of theirs.
+struct Machine {
+    std::string portListRoot = kPortListRoot;
+};
+
 // Runs one command line (the program's name first, the arguments as UTF-8); gives the exit code.
-int Run(const std::vector<std::string>& args);
+int Run(const std::vector<std::string>& args, const Machine& machine = {});
 
 } // namespace tarvik::cli

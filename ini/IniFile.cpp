@@ -86,6 +86,10 @@ std::optional<std::string> LookupIn(std::string_view content, std::size_t body,
         if (l.kind == Line::Section) break;
         if (l.kind == Line::Key && text::SameFolded(l.name, key)) {
             std::string_view value = Trim(content.substr(l.valueBegin, l.end - l.valueBegin));
+            // Installers and hand-written files quote values: one enclosing pair is dropped
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
             return std::string(value.substr(0, kIniValueMax));
         }
         pos = l.next;
@@ -100,7 +104,9 @@ std::string_view LineEnd(std::string_view content) {
     return nl > 0 && content[nl - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// Notepad's "Unicode" and "Unicode big endian".
 constexpr std::string_view kUtf16Mark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigMark = "\xFE\xFF";
 
 } // namespace
 
@@ -153,14 +159,16 @@ EIniFileException::EIniFileException(const std::string& path, int systemError)
     : std::runtime_error("Unable to write to " + path), systemError_(systemError) {}
 
 // A file saved as "Unicode" (UTF-16 with its byte-order mark, as Notepad and Windows' own
-// settings functions write it) is held as UTF-8 and written back as UTF-16: one encoding in the
-// file, every character of it kept. The program's texts are Windows-1251 and are converted at
+// settings functions write it), or as "Unicode big endian", is held as UTF-8 and written back
+// as it came: one encoding in the file, every character of it kept. The program's texts are Windows-1251 and are converted at
 // the edge.
 const std::string& TIniFile::Content() {
     if (!content_) {
         content_ = ini::ReadAll(path_);
-        utf16_ = content_->starts_with(kUtf16Mark);
-        if (utf16_) content_ = text::Utf16ToUtf8(std::string_view(*content_).substr(2));
+        bigEndian_ = content_->starts_with(kUtf16BigMark);
+        utf16_ = bigEndian_ || content_->starts_with(kUtf16Mark);
+        if (utf16_)
+            content_ = text::Utf16ToUtf8(std::string_view(*content_).substr(2), bigEndian_);
     }
     return *content_;
 }
@@ -205,7 +213,9 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view key, int 
 void TIniFile::UpdateFile() {
     if (!dirty_) return;
     const std::string bytes =
-        utf16_ ? std::string(kUtf16Mark) + text::Utf8ToUtf16(*content_) : *content_;
+        utf16_ ? std::string(bigEndian_ ? kUtf16BigMark : kUtf16Mark) +
+                     text::Utf8ToUtf16(*content_, bigEndian_)
+               : *content_;
     if (int err = ini::ReplaceContent(path_, bytes)) throw EIniFileException(path_, err);
     dirty_ = false;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // A small INI facility with the Windows profile conventions: sections in square brackets,
 // key = value lines, names matched without regard to letter case (a-z only), blanks around a
-// value dropped, values cut at 2047 bytes, the first of duplicate sections or keys wins, LF and
-// CRLF both read, a UTF-8 byte-order mark before the first line passed over, other lines
-// skipped. Writing changes one key's line and keeps every other byte; a group of writes reaches
-// the file in one atomic replace, so a crash leaves the old file or the new, never half.
+// value dropped and then one pair of enclosing quotes (single or double), values cut at 2047
+// bytes, the first of duplicate sections or keys wins, LF and CRLF both read, a UTF-8
+// byte-order mark before the first line passed over, other lines skipped. Writing changes one
+// key's line and keeps every other byte; a group of writes reaches the file in one atomic
+// replace, so a crash leaves the old file or the new, never half.
 // Texts are bytes (Windows-1251); no locale anywhere.
 
 #include <optional>
@@ -60,6 +61,7 @@ class TIniFile {
     std::optional<std::string> content_; // what was read, with our own writes applied
     bool dirty_ = false;
     bool utf16_ = false;                     // the file is UTF-16: the content is held as UTF-8
+    bool bigEndian_ = false;                 // ... big-endian
     std::string sectionName_;                // the section last looked up ...
     std::optional<std::size_t> sectionBody_; // ... and where its lines start (npos: missing)
 };

@@ -242,6 +242,16 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
 }
 
 bool LogReader::IsHeader(std::string_view line) {
+    // A new log's byte order mark is ours, wherever a tool moved it: before the header on any
+    // line (a sort), or inside its first field (read unaware of the mark, written back with
+    // every field quoted).
+    std::string unmarked;
+    if (line.starts_with(kUtf8Mark)) {
+        line.remove_prefix(kUtf8Mark.size());
+    } else if (line.starts_with('"') && line.substr(1).starts_with(kUtf8Mark)) {
+        unmarked = "\"" + std::string(line.substr(1 + kUtf8Mark.size()));
+        line = unmarked;
+    }
     if (!line.starts_with("time") && !line.starts_with("\"time")) return false;
     for (char s : {',', ';', '\t'}) {
         if (lines_ > 1 && s != form_.separator) continue;

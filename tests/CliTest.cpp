@@ -270,7 +270,11 @@ class FakeSysfs {
         Link(usb / "1-1:1.0" / tty, root / "class" / tty / "device");
         Link(root / "bus" / "usb-serial" / "drivers" / driver, usb / "1-1:1.0" / tty / "driver");
     }
-    std::string Class() const { return (root / "class").string(); }
+    // tarvik-cli run on the machine this tree makes up.
+    RunResult Cli(std::vector<std::string> args) const {
+        args.insert(args.begin(), {TARVIK_CLI_ON_MACHINE, (root / "class").string()});
+        return RunProgram(args, {});
+    }
 
   private:
     void Link(const fs::path& target, const fs::path& at) {
@@ -286,12 +290,12 @@ class FakeSysfs {
 TEST(Cli, ListsPortsWithWhatTheyAre) {
     FakeSysfs sys;
     sys.AddUsb("ttyUSB0", "0403", "6001", "A10K1ABC");
-    RunResult r = Cli({"ports", "--sysfs", sys.Class(), "--port", "/dev/tarvik-none"});
+    RunResult r = sys.Cli({"ports", "--port", "/dev/tarvik-none"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "/dev/ttyS0  16550A UART  [serial]\n"
                      "/dev/ttyUSB0  FT232R USB UART, FTDI, 0403:6001, serial A10K1ABC  "
                      "[ftdi_sio]\n");
-    r = Cli({"ports", "--sysfs", sys.Class(), "--port", "/dev/tarvik-none", "--json"});
+    r = sys.Cli({"ports", "--port", "/dev/tarvik-none", "--json"});
     EXPECT_EQ(r.out, "{\"command\":\"ports\",\"ports\":[{\"device\":\"/dev/ttyS0\","
                      "\"description\":\"16550A UART\",\"driver\":\"serial\",\"vendor_id\":\"\","
                      "\"product_id\":\"\",\"manufacturer\":\"\",\"product\":\"\",\"serial\":\"\"},"
@@ -301,7 +305,7 @@ TEST(Cli, ListsPortsWithWhatTheyAre) {
                      "\"FT232R USB UART\",\"serial\":\"A10K1ABC\"}],\"exit\":0}\n");
     // the port in use, a pseudo-terminal that sysfs does not list, is listed and said to be one
     SensorProcess sensor({"--baud", "0"});
-    r = Cli({"ports", "--sysfs", sys.Class(), "--port", sensor.path});
+    r = sys.Cli({"ports", "--port", sensor.path});
     EXPECT_NE(r.out.find(sensor.path + "  pseudo-terminal\n"), std::string::npos) << r.out;
 }
 
@@ -331,7 +335,7 @@ TEST(Cli, AnAdapterIsChosenByItsUsbIds) {
         {"usb:04g3:6001", 64, "tarvik-cli: --port usb:04g3:6001: an adapter is"},
     };
     for (const auto& c : cases) {
-        const RunResult r = Cli({"read", "--sysfs", sys.Class(), "--port", c.selector});
+        const RunResult r = sys.Cli({"read", "--port", c.selector});
         EXPECT_EQ(r.exitCode, c.exit) << c.selector << ": " << r.err;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.selector << ": " << r.err;
     }

@@ -109,6 +109,13 @@ TEST(LogFormat, LogsAsPcsAndPeopleLeaveThemReadTheSameWholeAndAPieceAtATime) {
         {"the header moved by a sort",
          "t,COM3,0,1,verified,,s-1\n" + kH + "\nt,COM3,0,2,failed,,s-2\n",
          {"verified 1 s-1|failed 2 s-2|", 1, false, "\n", ',', 0, ""}},
+        {"the header and its byte order mark moved by a sort",
+         "t,COM3,0,1,verified,,s-1\r\nt,COM3,0,2,failed,,s-2\r\n\xEF\xBB\xBF" + kH + "\r\n",
+         {"verified 1 s-1|failed 2 s-2|", 1, false, "\r\n", ',', 0, ""}},
+        {"the mark inside the header's first quote (read unaware of it, rewritten QUOTE_ALL)",
+         "\"\xEF\xBB\xBFtime\",\"port\",\"found\",\"written\",\"result\",\"detail\","
+         "\"reservation\"\r\n\"t\",\"COM3\",\"0\",\"1\",\"verified\",\"\",\"s-1\"\r\n",
+         {"verified 1 s-1|", 1, false, "\r\n", ',', 0, ""}},
         {"Excel's Unicode Text: UTF-16 and tabs",
          Utf16("time\tport\tfound\twritten\tresult\tdetail\treservation\r\n"
                "t\tCOM3\t0\t5\tverified\t\ts-1\r\n",

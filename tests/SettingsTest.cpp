@@ -285,6 +285,30 @@ TEST(SettingsFile, AByteOrderMarkHidesNoSection) {
     EXPECT_EQ(LoadFrom("\n" + bom + "[ComPort]\nPort=COM3\n").port, "COM1");
 }
 
+TEST(IniFile, OnePairOfEnclosingQuotesIsDropped) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"Port=\"COM6\"", "COM6"},
+        {"Port = 'COM6'  ", "COM6"},
+        {"Port=\"\"", ""},
+        {"Port=\"\"COM6\"\"", "\"COM6\""}, // one pair only
+        {"Port=\"COM6'", "\"COM6'"},         // a pair is two of the same
+        {"Port=\"", "\""},
+        {"Port=COM\"6\"", "COM\"6\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IniLookup("[ComPort]\r\n" + c.line + "\r\n", "ComPort", "Port"), c.value)
+            << c.line;
+    // and so every setting reads, the port as the window and tarvik-cli open it
+    const Loaded quoted = LoadFrom("[ComPort]\r\nPort=\"/dev/pts/4\"\r\nBaudRate='19200'\r\n"
+                                   "Parity=\"Odd\"\r\n");
+    EXPECT_EQ(quoted.port, "/dev/pts/4");
+    EXPECT_EQ(quoted.baud, br19200);
+    EXPECT_EQ(quoted.parity, prOdd);
+}
+
 TEST(IniFile, UpdatesTable) {
     struct Case {
         std::string before, section, key, value, after;
@@ -355,8 +379,9 @@ TEST(TextForms, FoldLatinLettersOnlyAndFallBack) {
 }
 
 namespace {
-// UTF-8 (of the Basic Multilingual Plane) as UTF-16LE, and back, as Notepad saves "Unicode".
-std::string Utf16(const std::string& utf8) {
+// UTF-8 (of the Basic Multilingual Plane) as UTF-16LE, as Notepad saves "Unicode", or as
+// UTF-16BE ("Unicode big endian").
+std::string Utf16(const std::string& utf8, bool bigEndian = false) {
     std::string out;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<unsigned char>(utf8[i]);
@@ -364,8 +389,8 @@ std::string Utf16(const std::string& utf8) {
         unsigned c = n == 1 ? b : n == 2 ? (b & 0x1F) : (b & 0x0F);
         for (std::size_t k = 1; k < n; ++k)
             c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        out += static_cast<char>(c & 0xFF);
-        out += static_cast<char>(c >> 8);
+        out += static_cast<char>(bigEndian ? c >> 8 : c & 0xFF);
+        out += static_cast<char>(bigEndian ? c & 0xFF : c >> 8);
         i += n;
     }
     return out;
@@ -373,22 +398,26 @@ std::string Utf16(const std::string& utf8) {
 } // namespace
 
 TEST(SettingsFile, AUnicodeFileIsReadAndStoredBackInUnicode) {
-    TempDir dir;
-    const std::string path = dir.File("tarvik.ini");
-    const std::string mark = "\xFF\xFE";
-    WriteFile(path,
-              mark + Utf16("; стенд 3, 中文\r\n[ComPort]\r\nPort=/dev/ttyЖ\r\nParity=Odd\r\n"));
-    TComPort port;
-    port.LoadSettings(stIniFile, path);
-    EXPECT_EQ(port.Port, "/dev/tty\xC6"); // Ж in Windows-1251
-    EXPECT_EQ(port.Parity.Bits, prOdd);
-    port.Parity.Bits = prEven;
-    port.StoreSettings(stIniFile, path);
-    // one encoding in the file, every other character kept, no second section
-    EXPECT_EQ(ReadFile(path),
-              mark + Utf16("; стенд 3, 中文\r\n[ComPort]\r\nPort=/dev/ttyЖ\r\nParity=Even\r\n"
-                           "BaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nFlowControl=None\r\n"));
-    TComPort again;
-    again.LoadSettings(stIniFile, path);
-    EXPECT_EQ(again.Parity.Bits, prEven);
+    for (const bool bigEndian : {false, true}) {
+        TempDir dir;
+        const std::string path = dir.File("tarvik.ini");
+        const std::string mark = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        WriteFile(path, mark + Utf16("; стенд 3, 中文\r\n[ComPort]\r\nPort=/dev/ttyЖ\r\nParity=Odd\r\n",
+                                     bigEndian));
+        TComPort port;
+        port.LoadSettings(stIniFile, path);
+        EXPECT_EQ(port.Port, "/dev/tty\xC6") << bigEndian; // Ж in Windows-1251
+        EXPECT_EQ(port.Parity.Bits, prOdd);
+        port.Parity.Bits = prEven;
+        port.StoreSettings(stIniFile, path);
+        // one encoding in the file, every other character kept, no second section
+        EXPECT_EQ(ReadFile(path),
+                  mark + Utf16("; стенд 3, 中文\r\n[ComPort]\r\nPort=/dev/ttyЖ\r\nParity=Even\r\n"
+                               "BaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nFlowControl=None\r\n",
+                               bigEndian))
+            << bigEndian;
+        TComPort again;
+        again.LoadSettings(stIniFile, path);
+        EXPECT_EQ(again.Parity.Bits, prEven);
+    }
 }

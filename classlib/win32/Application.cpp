@@ -180,8 +180,16 @@ void ShowMessage(std::string_view message) {
     SetForegroundWindow(dialog);
     SetFocus(ok);
     MSG msg;
-    while (IsWindow(dialog) && GetMessageW(&msg, nullptr, 0, 0) > 0)
+    while (IsWindow(dialog) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // Esc closes the box itself: the dialog manager's IDCANCEL for it is not given on every
+        // Windows to a window that is not of the dialog class.
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE &&
+            GetAncestor(msg.hwnd, GA_ROOT) == dialog) {
+            DestroyWindow(dialog);
+            continue;
+        }
         DispatchOne(msg);
+    }
     if (msg.message == WM_QUIT) PostQuitMessage(int(msg.wParam));
     EnableTaskWindows(disabled);
     if (owner) SetActiveWindow(owner);

@@ -56,7 +56,7 @@ open_through_setup() { # open_through_setup SETTINGS-FILE PORT
 }
 
 # Two characters typed as the new address bring up the information dialog, titled with the
-# application's title, which Enter closes; then one character is written and answered. Needs
+# application's title, which Esc closes, and Enter; then one character is written and answered. Needs
 # $main, with the port open and the read button focused.
 information_then_write() {
     local info
@@ -67,8 +67,12 @@ information_then_write() {
     check "two characters bring up the information dialog" test -n "$info"
     check "the information dialog is titled with the application's title" \
         equal "$(name_of "$info")" "tarvik"
+    keys "$info" Escape
+    check "Esc closes the information dialog" wait_unmapped "$info"
+    keys "$main" space
+    info=$(wait_window '^tarvik$')
     keys "$info" Return
-    check "Enter closes the information dialog" wait_unmapped "$info"
+    check "and so does Enter" wait_unmapped "$info"
 
     keys "$main" Tab
     typed "$main" 7
