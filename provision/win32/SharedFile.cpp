@@ -1,6 +1,6 @@
 #include "SharedFile.h"
 
-#include "Unicode.h"
+#include "LongPath.h"
 
 #include <windows.h>
 
@@ -8,8 +8,6 @@
 #include <cstdint>
 
 namespace tarvik::provision {
-
-using text::Utf8ToWide;
 
 namespace {
 HANDLE AsHandle(long long h) {
@@ -76,7 +74,7 @@ FileStatus SharedFile::Open(const std::string& path, IfMissing missing) {
     // Only appending rights: every write goes to the end, whatever another station added. The
     // others may read, write, rename and delete it meanwhile, as people do.
     const HANDLE h = CreateFileW(
-        Utf8ToWide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
+        LongPath(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         missing == IfMissing::kMake ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Status(static_cast<int>(GetLastError()));
@@ -174,7 +172,7 @@ FileStatus SharedFile::CheckPath(const std::string& path, PathNames& names) {
                                                        &standard, sizeof standard) &&
                           standard.DeletePending;
     // No rights asked for: only what the file is.
-    const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), 0,
+    const HANDLE h = CreateFileW(LongPath(path).c_str(), 0,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

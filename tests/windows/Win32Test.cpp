@@ -7,7 +7,10 @@
 #include "DeviceId.h"
 #include "EnumComPorts.h"
 #include "IniFileIO.h"
+#include "LongPath.h"
 #include "PortListWatch.h"
+#include "SharedFile.h"
+#include "Unicode.h"
 #include "Version.h"
 #include "Win32Line.h"
 #include "Win32Native.h"
@@ -358,6 +361,59 @@ TEST(PortList, FromTheRegistryDataSortedAsPlainText) {
     EXPECT_EQ(EnumComPorts(key), (std::vector<std::string>{"COM1", "COM10", "COM2", "com4"}));
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
     EXPECT_TRUE(EnumComPorts("SOFTWARE\\tarvik-test\\none").empty());
+}
+
+TEST(LongPaths, ALogDeeperThanMaxPathIsOpenedFromEveryForm) {
+    const std::string part(60, 'd');
+    std::string deep;
+    for (int i = 0; i < 5; ++i)
+        deep += part + "\\";
+    const auto wide = [](const std::string& s) { return text::Utf8ToWide(s); };
+    // short paths stay as they are; long ones are made whole, a share's with UNC
+    EXPECT_EQ(provision::LongPath("log.csv"), L"log.csv");
+    EXPECT_EQ(provision::LongPath("C:\\" + deep + "log.csv"), wide("\\\\?\\C:\\" + deep + "log.csv"));
+    EXPECT_EQ(provision::LongPath("C:/" + deep + "./x/../log.csv"),
+              wide("\\\\?\\C:\\" + deep + "log.csv"));
+    EXPECT_EQ(provision::LongPath("\\\\server\\share\\" + deep + "log.csv"),
+              wide("\\\\?\\UNC\\server\\share\\" + deep + "log.csv"));
+    EXPECT_EQ(provision::LongPath("\\\\?\\C:\\" + deep + "log.csv"),
+              wide("\\\\?\\C:\\" + deep + "log.csv"));
+
+    // and a log there is made, written, read and known at its path, from a relative path and
+    // from a drive path
+    const std::filesystem::path top = std::filesystem::temp_directory_path() / "tarvik-long";
+    std::vector<std::wstring> folders{L"\\\\?\\" + top.wstring()};
+    for (int i = 0; i < 5; ++i)
+        folders.push_back(folders.back() + L"\\" + wide(part));
+    const std::wstring file = folders.back() + L"\\" + wide("журнал.csv");
+    // (the C++ library's remove_all does not reach that deep)
+    const auto clear = [&] {
+        DeleteFileW(file.c_str());
+        for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+            RemoveDirectoryW(f->c_str());
+    };
+    clear();
+    for (const auto& folder : folders)
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    const std::string relative = deep + "журнал.csv";
+    const std::string onDrive = top.string() + "\\" + relative;
+    ASSERT_GT(onDrive.size(), 300u);
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(top);
+    for (const std::string& path : {relative, onDrive}) {
+        provision::SharedFile log([](int e) { return std::to_string(e); }, [] { return false; });
+        ASSERT_FALSE(log.Open(path, provision::LogFile::IfMissing::kMake)) << path;
+        EXPECT_FALSE(log.Append("1\r\n", 0));
+        unsigned long long size = 0;
+        EXPECT_FALSE(log.Size(size));
+        EXPECT_EQ(size, path == relative ? 3u : 6u);
+        auto names = provision::LogFile::PathNames::kNothing;
+        EXPECT_FALSE(log.CheckPath(path, names));
+        EXPECT_EQ(names, provision::LogFile::PathNames::kThisFile);
+    }
+    std::filesystem::current_path(before);
+    clear();
+    EXPECT_FALSE(std::filesystem::exists(top));
 }
 
 TEST(SettingsFile, StoredAndLoadedOnWindowsFiles) {
