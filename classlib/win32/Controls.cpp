@@ -82,6 +82,23 @@ TRect Scaled(const TRect& b) {
     return {Scaled(b.Left), Scaled(b.Top), Scaled(b.Width), Scaled(b.Height)};
 }
 
+// Where a control that sizes itself by its font (a label, a closed combo box), `height` high
+// now, stands so that its middle is where the design's middle is at this density. The font
+// grows by the densities' ratio, places by the text heights' ratio, which runs ahead of it at
+// the larger densities (at 192 dpi a label kept by its top stood well below its list).
+int MiddleKept(int designTop, int designHeight, int height) {
+    const Scaling& s = TheScaling();
+    if (s.dpi == 96) return designTop;
+    return MulDiv(2 * designTop + designHeight, s.textHeight, 2 * s.designTextHeight) - height / 2;
+}
+
+// Moves a control to `top` (its form's or group box's place) and keeps its bounds with it.
+void MoveTo(TNative* n, int top) {
+    n->bounds.Top = top;
+    SetWindowPos(n->hwnd, nullptr, n->origin.x + n->bounds.Left, n->origin.y + top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The font a new control takes: its parent control's, else the form's.
 HFONT FontAbove(const TControl* parent) {
     const TNative* p = parent->Native();
@@ -374,6 +391,8 @@ TLabel::TLabel(TControl* parent, int left, int top, std::string_view caption)
     : TControl(Create(TNative::Label, parent, L"STATIC", SS_LEFT, 0, {left, top, 1, 1}, {}),
                parent) {
     SetCaption(caption);
+    // (a line of the design font is 13 high at 96 dpi)
+    MoveTo(Native(), MiddleKept(top, 13, Native()->bounds.Height));
 }
 
 void TLabel::SetCaption(std::string_view caption) {
@@ -457,6 +476,10 @@ TComboBox::TComboBox(TControl* parent, const TRect& b, bool withDetails)
     const int item = int(SendMessageW(hwnd, CB_GETITEMHEIGHT, 0, 0));
     SetWindowPos(Native()->hwnd, nullptr, 0, 0, Scaled(b.Width), Scaled(b.Height) + 8 * item + 2,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (GetComboBoxInfo(hwnd, &info))
+        MoveTo(Native(), MiddleKept(b.Top, b.Height, info.rcItem.bottom + info.rcItem.top));
 }
 
 void TComboBox::SetItems(const std::vector<std::string>& items,

@@ -117,3 +117,40 @@ TEST(Scaling, At144DpiNoControlOverlapsAnotherAndEveryTextShowsWhole) {
     TComSetupFrm setup(port);
     scaling::CheckLaidOut(HwndOf(&setup));
 }
+
+// Each label of the Setup dialog stands level with its list at every density a Windows PC
+// offers: its middle as far below the middle of the closed list's text as at 96 dpi, grown with
+// the form; and nothing overlaps, every text whole.
+TEST(Scaling, TheSetupDialogsLabelsStandLevelWithTheirListsAtEveryDensity) {
+    int argc = 1;
+    char name[] = "win32_tests";
+    char* argv[] = {name, nullptr};
+    TApplication application(argc, argv);
+    std::vector<int> at96;
+    for (const int dpi : {96, 120, 144, 192}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        UseScreenDensity(dpi);
+        TComPort port;
+        TComSetupFrm setup(port);
+        const HWND form = HwndOf(&setup);
+        const TLabel* labels[] = {setup.Label1, setup.Label2, setup.Label3,
+                                  setup.Label4, setup.Label5, setup.Label6};
+        const TComComboBox* combos[] = {setup.Combo1, setup.Combo2, setup.Combo3,
+                                        setup.Combo4, setup.Combo5, setup.Combo6};
+        for (int i = 0; i < 6; ++i) {
+            const RECT label = scaling::RectIn(HwndOf(labels[i]), form);
+            COMBOBOXINFO info{};
+            info.cbSize = sizeof info;
+            GetComboBoxInfo(HwndOf(combos[i]), &info);
+            const RECT combo = scaling::RectIn(HwndOf(combos[i]), form);
+            // (twice the distance, so as to stay in whole pixels)
+            const int below = (label.top + label.bottom) - (2 * combo.top + info.rcItem.top +
+                                                            info.rcItem.bottom);
+            if (dpi == 96)
+                at96.push_back(below);
+            else
+                EXPECT_NEAR(below, MulDiv(at96[i], dpi, 96), 3) << "label " << i + 1;
+        }
+        scaling::CheckLaidOut(form);
+    }
+}
