@@ -160,15 +160,14 @@ EIniFileException::EIniFileException(const std::string& path, int systemError)
 
 // A file saved as "Unicode" (UTF-16 with its byte-order mark, as Notepad and Windows' own
 // settings functions write it), or as "Unicode big endian", is held as UTF-8 and written back
-// as it came: one encoding in the file, every character of it kept. The program's texts are Windows-1251 and are converted at
-// the edge.
+// as it came: one encoding in the file, every character of it kept. The program's texts are
+// Windows-1251 and are converted at the edge.
 const std::string& TIniFile::Content() {
     if (!content_) {
         content_ = ini::ReadAll(path_);
         bigEndian_ = content_->starts_with(kUtf16BigMark);
         utf16_ = bigEndian_ || content_->starts_with(kUtf16Mark);
-        if (utf16_)
-            content_ = text::Utf16ToUtf8(std::string_view(*content_).substr(2), bigEndian_);
+        if (utf16_) content_ = text::Utf16ToUtf8(std::string_view(*content_).substr(2), bigEndian_);
     }
     return *content_;
 }
@@ -212,10 +211,9 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view key, int 
 
 void TIniFile::UpdateFile() {
     if (!dirty_) return;
-    const std::string bytes =
-        utf16_ ? std::string(bigEndian_ ? kUtf16BigMark : kUtf16Mark) +
-                     text::Utf8ToUtf16(*content_, bigEndian_)
-               : *content_;
+    const std::string bytes = utf16_ ? std::string(bigEndian_ ? kUtf16BigMark : kUtf16Mark) +
+                                           text::Utf8ToUtf16(*content_, bigEndian_)
+                                     : *content_;
     if (int err = ini::ReplaceContent(path_, bytes)) throw EIniFileException(path_, err);
     dirty_ = false;
 }

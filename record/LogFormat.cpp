@@ -225,7 +225,8 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
         }
         if (lines_ == 0) form_.lineEnd = c == '\n' ? "\n" : next - i == u ? "\r" : "\r\n";
         const std::string_view raw = bytes.substr(from, i - from);
-        const std::string_view line = u == 1 ? raw : std::string_view(decoded_ = form_.Decoded(raw));
+        const std::string_view line =
+            u == 1 ? raw : std::string_view(decoded_ = form_.Decoded(raw));
         if (!TakeLine(line, each)) {
             runCut_ = (run_ ? runCut_ : true) && LooksCutShort(line, form_.separator);
             if (!run_) run_ = lines_;
@@ -301,8 +302,8 @@ std::string LogReader::Appending(const std::vector<Fields>& lines, const std::st
         if (tail_.empty() || !WholeLine(tail_, form_.separator, scratch)) {
             const auto torn = CutShortAddress(tail_, form_.separator, scratch);
             bytes += form_.Line({now, lines.empty() ? "" : lines.front()[1], "",
-                                 torn ? AddressUtf8(*torn) : "",
-                                 std::string(kTorn), "the line before was cut short"});
+                                 torn ? AddressUtf8(*torn) : "", std::string(kTorn),
+                                 "the line before was cut short"});
         }
     }
     for (const Fields& line : lines)

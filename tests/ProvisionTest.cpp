@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -31,19 +32,25 @@ int Count(const std::string& text, const std::string& what) {
 // A bench: one adapter (a sensor process that starts with nothing plugged, factory address 0)
 // and tarvik-cli provision running on it in the background, its output in files; it polls every
 // 100 ms, so that the tests do not wait the program's 300.
+// What a bench runs: tarvik-cli's addresses and further arguments, the log as it is before,
+// tarvik-sensor's further arguments; for a station of several in one folder, the prefix its files
+// are named with; the log's path in the folder, and whether the port is reached through a link.
+struct Station {
+    std::string addresses;
+    std::vector<std::string> extra = {};
+    std::string log = {};
+    std::vector<std::string> sensorArgs = {};
+    std::string name = {};
+    std::string logPath = "log.csv";
+    bool viaLink = false;
+};
+
 class Bench {
   public:
-    explicit Bench(const std::string& addresses, std::vector<std::string> extra = {},
-                   const std::string& log = {}, std::vector<std::string> sensorArgs = {})
-        : Bench(std::make_shared<TempDir>(), "", addresses, extra, log, sensorArgs) {}
-
-    // A station of several in one folder, on one log: its files are named after `station`.
-    Bench(std::shared_ptr<TempDir> folder, const std::string& station, const std::string& addresses,
-          std::vector<std::string> extra = {}, const std::string& log = {},
-          std::vector<std::string> sensorArgs = {}, const std::string& logPath = "log.csv",
-          bool viaLink = false)
-        : shared(std::move(folder)), dir(*shared), name(station), logFile(dir.File(logPath)) {
-        if (!log.empty()) WriteFile(logFile, log);
+    explicit Bench(Station s, std::shared_ptr<TempDir> folder = std::make_shared<TempDir>())
+        : shared(std::move(folder)), dir(*shared), name(s.name), logFile(dir.File(s.logPath)) {
+        if (!s.log.empty()) WriteFile(logFile, s.log);
+        auto& sensorArgs = s.sensorArgs;
         const std::string control = dir.File(name + "control");
         if (mkfifo(control.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
         sensorArgs.insert(sensorArgs.end(), {"--baud", "9600", "--address", "0", "--unplugged",
@@ -51,14 +58,14 @@ class Bench {
         sensor = std::make_unique<SensorProcess>(sensorArgs);
         controlFd = open(control.c_str(), O_WRONLY | O_CLOEXEC);
         std::string port = sensor->path;
-        if (viaLink) {
+        if (s.viaLink) {
             port = dir.File(name + "adapter");
             PointLink(sensor->path);
         }
         std::string command = "echo $$ >" + name + "pid; exec '" + std::string(TARVIK_CLI) +
-                              "' provision " + addresses + " --port " + port + " --log " + logPath +
-                              " --poll 100 >" + name + "out 2>" + name + "err";
-        for (const auto& e : extra)
+                              "' provision " + s.addresses + " --port " + port + " --log " +
+                              s.logPath + " --poll 100 >" + name + "out 2>" + name + "err";
+        for (const auto& e : s.extra)
             command += " " + e;
         run = std::async(std::launch::async, [this, command] {
             return RunProgram({"/bin/sh", "-c", command}, dir.path);
@@ -122,7 +129,7 @@ class Bench {
 } // namespace
 
 TEST(Provision, EachSensorGetsTheNextAddressOnceAndAFailureIsNotCounted) {
-    Bench bench("1-3", {"--json"});
+    Bench bench({.addresses = "1-3", .extra = {"--json"}});
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("\"written\":\"1\",\"verified\":true"));
     // left plugged for several polls, it is not given a second address
@@ -171,11 +178,11 @@ TEST(Provision, EachSensorGetsTheNextAddressOnceAndAFailureIsNotCounted) {
 
 TEST(Provision, ARestartGoesOnFromTheLogAndCtrlCEndsWithASummary) {
     // an earlier run gave A and C, and failed on B
-    Bench bench("A-D", {},
-                "time,port,found,written,result,detail\r\n"
-                "2026-12-01T10:00:00Z,\"COM3, bench 2\",0,A,verified,\r\n"
-                "2026-12-01T10:00:05Z,COM3,0,B,failed,\"the sensor answers 0, not B\"\r\n"
-                "2026-12-01T10:00:09Z,COM3,0,C,verified,\r\n");
+    Bench bench({.addresses = "A-D",
+                 .log = "time,port,found,written,result,detail\r\n"
+                        "2026-12-01T10:00:00Z,\"COM3, bench 2\",0,A,verified,\r\n"
+                        "2026-12-01T10:00:05Z,COM3,0,B,failed,\"the sensor answers 0, not B\"\r\n"
+                        "2026-12-01T10:00:09Z,COM3,0,C,verified,\r\n"});
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("wrote B  verified"));
     bench.Signal(SIGINT);
@@ -204,8 +211,10 @@ TEST(Provision, ALogThatIsNotOneStopsItBeforeAnySensorIsTouched) {
 
 TEST(Provision, TwoStationsOnOneLogNeverGiveOneAddressTwice) {
     auto folder = std::make_shared<TempDir>();
-    Bench a(folder, "a-", "1-4", {"--json"}, {}, {"--drip", "15"});
-    Bench b(folder, "b-", "1-4", {"--json"}, {}, {"--drip", "15"});
+    Bench a({.addresses = "1-4", .extra = {"--json"}, .sensorArgs = {"--drip", "15"}, .name = "a-"},
+            folder);
+    Bench b({.addresses = "1-4", .extra = {"--json"}, .sensorArgs = {"--drip", "15"}, .name = "b-"},
+            folder);
     for (int round = 1; round <= 2; ++round) {
         a.Control("plug");
         b.Control("plug");
@@ -228,7 +237,7 @@ TEST(Provision, TwoStationsOnOneLogNeverGiveOneAddressTwice) {
 }
 
 TEST(Provision, ASensorOfThisBatchAndACrowdedLineAreNeverWrittenAndAQuickSwapIsTheNextSensor) {
-    Bench bench("1-3");
+    Bench bench({"1-3"});
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
     bench.Control("unplug");
@@ -264,7 +273,7 @@ TEST(Provision, AnAddressReservedAndNeverConcludedIsInDoubtForEveryLaterRun) {
     auto folder = std::make_shared<TempDir>();
     {
         // killed while the sensor takes its time to answer the write
-        Bench slow(folder, "", "1-3", {}, {}, {"--write-delay", "3000"});
+        Bench slow({.addresses = "1-3", .sensorArgs = {"--write-delay", "3000"}}, folder);
         slow.Control("plug");
         for (int waited = 0; waited < 5000 && Count(slow.Log(), ",writing,") == 0; waited += 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -272,7 +281,7 @@ TEST(Provision, AnAddressReservedAndNeverConcludedIsInDoubtForEveryLaterRun) {
         slow.Signal(SIGKILL);
         slow.Finish();
     }
-    Bench next(folder, "next-", "1-3");
+    Bench next({.addresses = "1-3", .name = "next-"}, folder);
     next.Control("plug");
     ASSERT_TRUE(next.OutHas("wrote 2  verified"));
     next.Signal(SIGINT);
@@ -306,21 +315,32 @@ struct SmallDisk {
     int error = 0;
 };
 
-TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfterwards) {
-    auto folder = std::make_shared<TempDir>();
-    const SmallDisk small(*folder);
-    if (!small.mounted)
-        GTEST_SKIP() << "a small disk needs root to mount a tmpfs: " << std::strerror(small.error);
-    const std::string& disk = small.path;
+// A station whose log lies on a small disk of its own, in the bench's folder.
+class ProvisionOnASmallDisk : public testing::Test {
+  protected:
+    void SetUp() override {
+        small.emplace(*folder);
+        if (!small->mounted)
+            GTEST_SKIP() << "a small disk needs root to mount a tmpfs: "
+                         << std::strerror(small->error);
+        disk = small->path;
+    }
+    std::shared_ptr<TempDir> folder = std::make_shared<TempDir>();
+    std::optional<SmallDisk> small;
+    std::string disk;
+};
+
+TEST_F(ProvisionOnASmallDisk,
+       AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfterwards) {
     // a log that ends 20 bytes short of a page, and nothing else free: the reservation is cut
     // after 20 bytes
     std::string log = "time,port,found,written,result,detail\r\n";
     const std::string line = "2026-12-01T10:00:00Z,COM3,0,Z,failed,";
     log += line + std::string(4096 - 20 - log.size() - line.size() - 2, 'x') + "\r\n";
     WriteFile(disk + "/log.csv", log);
-    small.Fill();
+    small->Fill();
     {
-        Bench full(folder, "full-", "1-3", {}, {}, {}, "disk/log.csv");
+        Bench full({.addresses = "1-3", .name = "full-", .logPath = "disk/log.csv"}, folder);
         full.Control("plug");
         EXPECT_EQ(full.Finish().exitCode, 74);
         EXPECT_NE(full.Err().find("disk/log.csv: No space left on device"), std::string::npos)
@@ -332,7 +352,7 @@ TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfter
             << "the sensor was written";
     }
     unlink((disk + "/fill").c_str());
-    Bench next(folder, "next-", "1-3", {}, {}, {}, "disk/log.csv");
+    Bench next({.addresses = "1-3", .name = "next-", .logPath = "disk/log.csv"}, folder);
     next.Control("plug");
     ASSERT_TRUE(next.OutHas("wrote 1  verified"));
     next.Signal(SIGINT);
@@ -350,12 +370,7 @@ TEST(Provision, AFullDiskStopsItBeforeTheSensorIsWrittenAndTheCutLineIsReadAfter
 
 // The disk fills between the reservation and the outcome: the sensor is written, the log cannot
 // say how that ended, and the technician is told which sensor to set aside.
-TEST(Provision, AFullDiskAfterTheWriteNamesTheSensorToSetAside) {
-    auto folder = std::make_shared<TempDir>();
-    const SmallDisk small(*folder);
-    if (!small.mounted)
-        GTEST_SKIP() << "a small disk needs root to mount a tmpfs: " << std::strerror(small.error);
-    const std::string& disk = small.path;
+TEST_F(ProvisionOnASmallDisk, AFullDiskAfterTheWriteNamesTheSensorToSetAside) {
     // The reservation ("T,PORT,0,1,writing,,MARK-1" and CR LF, the port the adapter's link)
     // fits in what is left of the log's page, and the outcome after it does not; nothing else
     // is free.
@@ -368,8 +383,9 @@ TEST(Provision, AFullDiskAfterTheWriteNamesTheSensorToSetAside) {
     // (the journal of a line that ran before, with room in its page)
     WriteFile(disk + "/log.csv.journal",
               "\xEF\xBB\xBFtime,port,found,written,result,detail,reservation\r\n");
-    small.Fill();
-    Bench full(folder, "full-", "1-3", {}, {}, {}, "disk/log.csv", true);
+    small->Fill();
+    Bench full({.addresses = "1-3", .name = "full-", .logPath = "disk/log.csv", .viaLink = true},
+               folder);
     full.Control("plug");
     EXPECT_EQ(full.Finish().exitCode, 74);
     EXPECT_NE(full.Err().find("No space left on device; the sensor on the line was written 1 and "
@@ -380,7 +396,7 @@ TEST(Provision, AFullDiskAfterTheWriteNamesTheSensorToSetAside) {
 }
 
 TEST(Provision, CtrlCWhileTheAdapterIsAwaitedEndsWithTheSummary) {
-    Bench bench("1-3", {"--json"});
+    Bench bench({.addresses = "1-3", .extra = {"--json"}});
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("\"verified\":true"));
     bench.Pull();
@@ -396,7 +412,7 @@ TEST(Provision, CtrlCWhileTheAdapterIsAwaitedEndsWithTheSummary) {
 }
 
 TEST(Provision, TheAdapterPulledOutIsWaitedForAndTheRunGoesOnWhenItIsBack) {
-    Bench bench(std::make_shared<TempDir>(), "", "1-3", {}, {}, {}, "log.csv", true);
+    Bench bench({.addresses = "1-3", .viaLink = true});
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
     bench.Pull();
@@ -558,8 +574,10 @@ TEST_P(LogMishap, TwoStationsGiveNoAddressTwiceAndTheFileAtThePathHoldsTheirLine
     auto folder = std::make_shared<TempDir>();
     const std::string log = folder->File("log.csv");
     // (the sensors' replies drip in: a line end in the next read is no second sensor)
-    Bench a(folder, "a-", "1-4", {"--json"}, {}, {"--drip", "5"});
-    Bench b(folder, "b-", "1-4", {"--json"}, {}, {"--drip", "5"});
+    Bench a({.addresses = "1-4", .extra = {"--json"}, .sensorArgs = {"--drip", "5"}, .name = "a-"},
+            folder);
+    Bench b({.addresses = "1-4", .extra = {"--json"}, .sensorArgs = {"--drip", "5"}, .name = "b-"},
+            folder);
     for (Bench* s : {&a, &b}) {
         s->Control("plug");
         ASSERT_TRUE(s->OutHas("\"verified\":true"));
@@ -621,7 +639,7 @@ TEST(Provision, ASecondSensorPluggedInWhileTheFirstIsWrittenIsHeardAndNothingIsV
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.when);
-        Bench bench("1-3");
+        Bench bench({"1-3"});
         bench.Control(c.plug);
         ASSERT_TRUE(bench.OutHas(c.told)) << bench.Err();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -658,7 +676,7 @@ TEST(Provision, AReadBackWithoutAnAnswerLeavesTheAddressInDoubt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench("1-3", {"--timeout", "400"}, {}, c.sensor);
+        Bench bench({.addresses = "1-3", .extra = {"--timeout", "400"}, .sensorArgs = c.sensor});
         bench.Control("plug");
         if (c.pull) {
             for (int waited = 0; waited < 5000 && Count(bench.Log(), ",writing,") == 0;
@@ -680,7 +698,7 @@ TEST(Provision, AnEchoingAdapterIsReadWrittenAndProvisioned) {
     EXPECT_EQ(RunProgram({TARVIK_CLI, "read", "--port", echo.path}).out, "0\n");
     const RunResult w = RunProgram({TARVIK_CLI, "write", "7", "--verify", "--port", echo.path});
     EXPECT_EQ(w.exitCode, 0) << w.out << w.err;
-    Bench bench("1-3", {}, {}, {"--echo"});
+    Bench bench({.addresses = "1-3", .sensorArgs = {"--echo"}});
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("wrote 1  verified")) << bench.Err();
     bench.Signal(SIGINT);
@@ -707,7 +725,7 @@ TEST(Provision, AStationWaitingLongForTheLogSaysWhoHoldsItAndGoesOnWhenItIsLetGo
     ASSERT_GE(fd, 0);
     // (its replies drip in, so that a read that let go at the address would leave the CR for
     // the station's first poll)
-    Bench bench(folder, "", "1-3", {}, {}, {"--drip", "40"});
+    Bench bench({.addresses = "1-3", .sensorArgs = {"--drip", "40"}}, folder);
     bench.Control("plug");
     const std::string told = "the log log.csv is held by another station (process " +
                              std::to_string(getpid()) + " on this PC); waiting for it to let go.";
@@ -730,7 +748,7 @@ TEST(Provision, AStationStoppedAndResumedDoesNotBlameTheLogsDisk) {
     WriteFile(folder->File("log.csv"), "time,port,found,written,result,detail,reservation\r\n");
     const int fd = HoldTheLog(*folder, F_SETLK);
     ASSERT_GE(fd, 0);
-    Bench bench(folder, "", "1-3");
+    Bench bench({"1-3"}, folder);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     bench.Signal(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(4));
@@ -763,7 +781,7 @@ const LineKind kLineKinds[] = {
 };
 
 TEST_P(OnALine, OneSensorIsWrittenOnceAndTwoAreNeverWritten) {
-    Bench bench("1-3", {"--json"}, {}, GetParam().sensor);
+    Bench bench({.addresses = "1-3", .extra = {"--json"}, .sensorArgs = GetParam().sensor});
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("\"written\":\"1\",\"verified\":true")) << bench.Out() << bench.Err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -793,7 +811,7 @@ INSTANTIATE_TEST_SUITE_P(Provision, OnALine, testing::ValuesIn(kLineKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Provision, ResultsGoToTheTerminalWhenStandardOutputFailsAndTheRunEndsWith74) {
-    Bench bench("1", {">/dev/full"});
+    Bench bench({.addresses = "1", .extra = {">/dev/full"}});
     bench.Control("plug");
     EXPECT_EQ(bench.Finish().exitCode, 74);
     EXPECT_NE(bench.Err().find("wrote 1  verified"), std::string::npos) << bench.Err();
@@ -819,7 +837,7 @@ TEST(Provision, ALogThatIsNoFileOrCannotBeOpenedIsNamedAsTheLog) {
 TEST(Provision, TheAdapterPulledWhileTheLogIsHeldIsWaitedFor) {
     auto folder = std::make_shared<TempDir>();
     WriteFile(folder->File("log.csv"), "time,port,found,written,result,detail,reservation\r\n");
-    Bench bench(folder, "", "1-3", {}, {}, {}, "log.csv", true);
+    Bench bench({.addresses = "1-3", .viaLink = true}, folder);
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
     bench.Control("unplug");

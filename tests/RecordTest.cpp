@@ -379,7 +379,8 @@ TEST(Ledger, ALineCutShortInItsMarkIsNoReservationOfItsOwn) {
         EXPECT_FALSE(CutMark(other)) << other;
     // only a station's whole marks go from one file into the other
     EXPECT_TRUE(StationMark(mark));
-    for (const char* other : {"x-1", "b3e9c1a2f0d5-", "b3e9c1a2f0d5", "b3e9c1a2f0d5-1x", "B3E9C1A2F0D5-1"})
+    for (const char* other :
+         {"x-1", "b3e9c1a2f0d5-", "b3e9c1a2f0d5", "b3e9c1a2f0d5-1x", "B3E9C1A2F0D5-1"})
         EXPECT_FALSE(StationMark(other)) << other;
     struct Case {
         const char* what;
@@ -393,8 +394,8 @@ TEST(Ledger, ALineCutShortInItsMarkIsNoReservationOfItsOwn) {
          kVerified, false},
         {"verified, and a copy cut in the hex digits",
          "t,C,0,5,verified,,b3e9c\r\nt,C,0,5,verified,,b3e9c1a2f0d5-12\r\n", kVerified, false},
-        {"a reservation cut in its mark and nothing after it",
-         "t,C,0,5,writing,,b3e9c1a2f0d5-\r\n", kTorn, false},
+        {"a reservation cut in its mark and nothing after it", "t,C,0,5,writing,,b3e9c1a2f0d5-\r\n",
+         kTorn, false},
         {"failed, with a copy of the reservation cut short",
          "t,C,0,5,writing,,b3e9c1a2f0d5-12\r\nt,C,0,5,writing,,b3e9\r\n"
          "t,C,0,5,failed,no,b3e9c1a2f0d5-12\r\n",

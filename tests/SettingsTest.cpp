@@ -290,13 +290,10 @@ TEST(IniFile, OnePairOfEnclosingQuotesIsDropped) {
         std::string line;
         std::optional<std::string> value;
     } cases[] = {
-        {"Port=\"COM6\"", "COM6"},
-        {"Port = 'COM6'  ", "COM6"},
-        {"Port=\"\"", ""},
-        {"Port=\"\"COM6\"\"", "\"COM6\""}, // one pair only
-        {"Port=\"COM6'", "\"COM6'"},         // a pair is two of the same
-        {"Port=\"", "\""},
-        {"Port=COM\"6\"", "COM\"6\""},
+        {"Port=\"COM6\"", "COM6"},   {"Port = 'COM6'  ", "COM6"},
+        {"Port=\"\"", ""},           {"Port=\"\"COM6\"\"", "\"COM6\""}, // one pair only
+        {"Port=\"COM6'", "\"COM6'"},                                    // a pair is two of the same
+        {"Port=\"", "\""},           {"Port=COM\"6\"", "COM\"6\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IniLookup("[ComPort]\r\n" + c.line + "\r\n", "ComPort", "Port"), c.value)
@@ -402,8 +399,9 @@ TEST(SettingsFile, AUnicodeFileIsReadAndStoredBackInUnicode) {
         TempDir dir;
         const std::string path = dir.File("tarvik.ini");
         const std::string mark = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-        WriteFile(path, mark + Utf16("; стенд 3, 中文\r\n[ComPort]\r\nPort=/dev/ttyЖ\r\nParity=Odd\r\n",
-                                     bigEndian));
+        WriteFile(path,
+                  mark + Utf16("; стенд 3, 中文\r\n[ComPort]\r\nPort=/dev/ttyЖ\r\nParity=Odd\r\n",
+                               bigEndian));
         TComPort port;
         port.LoadSettings(stIniFile, path);
         EXPECT_EQ(port.Port, "/dev/tty\xC6") << bigEndian; // Ж in Windows-1251

@@ -1,6 +1,5 @@
 #include "SharedFile.h"
 
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>

@@ -9,8 +9,7 @@ namespace tarvik::provision {
 std::wstring LongPath(const std::string& path) {
     std::wstring wide = text::Utf8ToWide(path);
     // (a folder's own files must fit too: Windows counts 12 for them)
-    if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\") ||
-        wide.starts_with(L"\\\\.\\"))
+    if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\"))
         return wide;
     // The \\?\ form is taken as it stands: no relative parts, no forward slashes. The
     // wide function makes it whole at any length.

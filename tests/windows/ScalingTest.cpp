@@ -144,8 +144,8 @@ TEST(Scaling, TheSetupDialogsLabelsStandLevelWithTheirListsAtEveryDensity) {
             GetComboBoxInfo(HwndOf(combos[i]), &info);
             const RECT combo = scaling::RectIn(HwndOf(combos[i]), form);
             // (twice the distance, so as to stay in whole pixels)
-            const int below = (label.top + label.bottom) - (2 * combo.top + info.rcItem.top +
-                                                            info.rcItem.bottom);
+            const int below =
+                (label.top + label.bottom) - (2 * combo.top + info.rcItem.top + info.rcItem.bottom);
             if (dpi == 96)
                 at96.push_back(below);
             else

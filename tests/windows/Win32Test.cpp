@@ -371,7 +371,8 @@ TEST(LongPaths, ALogDeeperThanMaxPathIsOpenedFromEveryForm) {
     const auto wide = [](const std::string& s) { return text::Utf8ToWide(s); };
     // short paths stay as they are; long ones are made whole, a share's with UNC
     EXPECT_EQ(provision::LongPath("log.csv"), L"log.csv");
-    EXPECT_EQ(provision::LongPath("C:\\" + deep + "log.csv"), wide("\\\\?\\C:\\" + deep + "log.csv"));
+    EXPECT_EQ(provision::LongPath("C:\\" + deep + "log.csv"),
+              wide("\\\\?\\C:\\" + deep + "log.csv"));
     EXPECT_EQ(provision::LongPath("C:/" + deep + "./x/../log.csv"),
               wide("\\\\?\\C:\\" + deep + "log.csv"));
     EXPECT_EQ(provision::LongPath("\\\\server\\share\\" + deep + "log.csv"),
