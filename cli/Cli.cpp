@@ -54,6 +54,9 @@ Options:
                      address verified or in doubt there, and runs on one log (several stations,
                      a shared folder) give from one pool, under the file's lock; FILE.journal
                      beside it keeps the same lines whatever becomes of the log
+  --release C        with provision and --log, instead of a list: free the address C in doubt
+                     in the log (its sensor found not to hold it, or set aside), recorded there
+                     as a "released" line; the stations may give it again
   --json             print one JSON object on standard output, for errors too, in plain
                      ASCII (other characters as \u escapes)
   --help             show this text
@@ -66,7 +69,8 @@ printed is UTF-8, to a file or a pipe too.
 Exit codes:
   0   done (for write --verify: the sensor answers the new address; for provision: every
       address written was verified)
-  1   no answer within the time limit, or a wrong answer (provision: a sensor failed)
+  1   no answer within the time limit, or a wrong answer (provision: a sensor failed;
+      provision --release: the address was verified, not in doubt)
   2   the port or the settings failed (the window's messages, with the system's reason)
   64  usage error
   74  the result could not be written to standard output, or the log could not be read or
@@ -93,6 +97,7 @@ struct Options {
     std::string newAddress; // UTF-8 as typed
     std::string addresses;  // provision's list, as typed
     std::optional<std::string> log;
+    std::optional<std::string> release; // provision --release C, as typed
     std::optional<std::string> port, baud, dataBits, stopBits, parity, flow;
     int timeoutMs = 1000;
     std::optional<int> pollMs;
@@ -162,6 +167,8 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (a == "--log") {
             o.log = value();
             if (o.log->empty()) throw UsageError{o.command, "--log takes a file name"};
+        } else if (a == "--release") {
+            o.release = value();
         } else if (a == "--verify") {
             o.verify = true;
         } else if (a == "--json") {
@@ -178,13 +185,18 @@ Options Parse(const std::vector<std::string>& args) {
     if (o.command != "ports" && o.command != "read" && o.command != "write" &&
         o.command != "provision")
         throw UsageError{o.command, "unknown command " + o.command};
-    const bool takesOne = o.command == "write" || o.command == "provision";
+    if (o.release && o.command != "provision")
+        throw UsageError{o.command, "--release goes with provision"};
+    if (o.release && !o.log) throw UsageError{o.command, "--release needs the --log it frees in"};
+    const bool takesOne = o.command == "write" || (o.command == "provision" && !o.release);
     if (positional.size() != (takesOne ? 2 : 1))
-        throw UsageError{o.command, o.command == "write"       ? "write takes exactly one address"
-                                    : o.command == "provision" ? "provision takes one list"
-                                                               : o.command + " takes no argument"};
+        throw UsageError{o.command, o.command == "write" ? "write takes exactly one address"
+                                    : o.command == "provision"
+                                        ? (o.release ? "provision --release takes no list"
+                                                     : "provision takes one list")
+                                        : o.command + " takes no argument"};
     if (o.command == "write") o.newAddress = positional[1];
-    if (o.command == "provision") o.addresses = positional[1];
+    if (o.command == "provision" && !o.release) o.addresses = positional[1];
     if (o.verify && o.command != "write") throw UsageError{o.command, "--verify goes with write"};
     if (o.log && o.command != "provision") throw UsageError{o.command, "--log goes with provision"};
     if (o.pollMs && o.command != "provision")
@@ -341,6 +353,8 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
             version.Add("version", JsonString(TARVIK_VERSION));
             return version.Done(std::string("tarvik-cli ") + TARVIK_VERSION);
         }
+        // (no port and no line settings: the log alone)
+        if (o.release) return ProvisionRelease(*o.release, *o.log, o.print);
         TComPort port;
         try {
             port.LoadSettings(stIniFile, kSettingsFile);

@@ -199,4 +199,36 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
     return provision::RunStation({*addresses, request.log}, {log, journal, clock, line, *report});
 }
 
+int ProvisionRelease(const std::string& typed, const std::string& log, Print print) {
+    std::string problem;
+    const auto address = AddressList(typed, problem);
+    if (!address) return Report("provision", print).Fail(kUsage, "--release " + problem);
+    if (address->size() != 1)
+        return Report("provision", print).Fail(kUsage, "--release takes one address");
+    const char c = address->front();
+    CatchInterrupt();
+    const auto notes = MakeProvisionReport(print);
+    provision::SharedFile logFile(FileReason, Interrupted), journal(FileReason, Interrupted);
+    provision::SystemClock clock(Interrupted);
+    Report report("provision", print);
+    report.Add("release", JsonString(AddressUtf8(c)));
+    const provision::Release release =
+        provision::ReleaseAddress(c, log, logFile, journal, clock, *notes);
+    if (!release.failed.empty()) return report.Fail(kOutputFailure, release.failed);
+    if (release.stopped)
+        return report.Fail(kNoAnswer,
+                           "stopped while another station held the log; nothing written");
+    report.Add("was", JsonString(release.was));
+    if (release.was == record::kVerified)
+        return report.Fail(kNoAnswer, AddressUtf8(c) + " was verified in " + log +
+                                          ": a sensor holds it, and a release frees only an "
+                                          "address in doubt; nothing written");
+    report.Add("released", release.time.empty() ? "false" : "true");
+    if (release.time.empty())
+        return report.Done(AddressUtf8(c) + " is free in " + log + " already; nothing written");
+    report.Add("time", JsonString(release.time));
+    return report.Done("Released " + AddressUtf8(c) + " in " + log + " (it was in doubt: " +
+                       std::string(release.was) + "); every station may give it again.");
+}
+
 } // namespace tarvik::cli

@@ -38,4 +38,8 @@ std::string UnreadableAddress(char address);
 // Runs provisioning on the port as configured; gives the exit code.
 int Provision(const ProvisionRequest& request, TComPort& port);
 
+// provision --release C: frees an address in doubt in the log by hand (see
+// provision::ReleaseAddress); gives the exit code.
+int ProvisionRelease(const std::string& typed, const std::string& log, Print print);
+
 } // namespace tarvik::cli

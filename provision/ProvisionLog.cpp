@@ -62,8 +62,7 @@ std::string JournalPath(const std::string& log) {
 
 ProvisionLog::ProvisionLog(const std::string& path, LogFile& log, LogFile& journal, Clock& clock)
     : path_(path), log_(path, log, 1), journal_(path.empty() ? "" : JournalPath(path), journal, 2),
-      clock_(clock), drawn_(clock.Unique()),
-      watch_(clock.WatchCalls(std::chrono::seconds(3))) {
+      clock_(clock), drawn_(clock.Unique()), watch_(clock.WatchCalls(std::chrono::seconds(3))) {
     if (path.empty()) return;
     watch_->OnStall = [this] {
         ++outOfReach_;
@@ -194,7 +193,8 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
             if (kind == FileError::kAway) {
                 // waited for as long as it takes
                 log_.file.Unlock();
-                if (clock_.Interrupted()) throw; // (Ctrl+C: the reason is told, with what is in doubt)
+                if (clock_.Interrupted())
+                    throw; // (Ctrl+C: the reason is told, with what is in doubt)
                 WaitWhileAway(told);
                 continue;
             }
@@ -243,9 +243,24 @@ std::string ProvisionLog::Reserve(const std::string& port, char found, char addr
 std::string ProvisionLog::Conclude(const std::string& reservation, const std::string& port,
                                    char found, char address, std::string_view result,
                                    const std::string& detail) {
-    const record::Fields line{clock_.UtcNow(),      port,   AddressUtf8(found),
-                              AddressUtf8(address), std::string(result), detail,
-                              reservation};
+    const std::string now = clock_.UtcNow();
+    Record({now, port, AddressUtf8(found), AddressUtf8(address), std::string(result), detail,
+            reservation},
+           address, result);
+    return now;
+}
+
+std::string ProvisionLog::Release(char address, const std::string& detail) {
+    std::vector<std::string> marks = ledger_.OpenReservations(address);
+    if (marks.empty()) marks.push_back(record::ReservationMark(drawn_, ++reservations_));
+    const std::string now = clock_.UtcNow();
+    for (const std::string& mark : marks)
+        Record({now, "", "", AddressUtf8(address), std::string(record::kReleased), detail, mark},
+               address, record::kReleased);
+    return now;
+}
+
+void ProvisionLog::Record(const record::Fields& line, char address, std::string_view result) {
     Own(line);
     const std::size_t at = own_.size() - 1;
     if (Enabled()) {
@@ -266,8 +281,7 @@ std::string ProvisionLog::Conclude(const std::string& reservation, const std::st
             throw;
         }
     }
-    ledger_.Apply({result, address, reservation});
-    return line[kTime];
+    ledger_.Apply({result, address, line[kReservation]});
 }
 
 void ProvisionLog::Fail(const Kept& kept, const FileStatus& status) const {
@@ -365,7 +379,6 @@ void ProvisionLog::Rebuild() {
     for (const record::Fields& f : own_)
         if (const auto line = record::LineOf(f)) ledger_.Apply(*line);
 }
-
 
 // FNV-1a, its bits mixed (splitmix64's finalizer): two lines of a log of millions share one
 // only by a chance of about one in ten million million.
@@ -478,8 +491,10 @@ void ProvisionLog::ReadWhatIsNew(Kept& kept) {
         WaitForQuiet(kept, size);
         StartOver(kept);
         // (the other file's lines are read again too, from its start)
-        if (&kept == &log_) ReadWhatIsNew(journal_);
-        else ReadWhatIsNew(log_);
+        if (&kept == &log_)
+            ReadWhatIsNew(journal_);
+        else
+            ReadWhatIsNew(log_);
     }
     // (a file read from its start: room for its lines at once, a line a few dozen bytes)
     if (kept.reader.Taken() == 0) held_.reserve(static_cast<std::size_t>(size / 80));

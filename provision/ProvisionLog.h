@@ -16,10 +16,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvik::provision {
@@ -88,6 +88,10 @@ class ProvisionLog {
     // The outcome, on the disk likewise; gives the time on its line, which the run prints too.
     std::string Conclude(const std::string& reservation, const std::string& port, char found,
                          char address, std::string_view result, const std::string& detail);
+    // Under the lock: `address`, in doubt, freed by hand (a technician found that no sensor
+    // holds it, or set aside the one that does), on the disk like any act: a "released" line for
+    // each reservation of it left open, else one with a mark of its own. Gives the time on them.
+    std::string Release(char address, const std::string& detail);
 
   private:
     // One of the two files, as far as it was read.
@@ -104,6 +108,9 @@ class ProvisionLog {
     };
 
     bool Enabled() const { return !path_.empty(); }
+    // A line of this station's: on the disk in both files (LogError when in neither: the act
+    // it records is not done), then in the ledger.
+    void Record(const record::Fields& line, char address, std::string_view result);
     [[noreturn]] void Fail(const Kept& kept, const FileStatus& status) const;
     FileStatus OpenAtPath(Kept& kept, LogFile::IfMissing missing);
     void OpenEither(Kept& kept);
@@ -143,11 +150,10 @@ class ProvisionLog {
     Clock& clock_;
     record::Ledger ledger_;
     std::vector<std::string> notes_;
-    // The lines with a mark read since the files were last read whole, by the hash of their mark and result
-    // (Hash):
-    // which of the two holds each (their bits), and how many only one holds (by its bit). A
-    // line only one holds is copied from it into the other. (A flat table: a log of a million
-    // lines takes 16 MiB here, and nothing to free line by line.)
+    // The lines with a mark read since the files were last read whole, by the hash of their mark
+    // and result (Hash): which of the two holds each (their bits), and how many only one holds (by
+    // its bit). A line only one holds is copied from it into the other. (A flat table: a log of a
+    // million lines takes 16 MiB here, and nothing to free line by line.)
     class Held {
       public:
         unsigned char& operator[](std::uint64_t hash);

@@ -13,10 +13,9 @@ constexpr int kGoneAfterMisses = 3;
 
 class Provisioner {
   public:
-    Provisioner(const StationSettings& settings, Clock& clock, SensorLine& line,
-                ProvisionLog& log, StationReport& report)
-        : addresses_(settings.addresses), clock_(clock), line_(line), log_(log),
-          report_(report) {}
+    Provisioner(const StationSettings& settings, Clock& clock, SensorLine& line, ProvisionLog& log,
+                StationReport& report)
+        : addresses_(settings.addresses), clock_(clock), line_(line), log_(log), report_(report) {}
 
     int Run() {
         log_.OnWaiting = [this](const std::string& text) { report_.LogStalled(text); };
@@ -137,8 +136,8 @@ class Provisioner {
             LookAtLog();
             if (!NextAddress()) break;
             if (!prompted)
-                report_.Prompt("Waiting for a sensor; next address " +
-                               AddressUtf8(*NextAddress()) + " ...");
+                report_.Prompt("Waiting for a sensor; next address " + AddressUtf8(*NextAddress()) +
+                               " ...");
             prompted = true;
             const Heard h = line_.Poll();
             if (clock_.Interrupted()) break;
@@ -262,6 +261,35 @@ int RunStation(const StationSettings& settings, const StationWorld& world) {
     } catch (const LogError& e) {
         return report.Fail(Ending::kLogFailure, e.message);
     }
+}
+
+Release ReleaseAddress(char address, const std::string& log, LogFile& logFile, LogFile& journal,
+                       Clock& clock, StationReport& report) {
+    Release release;
+    // (a release names a log that is there: a name mistyped makes no new one)
+    if (const FileStatus missing = logFile.Open(log, LogFile::IfMissing::kFail)) {
+        release.failed = "the log " + log + ": " + logFile.Reason(missing);
+        return release;
+    }
+    try {
+        ProvisionLog record(log, logFile, journal, clock);
+        record.OnWaiting = [&report](const std::string& text) { report.LogStalled(text); };
+        record.Open();
+        {
+            ProvisionLog::Locked lock(record);
+            release.was = record.Ledger().Why(address);
+            if (record.Ledger().InDoubt(address))
+                release.time = record.Release(
+                    address, "released by hand: no sensor holds it, the technician says");
+        }
+        for (const std::string& note : record.TakeNotes())
+            report.Note(note);
+    } catch (const LogError& e) {
+        release.failed = e.message;
+    } catch (const Stopped&) {
+        release.stopped = true;
+    }
+    return release;
 }
 
 } // namespace tarvik::provision

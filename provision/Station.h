@@ -28,4 +28,22 @@ struct StationWorld {
 // report makes of its ending.
 int RunStation(const StationSettings& settings, const StationWorld& world);
 
+// What a release by hand found, and did.
+struct Release {
+    // Why the address was taken: in doubt (kWriting, kDoubled, kUnknown, kTorn, kLost: released
+    // now), kVerified (a sensor holds it: nothing written), or empty (free: nothing written).
+    std::string_view was;
+    std::string time; // on the lines that released it
+    // Nothing was written: the log could not be read or written (why), or Ctrl+C while another
+    // station held it.
+    std::string failed;
+    bool stopped = false;
+};
+
+// Frees `address` in doubt in the log at `log` by hand: the technician found that no sensor
+// holds it (or set aside the one that does), and says so in the log, on the disk like any act,
+// for every station from then on. The log's notes and waits go to `report`.
+Release ReleaseAddress(char address, const std::string& log, LogFile& logFile, LogFile& journal,
+                       Clock& clock, StationReport& report);
+
 } // namespace tarvik::provision

@@ -14,7 +14,7 @@ void TakenIn::Took(std::string_view bytes) {
 }
 
 FileStatus TakenIn::StillThere(LogFile& file, unsigned long long taken, unsigned long long size,
-                        bool& there) const {
+                               bool& there) const {
     there = size >= taken;
     std::string bytes;
     if (there && head_.size() < taken) {
@@ -22,7 +22,8 @@ FileStatus TakenIn::StillThere(LogFile& file, unsigned long long taken, unsigned
         there = bytes == head_;
     }
     if (there) {
-        if (const FileStatus err = file.ReadAt(taken - last_.size(), last_.size(), bytes)) return err;
+        if (const FileStatus err = file.ReadAt(taken - last_.size(), last_.size(), bytes))
+            return err;
         there = bytes == last_;
     }
     return {};

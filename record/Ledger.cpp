@@ -1,5 +1,7 @@
 #include "Ledger.h"
 
+#include <algorithm>
+
 namespace tarvik::record {
 
 namespace {
@@ -32,8 +34,24 @@ void Ledger::Apply(const LogLine& line) {
         e.verifiedAt = line.number;
         return;
     }
-    e.doubled |= line.result == kDoubled;
-    e.unknown |= line.result == kUnknown;
+    if (line.result == kReleased) {
+        e.released.emplace(line.reservation);
+        e.releasedBare = true;
+        return;
+    }
+    // (doubts with a mark are settled by a release of that mark; those without, by any)
+    if (line.result == kDoubled) {
+        if (line.reservation.empty())
+            e.doubled = true;
+        else
+            e.doubledBy.emplace(line.reservation);
+    }
+    if (line.result == kUnknown) {
+        if (line.reservation.empty())
+            e.unknown = true;
+        else
+            e.unknownBy.emplace(line.reservation);
+    }
     e.torn |= line.result == kTorn;
     if (line.result == kTorn) return;
     if (line.reservation.empty())
@@ -65,13 +83,7 @@ bool Ledger::Given(char address) const {
 
 bool Ledger::TakenBesides(char address, std::string_view mark) const {
     const auto at = entries_.find(address);
-    if (at == entries_.end()) return false;
-    const Entry& e = at->second;
-    if (e.verified) return e.verifiedBy != mark;
-    if (e.doubled || e.unknown || e.torn || e.lost || e.bareWritings > e.bareOutcomes) return true;
-    for (const auto& r : e.reserved)
-        if (r != mark && !e.concluded.contains(r)) return true;
-    return false;
+    return at != entries_.end() && !WhyOf(at->second, mark).empty();
 }
 
 bool Ledger::InDoubt(char address) const {
@@ -80,17 +92,40 @@ bool Ledger::InDoubt(char address) const {
 
 std::string_view Ledger::Why(char address) const {
     const auto at = entries_.find(address);
-    if (at == entries_.end()) return {};
-    const Entry& e = at->second;
-    if (e.verified) return kVerified;
-    if (e.doubled) return kDoubled;
-    if (e.unknown) return kUnknown;
-    if (e.torn) return kTorn;
-    if (e.bareWritings > e.bareOutcomes) return kWriting;
+    return at == entries_.end() ? std::string_view{} : WhyOf(at->second, {});
+}
+
+std::string_view Ledger::WhyOf(const Entry& e, std::string_view besides) {
+    if (e.verified) return besides.empty() || e.verifiedBy != besides ? kVerified : "";
+    // (a release settles what was open when it was made; a reservation made since is not one
+    // it names)
+    const auto open = [&](const std::string& r) { return r != besides && !e.released.contains(r); };
+    const bool bare = !e.releasedBare;
+    if ((bare && e.doubled) || std::any_of(e.doubledBy.begin(), e.doubledBy.end(), open))
+        return kDoubled;
+    if ((bare && e.unknown) || std::any_of(e.unknownBy.begin(), e.unknownBy.end(), open))
+        return kUnknown;
+    if (bare && e.torn) return kTorn;
+    if (bare && e.bareWritings > e.bareOutcomes) return kWriting;
     for (const auto& r : e.reserved)
-        if (!e.concluded.contains(r)) return kWriting;
-    if (e.lost) return kLost;
+        if (open(r) && !e.concluded.contains(r)) return kWriting;
+    if (bare && e.lost) return kLost;
     return {};
+}
+
+std::vector<std::string> Ledger::OpenReservations(char address) const {
+    std::vector<std::string> marks;
+    const auto at = entries_.find(address);
+    if (at == entries_.end() || at->second.verified) return marks;
+    const Entry& e = at->second;
+    std::set<std::string, std::less<>> open;
+    for (const auto& r : e.reserved)
+        if (!e.concluded.contains(r)) open.insert(r);
+    open.insert(e.doubledBy.begin(), e.doubledBy.end());
+    open.insert(e.unknownBy.begin(), e.unknownBy.end());
+    for (const auto& r : open)
+        if (!e.released.contains(r)) marks.push_back(r);
+    return marks;
 }
 
 } // namespace tarvik::record

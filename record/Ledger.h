@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik::record {
 
@@ -36,8 +37,8 @@ class Ledger {
     void Keep(const Ledger& before);
 
     // Given when any line says verified; in doubt when a reservation of it has no outcome, an
-    // outcome says doubled or unknown, or a line naming it was cut short; free when every
-    // reservation has its outcome and none verified it.
+    // outcome says doubled or unknown, or a line naming it was cut short, unless a "released"
+    // line settled that; free when every reservation has its outcome and none verified it.
     bool Given(char address) const;
     bool InDoubt(char address) const;
     bool Taken(char address) const { return Given(address) || InDoubt(address); }
@@ -49,6 +50,9 @@ class Ledger {
     std::string_view Why(char address) const;
     // The addresses in doubt only for kLost, in order.
     std::string Lost() const;
+    // The reservations of an address in doubt that a release settles by their marks: without
+    // an outcome, or doubled or unknown, and not released yet.
+    std::vector<std::string> OpenReservations(char address) const;
     // The first address verified under two reservations, if any.
     const std::optional<Contradiction>& Contradicted() const { return contradiction_; }
 
@@ -57,10 +61,13 @@ class Ledger {
         bool verified = false;
         std::string verifiedBy; // the reservation, when its line had one
         int verifiedAt = 0;
-        bool doubled = false, unknown = false, torn = false, lost = false;
+        bool doubled = false, unknown = false, torn = false, lost = false; // without a mark
         int bareWritings = 0, bareOutcomes = 0; // lines of logs older than the marks
-        std::set<std::string, std::less<>> reserved, concluded;
+        std::set<std::string, std::less<>> reserved, concluded, doubledBy, unknownBy, released;
+        bool releasedBare = false; // a release settled the doubts without a mark
     };
+    // Why an entry is taken, leaving the reservation `besides` out (none: empty).
+    static std::string_view WhyOf(const Entry& e, std::string_view besides);
     std::map<char, Entry> entries_;
     std::optional<Contradiction> contradiction_;
 };

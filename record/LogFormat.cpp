@@ -163,7 +163,7 @@ std::optional<LogLine> LineOf(const Fields& fields) {
     // A spreadsheet may leave the reservation column empty on the older lines.
     if (fields.size() < 6 || fields.size() > 7) return std::nullopt;
     LogLine read;
-    for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn})
+    for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn, kReleased})
         if (fields[4] == r) read.result = r;
     if (read.result.empty()) return std::nullopt;
     bool utf8 = true;

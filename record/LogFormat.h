@@ -18,13 +18,17 @@ namespace tarvik::record {
 // The results a line records. "writing" (a reservation) is on the disk before the sensor is
 // written; its outcome follows in a line of its own, with the same reservation mark. "doubled"
 // (a second sensor answered the write) and "unknown" (no read-back) leave the address in doubt.
-// "torn" follows a line that was cut short.
+// "torn" follows a line that was cut short. "released" is a technician's word, by hand, that no
+// sensor holds an address in doubt: one line for each reservation it settles (with that
+// reservation's mark), or one of its own where none is open; it settles the doubts without a
+// mark too (lines cut short, lines of older logs, lines lost), all that were known then.
 inline constexpr std::string_view kWriting = "writing";
 inline constexpr std::string_view kVerified = "verified";
 inline constexpr std::string_view kFailed = "failed";
 inline constexpr std::string_view kDoubled = "doubled";
 inline constexpr std::string_view kUnknown = "unknown";
 inline constexpr std::string_view kTorn = "torn";
+inline constexpr std::string_view kReleased = "released";
 
 // An address byte (Windows-1251) as UTF-8, as a line and a message write it.
 std::string AddressUtf8(char address);
@@ -132,7 +136,7 @@ class LogReader {
     bool utf8Mark_ = false;
     int lines_ = 0;
     int foreign_ = 0;
-    int run_ = 0; // the first of the lines that are none of this log right before here
+    int run_ = 0;         // the first of the lines that are none of this log right before here
     bool runCut_ = false; // each of them the start of a line of this log
     std::string tail_;
     std::size_t tailBytes_ = 0;

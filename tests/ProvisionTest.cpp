@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <sys/mount.h>
@@ -393,6 +394,45 @@ TEST_F(ProvisionOnASmallDisk, AFullDiskAfterTheWriteNamesTheSensorToSetAside) {
               std::string::npos)
         << full.Err() << ReadFile(disk + "/log.csv");
     EXPECT_EQ(RunProgram({TARVIK_CLI, "read", "--port", full.sensor->path}).out, "1\n");
+}
+
+// An address in doubt (a station killed after its reservation) freed by hand: recorded in the log
+// and the journal, so that a copy of the log saved over it from before does not take it back,
+// and given again by the next station. A verified address is not released, nor a log that is
+// not there made.
+TEST(Provision, AnAddressInDoubtIsReleasedByHandAndGivenAgain) {
+    auto folder = std::make_shared<TempDir>();
+    const std::string before = "time,port,found,written,result,detail,reservation\r\n"
+                               "2026-12-18T06:00:00Z,COM3,0,1,writing,,0123456789ab-1\r\n"
+                               "2026-12-18T06:00:01Z,COM3,0,2,writing,,0123456789ab-2\r\n"
+                               "2026-12-18T06:00:02Z,COM3,0,2,verified,,0123456789ab-2\r\n";
+    const std::string log = folder->File("log.csv");
+    WriteFile(log, before);
+    const auto release = [&](const std::string& address, const std::string& file = "log.csv") {
+        return RunProgram({TARVIK_CLI, "provision", "--release", address, "--log", file, "--json"},
+                          folder->path);
+    };
+    RunResult r = release("2");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("\"was\":\"verified\""), std::string::npos) << r.out;
+    r = release("1", "no-such.csv");
+    EXPECT_EQ(r.exitCode, 74);
+    EXPECT_FALSE(std::filesystem::exists(folder->File("no-such.csv")));
+    r = release("1");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"was\":\"writing\",\"released\":true"), std::string::npos) << r.out;
+    for (const std::string& file : {log, log + ".journal"})
+        EXPECT_NE(ReadFile(file).find(",1,released,\"released by hand: no sensor holds it, the "
+                                      "technician says\",0123456789ab-1\r\n"),
+                  std::string::npos)
+            << file;
+    r = release("1");
+    EXPECT_NE(r.out.find("\"was\":\"\",\"released\":false"), std::string::npos) << r.out;
+    // a spreadsheet's copy from before saved over the log: the journal keeps the release
+    WriteFile(log, before);
+    Bench next({.addresses = "1-3"}, folder);
+    next.Control("plug");
+    ASSERT_TRUE(next.OutHas("wrote 1  verified")) << next.Err();
 }
 
 TEST(Provision, CtrlCWhileTheAdapterIsAwaitedEndsWithTheSummary) {

@@ -266,7 +266,7 @@ LogLine Parsed(const std::string& text, int number = 0) {
     std::string_view t = keep.back();
     const auto a = t.find(' '), b = t.rfind(' ');
     LogLine line;
-    for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn})
+    for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn, kReleased})
         if (t.substr(0, a) == r) line.result = r;
     if (t[a + 1] != '-') line.written = t[a + 1];
     if (t.substr(b + 1) != "-") line.reservation = t.substr(b + 1);
@@ -299,6 +299,17 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
         {{"writing 1 ra", "doubled 1 ra", "writing 1 rb", "verified 1 rb"}, kVerified},
         // lines of other addresses say nothing of this one
         {{"writing 2 ra", "torn - -", "writing 1 rb", "failed 1 rb"}, {}},
+        // released by hand: each reservation it names, and the doubts without a mark
+        {{"writing 1 ra", "released 1 ra"}, {}},
+        {{"writing 1 ra", "doubled 1 ra", "released 1 ra"}, {}},
+        {{"writing 1 ra", "unknown 1 ra", "torn 1 -", "released 1 ra"}, {}},
+        {{"torn 1 -", "writing 1 -", "released 1 rz"}, {}},
+        // a reservation the release does not name stays open, whatever the order
+        {{"writing 1 ra", "released 1 ra", "writing 1 rb"}, kWriting},
+        {{"writing 1 ra", "released 1 ra", "writing 1 rb", "doubled 1 rb"}, kDoubled},
+        {{"writing 1 ra", "writing 1 rb", "unknown 1 rb", "released 1 ra"}, kUnknown},
+        // and a release frees nothing verified
+        {{"writing 1 ra", "verified 1 ra", "released 1 ra"}, kVerified},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.lines));
@@ -319,6 +330,15 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
     EXPECT_EQ(ledger.Why('1'), kTorn);
     ledger.Apply(Parsed("verified 1 ra"));
     EXPECT_TRUE(ledger.Given('1'));
+
+    // what a release names: the reservations left open, in doubt or without an outcome
+    Ledger open;
+    for (const char* line : {"writing 2 ra", "failed 2 ra", "writing 2 rb", "writing 2 rc",
+                             "doubled 2 rc", "writing 2 rd", "unknown 2 rd", "released 2 rd",
+                             "torn 2 -"})
+        open.Apply(Parsed(line));
+    EXPECT_EQ(open.OpenReservations('2'), (std::vector<std::string>{"rb", "rc"}));
+    EXPECT_TRUE(open.OpenReservations('3').empty());
 }
 
 // A station that read the file before it was rewritten keeps what it read: an address taken
