@@ -10,6 +10,7 @@
 #include "Fold.h"
 #include "Output.h"
 #include "Provision.h"
+#include "Trace.h"
 #include "Version.h"
 
 #include <algorithm>
@@ -54,6 +55,10 @@ Options:
                      address verified or in doubt there, and runs on one log (several stations,
                      a shared folder) give from one pool, under the file's lock; FILE.journal
                      beside it keeps the same lines whatever becomes of the log
+  --trace FILE       with read, write and provision: every byte sent and heard, a line a
+                     burst (milliseconds since the start, > sent or < heard, hex, text), and
+                     the port with its settings at each open, written as it goes; - is
+                     standard error
   --release C        with provision and --log, instead of a list: free the address C in doubt
                      in the log (its sensor found not to hold it, or set aside), recorded there
                      as a "released" line; the stations may give it again
@@ -98,6 +103,7 @@ struct Options {
     std::string addresses;  // provision's list, as typed
     std::optional<std::string> log;
     std::optional<std::string> release; // provision --release C, as typed
+    std::optional<std::string> trace;   // --trace FILE
     std::optional<std::string> port, baud, dataBits, stopBits, parity, flow;
     int timeoutMs = 1000;
     std::optional<int> pollMs;
@@ -167,6 +173,9 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (a == "--log") {
             o.log = value();
             if (o.log->empty()) throw UsageError{o.command, "--log takes a file name"};
+        } else if (a == "--trace") {
+            o.trace = value();
+            if (o.trace->empty()) throw UsageError{o.command, "--trace takes a file name, or -"};
         } else if (a == "--release") {
             o.release = value();
         } else if (a == "--verify") {
@@ -185,6 +194,9 @@ Options Parse(const std::vector<std::string>& args) {
     if (o.command != "ports" && o.command != "read" && o.command != "write" &&
         o.command != "provision")
         throw UsageError{o.command, "unknown command " + o.command};
+    if (o.trace && o.command != "read" && o.command != "write" && o.command != "provision")
+        throw UsageError{o.command, "--trace goes with read, write and provision"};
+    if (o.trace && o.release) throw UsageError{o.command, "--release talks to no line to trace"};
     if (o.release && o.command != "provision")
         throw UsageError{o.command, "--release goes with provision"};
     if (o.release && !o.log) throw UsageError{o.command, "--release needs the --log it frees in"};
@@ -285,7 +297,7 @@ int Ports(const Options& o, TComPort& port) {
     return report.Done(text);
 }
 
-int Talk(const Options& o, TComPort& port) {
+int Talk(const Options& o, TComPort& port, LineTrace* trace) {
     Report report(o.command, o.print);
     std::optional<std::string> address;
     if (o.command == "write") {
@@ -302,8 +314,9 @@ int Talk(const Options& o, TComPort& port) {
     report.Add("port", JsonString(port.Port));
     const std::string limit = " within " + std::to_string(o.timeoutMs) + " ms";
     try {
+        if (trace) trace->Opening(port);
         port.Open();
-        Conversation talk(port);
+        Conversation talk(port, trace);
         if (o.command == "read") {
             const auto reply = talk.Ask(proto::ReadAddressFrame(), o.timeoutMs);
             if (!reply) return report.Fail(kNoAnswer, port.Port + ": no address reply" + limit);
@@ -368,6 +381,12 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
             return Report(o.command, o.print).Fail(kPortFailure, e.message);
         }
         if (o.command == "ports") return Ports(o, port);
+        std::unique_ptr<LineTrace> trace;
+        if (o.trace) {
+            std::string problem;
+            trace = OpenTrace(*o.trace, problem);
+            if (!trace) return Report(o.command, o.print).Fail(kOutputFailure, problem);
+        }
         if (o.command == "provision") {
             ProvisionRequest request;
             request.addresses = o.addresses;
@@ -377,9 +396,10 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
             if (o.port) request.adapter = ParseUsbSelector(*o.port);
             request.portListRoot = o.portListRoot;
             request.print = o.print;
+            request.trace = trace.get();
             return Provision(request, port);
         }
-        return Talk(o, port);
+        return Talk(o, port, trace.get());
     } catch (const UsageError& e) {
         const int code = Report(e.command, o.print).Fail(kUsage, e.problem);
         if (o.print == Print::kText) Emit(stderr, "Try 'tarvik-cli --help'.\n", code);

@@ -32,6 +32,10 @@ std::string SystemReason(int error);
 // The same for a file the program writes, with a hint where one helps.
 std::string FileReason(int error);
 
+// A file made anew (emptied when it is there) for writing, by its UTF-8 name, into `out`; gives
+// 0 or the system's error number (as FileReason takes it). Others may read it meanwhile.
+int OpenToWrite(const std::string& path, std::FILE*& out);
+
 // Ctrl+C (and, on POSIX, SIGTERM) from now on only sets a flag that Interrupted gives, and ends
 // a wait on the line early; a second one ends the program as usual.
 void CatchInterrupt();

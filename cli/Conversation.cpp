@@ -3,6 +3,7 @@
 #include "AddressProtocol.h"
 #include "Console.h"
 #include "Output.h"
+#include "Trace.h"
 
 #include <algorithm>
 
@@ -19,7 +20,7 @@ constexpr auto kLineEndWait = std::chrono::milliseconds(100);
 constexpr auto kLineEndQuiet = std::chrono::milliseconds(20);
 } // namespace
 
-Conversation::Conversation(TComPort& port) : port_(port) {
+Conversation::Conversation(TComPort& port, LineTrace* trace) : port_(port), trace_(trace) {
     port_.OnRxChar = [this](TObject*, int count) {
         std::string batch;
         port_.ReadStr(batch, count);
@@ -29,6 +30,7 @@ Conversation::Conversation(TComPort& port) : port_(port) {
 
 void Conversation::Heard(std::string_view bytes) {
     if (bytes.empty()) return;
+    if (trace_) trace_->Heard(bytes);
     lastByte_ = Clock::now();
     if (firstHeard_ < sentAt_) firstHeard_ = lastByte_;
     heard_ += bytes;
@@ -62,6 +64,7 @@ int Conversation::Send(const std::string& frame, Exchange exchange) {
     TakeWaiting();
     sent_.emplace_back(heard_.size(), frame);
     Rescan();
+    if (trace_) trace_->Sent(frame);
     port_.WriteStr(frame);
     if (exchange == Exchange::New) sentAt_ = Clock::now();
     return static_cast<int>(sent_.size()) - 1;

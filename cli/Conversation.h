@@ -20,9 +20,12 @@ namespace tarvik::cli {
 // write, judged together).
 enum class Exchange { New, Continued };
 
+class LineTrace;
+
 class Conversation {
   public:
-    explicit Conversation(TComPort& port);
+    // `trace`: where every byte sent and heard is traced too, if anywhere.
+    explicit Conversation(TComPort& port, LineTrace* trace = nullptr);
 
     // Sends a frame and waits for an address reply to it; nullopt when none came in time.
     std::optional<char> Ask(const std::string& frame, int timeoutMs,
@@ -75,6 +78,7 @@ class Conversation {
                    const std::function<Clock::time_point()>& next = {}, bool interruptible = false);
 
     TComPort& port_;
+    LineTrace* trace_;
     std::string heard_;
     std::vector<std::pair<std::size_t, std::string>> sent_;
     protocol::LineVerdict verdict_; // of heard_ and sent_

@@ -10,6 +10,7 @@
 #include "SharedFile.h"
 #include "Station.h"
 #include "SystemClock.h"
+#include "Trace.h"
 
 #include <chrono>
 
@@ -40,9 +41,10 @@ Heard Judge(const proto::LineVerdict& line) {
 class PortLine : public provision::SensorLine {
   public:
     PortLine(const ProvisionRequest& request, TComPort& port)
-        : request_(request), port_(port), talk_(port) {}
+        : request_(request), port_(port), talk_(port, request.trace) {}
 
     void Open() override {
+        if (request_.trace) request_.trace->Opening(port_);
         Guard([&] { port_.Open(); });
     }
 

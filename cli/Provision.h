@@ -11,6 +11,8 @@
 
 namespace tarvik::cli {
 
+class LineTrace;
+
 // A sensor is looked for, and watched for leaving, a frame this often. Every poll listens for
 // its whole time, so that a second answer is heard too.
 inline constexpr int kPollMs = 300;
@@ -25,6 +27,7 @@ struct ProvisionRequest {
     std::optional<UsbSelector> adapter;
     std::string portListRoot = kPortListRoot;
     Print print = Print::kText;
+    LineTrace* trace = nullptr; // --trace
 };
 
 // The addresses a list names, as Windows-1251 bytes in order; nullopt with `problem` set when

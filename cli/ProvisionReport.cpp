@@ -1,8 +1,8 @@
 #include "ProvisionReport.h"
 
 #include "Console.h"
-#include "Output.h"
 #include "LogFormat.h"
+#include "Output.h"
 
 namespace tarvik::cli {
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -136,6 +139,72 @@ TEST(Cli, ALateAnswerToTheWriteIsNoProofThatTheAddressWasKept) {
     const RunResult ok = Cli({"write", "6", "--verify", "--timeout", "300", "--port", slow.path});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_EQ(ok.out, "6\n");
+}
+
+// A trace line's parts: its time, its direction, its bytes read back from the hex; nullopt for a
+// line that is none of those.
+struct Traced {
+    double ms;
+    char direction;
+    std::string bytes;
+};
+std::optional<Traced> TracedBurst(const std::string& line) {
+    Traced t{};
+    char direction = 0;
+    int at = 0;
+    if (std::sscanf(line.c_str(), "%lf ms  %c %n", &t.ms, &direction, &at) < 2) return std::nullopt;
+    if (direction != '>' && direction != '<') return std::nullopt;
+    t.direction = direction;
+    const std::size_t bar = line.find("  |", static_cast<std::size_t>(at));
+    std::istringstream hex(
+        line.substr(static_cast<std::size_t>(at), bar - static_cast<std::size_t>(at)));
+    for (unsigned b; hex >> std::hex >> b;)
+        t.bytes += static_cast<char>(b);
+    std::string shown;
+    for (char c : t.bytes)
+        shown += c >= 0x20 && c < 0x7F ? c : '.';
+    if (line.substr(bar) != "  |" + shown + "|") return std::nullopt;
+    return t;
+}
+
+// --trace: the port and its settings at the open, then every byte sent and heard in order, a
+// line a burst, however the sensor drips its answer; to a file or to standard error.
+TEST(Cli, ATraceHasEveryByteSentAndHeardInOrder) {
+    SensorProcess sensor({"--baud", "0", "--drip", "3"});
+    TempDir dir;
+    const RunResult r = Cli({"write", "5", "--verify", "--port", sensor.path, "--baud", "19200",
+                             "--trace", dir.File("trace.txt")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(ReadFile(dir.File("trace.txt")));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_NE(line.find(" ms  open " + sensor.path +
+                        ": 19200 bit/s, data bits 8, parity None, stop bits 1, flow control None"),
+              std::string::npos)
+        << line;
+    std::string sent, heard;
+    double last = 0;
+    while (std::getline(lines, line)) {
+        const auto t = TracedBurst(line);
+        ASSERT_TRUE(t) << line;
+        EXPECT_GE(t->ms, last) << line;
+        last = t->ms;
+        (t->direction == '>' ? sent : heard) += t->bytes;
+    }
+    EXPECT_EQ(sent, "!SetAddress5\r!GetAddress\r");
+    EXPECT_EQ(heard, "!adr5\r!adr5\r");
+    // standard error, beside the messages
+    const RunResult e = Cli({"read", "--port", sensor.path, "--trace", "-"});
+    EXPECT_EQ(e.out, "5\n");
+    EXPECT_NE(e.err.find("> 21 47 65 74 41 64 64 72 65 73 73 0D  |!GetAddress.|\n"),
+              std::string::npos)
+        << e.err;
+    // a trace that cannot be made is told before the line is touched
+    const RunResult bad = Cli({"read", "--port", sensor.path, "--trace", dir.File("no/such")});
+    EXPECT_EQ(bad.exitCode, 74);
+    EXPECT_NE(bad.err.find("--trace " + dir.File("no/such") + ": No such file or directory"),
+              std::string::npos)
+        << bad.err;
 }
 
 TEST(Cli, AResultThatCannotBeWrittenIsAFailure) {

@@ -435,6 +435,19 @@ TEST(Provision, AnAddressInDoubtIsReleasedByHandAndGivenAgain) {
     ASSERT_TRUE(next.OutHas("wrote 1  verified")) << next.Err();
 }
 
+// A trace of provision is written as it goes: a run killed leaves every burst before the kill.
+TEST(Provision, AKilledRunLeavesItsTrace) {
+    Bench bench({.addresses = "1-3", .extra = {"--trace", "trace.txt"}});
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified"));
+    bench.Signal(SIGKILL);
+    bench.Finish();
+    const std::string trace = ReadFile(bench.dir.File("trace.txt"));
+    EXPECT_NE(trace.find(" ms  open "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("|!SetAddress1.|\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("  < "), std::string::npos) << trace;
+}
+
 TEST(Provision, CtrlCWhileTheAdapterIsAwaitedEndsWithTheSummary) {
     Bench bench({.addresses = "1-3", .extra = {"--json"}});
     bench.Control("plug");

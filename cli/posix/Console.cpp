@@ -38,6 +38,16 @@ std::string FileReason(int err) {
     return SystemText(err);
 }
 
+int OpenToWrite(const std::string& path, std::FILE*& out) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return errno;
+    out = fdopen(fd, "wb");
+    if (out) return 0;
+    const int err = errno;
+    close(fd);
+    return err;
+}
+
 std::string SystemText(int err) {
     return std::strerror(err);
 }

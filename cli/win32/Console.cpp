@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <io.h>
 
 namespace tarvik::cli {
@@ -108,6 +109,22 @@ std::string SystemText(int err) {
     LocalFree(text);
     if (reason.empty()) reason = "system error " + std::to_string(err);
     return reason;
+}
+
+int OpenToWrite(const std::string& path, std::FILE*& out) {
+    const HANDLE h = CreateFileW(text::Utf8ToWide(path).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return ERROR_INVALID_HANDLE;
+    }
+    out = _fdopen(fd, "wb");
+    if (out) return 0;
+    _close(fd);
+    return ERROR_INVALID_HANDLE;
 }
 
 std::string FileReason(int err) {

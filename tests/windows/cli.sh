@@ -67,6 +67,17 @@ shown=$(script -qc "\"$run\" cmd /c \"$windows_cli write ЮЮ\"" /dev/null |
 check "a message in Russian shows right in the console ($shown)" \
     grep -q 'tarvik-cli: Адрес может быть только из 1 символа!' <<<"$shown"
 
+# --trace to a file under a Cyrillic name: the open with the settings, the frame sent, the
+# reply heard
+trace_dir=$(mktemp -d)
+(cd "$trace_dir" && "$run" "$cli" read --port COM6 --trace трасса.txt >/dev/null 2>&1)
+traced=$(tr -d '\r' <"$trace_dir/трасса.txt" 2>/dev/null)
+check "--trace writes the port opened with its settings ($traced)" grep -q \
+    ' ms  open COM6: 9600 bit/s, data bits 8, parity None, stop bits 1, flow control None' <<<"$traced"
+check "the frame sent" grep -qF '> 21 47 65 74 41 64 64 72 65 73 73 0D  |!GetAddress.|' <<<"$traced"
+check "and the reply heard" grep -q ' ms  < 21 61 64 72' <<<"$traced"
+rm -rf "$trace_dir"
+
 # help as a Windows user asks for it
 for word in '/?' '-?'; do
     cli "$word"

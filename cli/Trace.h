@@ -1,0 +1,46 @@
+#pragma once
+// --trace: every byte the line carried, for a technician to send when a sensor is judged
+// strangely. Each burst on one line: the milliseconds since the run began, the direction (">"
+// sent to the sensor, "<" heard from it), the bytes in hex and as printable text; the port and
+// its settings at each open. Written line by line as it goes, so that a killed run leaves its
+// trace.
+
+#include "ComPort.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvik::cli {
+
+class LineTrace {
+  public:
+    // `out`: where the lines go; closed at the end when `owned` (a file), else left open
+    // (standard error). `name`: how a failure to write names it.
+    LineTrace(std::FILE* out, bool owned, std::string name);
+    ~LineTrace();
+    LineTrace(const LineTrace&) = delete;
+    LineTrace& operator=(const LineTrace&) = delete;
+
+    void Opening(const TComPort& port);
+    void Sent(std::string_view bytes);
+    void Heard(std::string_view bytes);
+
+  private:
+    void Burst(char direction, std::string_view bytes);
+    void Line(const std::string& text);
+
+    std::FILE* out_;
+    bool owned_;
+    std::string name_;
+    bool failed_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The trace `path` names ("-": standard error), made anew; nullptr with `problem` set when it
+// cannot be made.
+std::unique_ptr<LineTrace> OpenTrace(const std::string& path, std::string& problem);
+
+} // namespace tarvik::cli
