@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace tarvik::sensor {
+long LineRate(int fd);
+} // namespace tarvik::sensor
 
 namespace {
 
@@ -39,7 +44,11 @@ Point tarvik at the printed path (Port=/dev/pts/4 in tarvik.ini). Ends on Ctrl+C
 
 Options:
   --address C   the address to start with (one byte; default 1)
-  --baud N      pace both directions at N bit/s, 10 bits a byte (default 9600; 0: no pacing)
+  --baud N      pace both directions at N bit/s, 10 bits a byte (default 9600; 0: no pacing);
+                given, the sensor on its own pseudo-terminal runs at N only: while the
+                port is set to another rate it hears no frame, and the far end hears what
+                a real line gives then (mis-framed bytes, a zero byte). (A pseudo-terminal
+                keeps 8 data bits and no parity whatever is asked: only the rate tells.)
   --burst       send each reply in one write once it has fully "arrived"
                 (as a USB adapter delivers it); otherwise byte by byte as paced
   --silent      never answer
@@ -82,6 +91,7 @@ Options:
 struct Options {
     char address = '1';
     long baud = 9600;
+    bool ownRate = false; // --baud given: heard only at that rate
     bool burst = false;
     bool silent = false;
     bool echo = false;
@@ -136,6 +146,7 @@ Options Parse(int argc, char** argv) {
             o.address = v[0];
         } else if (a == "--baud") {
             o.baud = WholeNumber(value(), "--baud takes a whole number of bit/s, 0 or more");
+            o.ownRate = o.baud > 0;
         } else if (a == "--burst") {
             o.burst = true;
         } else if (a == "--silent") {
@@ -181,7 +192,9 @@ struct Pending {
 
 class Sensor {
   public:
-    explicit Sensor(const Options& o) : opt_(o), plugged_(!o.unplugged) {
+    // `lineRate`: the rate the far end set the line to now; 0 when it cannot be told.
+    Sensor(const Options& o, std::function<long()> lineRate)
+        : opt_(o), lineRate_(std::move(lineRate)), plugged_(!o.unplugged) {
         if (o.baud > 0)
             byteTime_ = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(10.0 / static_cast<double>(o.baud)));
@@ -189,6 +202,7 @@ class Sensor {
 
     // Takes what the far end wrote, in arrival order.
     void Received(const char* data, std::size_t n, Clock::time_point now) {
+        if (WrongRate(now)) return;
         for (std::size_t i = 0; i < n; ++i) {
             rxFree_ = std::max(rxFree_, now) + byteTime_;
             if (opt_.echo) {
@@ -256,6 +270,19 @@ class Sensor {
     }
 
   private:
+    // Sent at another rate than the sensor's, a frame is heard as garbage: no frame at all; and
+    // the sensor's line, started by the bytes it could not make out, gives the far end a
+    // mis-framed byte and a zero byte (a break's) back.
+    bool WrongRate(Clock::time_point now) {
+        if (!opt_.ownRate || !plugged_) return false;
+        const long rate = lineRate_();
+        if (rate == 0 || rate == opt_.baud) return false;
+        line_.clear();
+        out_.push_back({std::max(now, txFree_) + byteTime_, std::string("\xF0\x00", 2)});
+        txFree_ = out_.back().due;
+        return true;
+    }
+
     void Byte(char c) {
         // After "!SetAddress" the next byte is the address, whatever it is (a CR or "!" too).
         if (line_ == proto::kWriteHead) {
@@ -329,6 +356,7 @@ class Sensor {
 
     enum class Pull { kNever, kAtWrite, kAtReadBack };
     Options opt_;
+    std::function<long()> lineRate_;
     bool plugged_;
     bool onBench_ = plugged_; // plugged since the last unplug, even if pulled by itself since
     Pull pull_ = Pull::kNever;
@@ -403,7 +431,10 @@ int main(int argc, char** argv) {
     }
     std::string controlLine;
 
-    Sensor sensor(opt);
+    // (the terminal end's own settings, as the program under test set them; on a real adapter's
+    // far end they say nothing of the host's)
+    const int ownEnd = pty ? pty->slave : -1;
+    Sensor sensor(opt, [ownEnd] { return ownEnd >= 0 ? tarvik::sensor::LineRate(ownEnd) : 0L; });
     auto& queue = sensor.Queue();
     char buf[4096];
     for (;;) {
