@@ -7,6 +7,7 @@
 #include "Conversation.h"
 #include "Cp1251.h"
 #include "EnumComPorts.h"
+#include "Find.h"
 #include "Fold.h"
 #include "Output.h"
 #include "Provision.h"
@@ -33,19 +34,27 @@ Commands:
                      else the kind of port; and its driver
   read               send the read-address frame and print the address the sensor answers
   write C            write the one-character address C; with --verify read it back
+  find               which port a sensor is on, and at which line settings: the read frame
+                     at the settings of @INI@, then 9600 8N1, then 1200 ... 115200, on
+                     every port at once; stops at the first sensor (--all: every port)
   provision LIST     give the addresses of LIST (1-9, A-F,X: characters and ranges) to sensors
                      plugged in one after another: wait for a sensor to answer, write the next
                      address, read it back, wait for the sensor to be unplugged; Ctrl+C ends
 
 Options:
   --port NAME        the port (default: Port in @INI@, else @PORT@),
-                     or usb:VID:PID[:SERIAL], the one USB adapter with these ids (see ports)
-  --baud RATE        110 ... 256000, or any other rate in bit/s
+                     or usb:VID:PID[:SERIAL], the one USB adapter with these ids (see ports);
+                     for find, the ports to try (again for each; default: every port)
+  --baud RATE        110 ... 256000, or any other rate in bit/s; for find, the rates to try
+                     (again for each)
   --data-bits N      5, 6, 7 or 8
   --stop-bits N      @STOP@
   --parity P         None, Odd, Even, Mark or Space
   --flow F           None, Hardware, Software or Custom
-  --timeout MS       how long to wait for an answer (default 1000)
+  --timeout MS       how long to wait for an answer (default 1000; for find, how long a
+                     sensor may take to answer beyond the wire time, default 150)
+  --all              with find: every port to the end, not only until the first sensor
+  --write-ini        with find: the first sensor's port and line settings into @INI@
   --verify           with write: read the address back and compare
   --poll MS          with provision: how often a sensor is looked for and watched for
                      leaving, 50 to 1000 (default 300; each poll listens its whole time)
@@ -68,13 +77,14 @@ Options:
   --version          show the version
 
 Line settings not given come from @INI@ as the window reads them; the file is never
-written. Addresses are Windows-1251 bytes on the wire, shown here as Unicode text; what is
+written (but by find --write-ini). Addresses are Windows-1251 bytes on the wire, shown here as Unicode text; what is
 printed is UTF-8, to a file or a pipe too.
 
 Exit codes:
   0   done (for write --verify: the sensor answers the new address; for provision: every
       address written was verified)
-  1   no answer within the time limit, or a wrong answer (provision: a sensor failed;
+  1   no answer within the time limit, or a wrong answer (find: no sensor found;
+      provision: a sensor failed;
       provision --release: the address was verified, not in doubt)
   2   the port or the settings failed (the window's messages, with the system's reason)
   64  usage error
@@ -105,7 +115,10 @@ struct Options {
     std::optional<std::string> release; // provision --release C, as typed
     std::optional<std::string> trace;   // --trace FILE
     std::optional<std::string> port, baud, dataBits, stopBits, parity, flow;
+    std::vector<std::string> ports, bauds; // every --port and --baud given, for find
+    bool all = false, writeIni = false;    // find's
     int timeoutMs = 1000;
+    bool timeoutGiven = false;
     std::optional<int> pollMs;
     Print print = Print::kText;
     bool verify = false;
@@ -148,8 +161,14 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (a == "--port") {
             o.port = value();
             if (o.port->empty()) throw UsageError{o.command, "--port takes a port name"};
+            o.ports.push_back(*o.port);
         } else if (a == "--baud") {
             o.baud = value();
+            o.bauds.push_back(*o.baud);
+        } else if (a == "--all") {
+            o.all = true;
+        } else if (a == "--write-ini") {
+            o.writeIni = true;
         } else if (a == "--data-bits") {
             o.dataBits = value();
         } else if (a == "--stop-bits") {
@@ -164,6 +183,7 @@ Options Parse(const std::vector<std::string>& args) {
                 throw UsageError{o.command,
                                  "--timeout takes a whole number of milliseconds, 1 or more"};
             o.timeoutMs = *ms;
+            o.timeoutGiven = true;
         } else if (a == "--poll") {
             const auto ms = Digits(value());
             if (!ms || *ms < 50 || *ms > 1000)
@@ -192,10 +212,17 @@ Options Parse(const std::vector<std::string>& args) {
     if (o.help || o.version) return o;
     if (positional.empty()) throw UsageError{"", "no command given"};
     if (o.command != "ports" && o.command != "read" && o.command != "write" &&
-        o.command != "provision")
+        o.command != "provision" && o.command != "find")
         throw UsageError{o.command, "unknown command " + o.command};
-    if (o.trace && o.command != "read" && o.command != "write" && o.command != "provision")
-        throw UsageError{o.command, "--trace goes with read, write and provision"};
+    if (o.trace && o.command != "read" && o.command != "write" && o.command != "provision" &&
+        o.command != "find")
+        throw UsageError{o.command, "--trace goes with read, write, provision and find"};
+    if ((o.all || o.writeIni) && o.command != "find")
+        throw UsageError{o.command,
+                         std::string(o.all ? "--all" : "--write-ini") + " goes with find"};
+    if (o.command == "find" && (o.dataBits || o.stopBits || o.parity || o.flow))
+        throw UsageError{o.command, "find tries the line settings itself; --baud narrows its "
+                                    "rates"};
     if (o.trace && o.release) throw UsageError{o.command, "--release talks to no line to trace"};
     if (o.release && o.command != "provision")
         throw UsageError{o.command, "--release goes with provision"};
@@ -230,28 +257,40 @@ struct PortChoiceError {
     std::string message;
 };
 
+// A rate as --baud gives it, in bit/s.
+int RateGiven(const Options& o, const std::string& text) {
+    const auto rate = Digits(text);
+    if (!rate || *rate == 0) throw UsageError{o.command, "--baud takes a rate in bit/s: " + text};
+    return *rate;
+}
+
+// A --port that names an adapter by its ids; nullopt for a port named as it is.
+std::optional<UsbSelector> UsbPortGiven(const Options& o, const std::string& text) {
+    if (text.size() < 4 || !text::SameFolded(text.substr(0, 4), "usb:")) return std::nullopt;
+    const auto selector = ParseUsbSelector(text);
+    if (!selector)
+        throw UsageError{o.command, "--port " + text +
+                                        ": an adapter is usb:VID:PID or usb:VID:PID:SERIAL, the "
+                                        "ids in four hexadecimal digits"};
+    return selector;
+}
+
 void ApplyOverrides(const Options& o, TComPort& port) {
     if (o.port) port.Port = *o.port;
-    if (o.port && o.port->size() >= 4 && text::SameFolded(o.port->substr(0, 4), "usb:")) {
-        const auto selector = ParseUsbSelector(*o.port);
-        if (!selector)
-            throw UsageError{o.command, "--port " + *o.port +
-                                            ": an adapter is usb:VID:PID or usb:VID:PID:SERIAL, "
-                                            "the ids in four hexadecimal digits"};
+    if (const auto selector = o.port ? UsbPortGiven(o, *o.port) : std::nullopt) {
         std::string problem;
         const auto chosen = SelectUsbPort(*selector, problem, o.portListRoot);
         if (!chosen) throw PortChoiceError{problem};
         port.Port = *chosen;
     }
     if (o.baud) {
+        const int rate = RateGiven(o, *o.baud);
         const TBaudRate listed = StrToBaudRate(*o.baud);
         if (BaudRateToStr(listed) == *o.baud && listed != brCustom) {
             port.BaudRate = listed;
-        } else if (const auto rate = Digits(*o.baud); rate && *rate > 0) {
-            port.BaudRate = brCustom;
-            port.CustomBaudRate = *rate;
         } else {
-            throw UsageError{o.command, "--baud takes a rate in bit/s: " + *o.baud};
+            port.BaudRate = brCustom;
+            port.CustomBaudRate = rate;
         }
     }
     if (o.dataBits)
@@ -295,6 +334,37 @@ int Ports(const Options& o, TComPort& port) {
     }
     report.Add("ports", "[" + list + "]");
     return report.Done(text);
+}
+
+int FindSensor(const Options& o, TComPort& fromIni, LineTrace* trace) {
+    FindRequest request;
+    if (o.ports.empty()) request.ports = EnumComPorts(o.portListRoot, "");
+    for (const std::string& given : o.ports) {
+        if (const auto selector = UsbPortGiven(o, given)) {
+            std::string problem;
+            if (const auto chosen = SelectUsbPort(*selector, problem, o.portListRoot))
+                request.ports.push_back(*chosen);
+            else
+                request.failed.emplace_back(given, problem);
+        } else if (std::find(request.ports.begin(), request.ports.end(), given) ==
+                   request.ports.end()) {
+            request.ports.push_back(given);
+        }
+    }
+    std::vector<int> rates;
+    for (const std::string& b : o.bauds)
+        rates.push_back(RateGiven(o, b));
+    request.tries = SettingsToTry({fromIni.BaudRate, fromIni.CustomBaudRate, fromIni.DataBits,
+                                   fromIni.Parity.Bits, fromIni.StopBits},
+                                  rates);
+    if (o.timeoutGiven) request.marginMs = o.timeoutMs;
+    request.all = o.all;
+    request.writeIni = o.writeIni;
+    request.print = o.print;
+    request.trace = trace;
+    if (trace && request.ports.size() > 1) trace->NamePorts();
+    CatchInterrupt();
+    return Find(request, fromIni);
 }
 
 int Talk(const Options& o, TComPort& port, LineTrace* trace) {
@@ -375,18 +445,19 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
             return Report(o.command, o.print)
                 .Fail(kPortFailure, std::string(kSettingsFile) + ": " + e.Message());
         }
-        try {
-            ApplyOverrides(o, port);
-        } catch (const PortChoiceError& e) {
-            return Report(o.command, o.print).Fail(kPortFailure, e.message);
-        }
-        if (o.command == "ports") return Ports(o, port);
         std::unique_ptr<LineTrace> trace;
         if (o.trace) {
             std::string problem;
             trace = OpenTrace(*o.trace, problem);
             if (!trace) return Report(o.command, o.print).Fail(kOutputFailure, problem);
         }
+        if (o.command == "find") return FindSensor(o, port, trace.get());
+        try {
+            ApplyOverrides(o, port);
+        } catch (const PortChoiceError& e) {
+            return Report(o.command, o.print).Fail(kPortFailure, e.message);
+        }
+        if (o.command == "ports") return Ports(o, port);
         if (o.command == "provision") {
             ProvisionRequest request;
             request.addresses = o.addresses;

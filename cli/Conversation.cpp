@@ -30,7 +30,7 @@ Conversation::Conversation(TComPort& port, LineTrace* trace) : port_(port), trac
 
 void Conversation::Heard(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (trace_) trace_->Heard(bytes);
+    if (trace_) trace_->Heard(port_.Port, bytes);
     lastByte_ = Clock::now();
     if (firstHeard_ < sentAt_) firstHeard_ = lastByte_;
     heard_ += bytes;
@@ -64,7 +64,7 @@ int Conversation::Send(const std::string& frame, Exchange exchange) {
     TakeWaiting();
     sent_.emplace_back(heard_.size(), frame);
     Rescan();
-    if (trace_) trace_->Sent(frame);
+    if (trace_) trace_->Sent(port_.Port, frame);
     port_.WriteStr(frame);
     if (exchange == Exchange::New) sentAt_ = Clock::now();
     return static_cast<int>(sent_.size()) - 1;

@@ -25,16 +25,16 @@ void LineTrace::Opening(const TComPort& port) {
          FlowControlToStr(port.FlowControl.FlowControl()));
 }
 
-void LineTrace::Sent(std::string_view bytes) {
-    Burst('>', bytes);
+void LineTrace::Sent(const std::string& port, std::string_view bytes) {
+    Burst(port, '>', bytes);
 }
 
-void LineTrace::Heard(std::string_view bytes) {
-    Burst('<', bytes);
+void LineTrace::Heard(const std::string& port, std::string_view bytes) {
+    Burst(port, '<', bytes);
 }
 
 // (a burst that a slow line hands over a byte at a time is a line a byte)
-void LineTrace::Burst(char direction, std::string_view bytes) {
+void LineTrace::Burst(const std::string& port, char direction, std::string_view bytes) {
     if (bytes.empty()) return;
     static const char kHex[] = "0123456789ABCDEF";
     std::string hex, text;
@@ -45,10 +45,12 @@ void LineTrace::Burst(char direction, std::string_view bytes) {
         hex += kHex[b & 15];
         text += b >= 0x20 && b < 0x7F ? c : '.';
     }
-    Line(std::string(1, direction) + ' ' + hex + "  |" + text + "|");
+    Line((namePorts_ ? Shown(port) + " " : std::string()) + direction + ' ' + hex + "  |" + text +
+         "|");
 }
 
 void LineTrace::Line(const std::string& text) {
+    const std::lock_guard lock(mutex_);
     if (failed_) return;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start_)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,18 +25,24 @@ class LineTrace {
     LineTrace(const LineTrace&) = delete;
     LineTrace& operator=(const LineTrace&) = delete;
 
+    // Several ports traced at once (find): each burst names its port. Lines come whole from
+    // any thread.
+    void NamePorts() { namePorts_ = true; }
+
     void Opening(const TComPort& port);
-    void Sent(std::string_view bytes);
-    void Heard(std::string_view bytes);
+    void Sent(const std::string& port, std::string_view bytes);
+    void Heard(const std::string& port, std::string_view bytes);
 
   private:
-    void Burst(char direction, std::string_view bytes);
+    void Burst(const std::string& port, char direction, std::string_view bytes);
     void Line(const std::string& text);
 
     std::FILE* out_;
     bool owned_;
     std::string name_;
     bool failed_ = false;
+    bool namePorts_ = false;
+    std::mutex mutex_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

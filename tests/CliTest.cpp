@@ -207,6 +207,62 @@ TEST(Cli, ATraceHasEveryByteSentAndHeardInOrder) {
         << bad.err;
 }
 
+// find: each sensor at its own rate (the others give garbage at the wrong ones), ports side by
+// side, a port that cannot be opened named and skipped; the first sensor ends the search unless
+// --all; none found is 1, no port tried is 2. (A generous margin, for a busy machine: the rates
+// narrowed instead.)
+TEST(Cli, FindsEachSensorAtItsOwnRate) {
+    SensorProcess slow({"--baud", "2400", "--address", "5"});
+    SensorProcess fast({"--baud", "19200", "--address", "4"});
+    SensorProcess silent({"--baud", "0", "--silent"});
+    const std::vector<std::string> narrowed = {"--timeout", "1000",  "--baud", "2400",
+                                               "--baud",    "19200", "--baud", "4800"};
+    const auto find = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "find");
+        args.insert(args.end(), narrowed.begin(), narrowed.end());
+        return Cli(args);
+    };
+    RunResult r = find({"--port", fast.path, "--port", "/dev/tarvik-none", "--port", slow.path,
+                        "--port", silent.path, "--all", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"command\":\"find\",\"found\":[{\"port\":\"" + fast.path +
+                         "\",\"baud\":19200,\"data_bits\":8,\"parity\":\"None\",\"stop_bits\":"
+                         "\"1\",\"address\":\"4\"},{\"port\":\"" +
+                         slow.path +
+                         "\",\"baud\":2400,\"data_bits\":8,\"parity\":\"None\",\"stop_bits\":"
+                         "\"1\",\"address\":\"5\"}],\"skipped\":[{\"port\":\"/dev/tarvik-none\","
+                         "\"error\":\"Unable to open com port (Error: 2)\"}],\"exit\":0}\n");
+    EXPECT_NE(r.err.find("tarvik-cli: /dev/tarvik-none: Unable to open com port (Error: 2); "
+                         "skipped\n"),
+              std::string::npos)
+        << r.err;
+    // the first sensor ends it: the one at 2400, tried before 19200
+    r = find({"--port", fast.path, "--port", slow.path});
+    EXPECT_EQ(r.out,
+              slow.path + "  2400 bit/s, data bits 8, parity None, stop bits 1: address 5\n");
+    r = find({"--port", silent.path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no sensor answered on 1 port(s)"), std::string::npos) << r.err;
+    EXPECT_EQ(find({"--port", "/dev/tarvik-none"}).exitCode, 2);
+}
+
+// --write-ini: the sensor found goes into the settings file by its own rules (every other byte
+// kept), and a read with nothing more given talks to it.
+TEST(Cli, FindWritesWhatItFoundIntoTheSettingsFile) {
+    SensorProcess sensor({"--baud", "4800", "--address", "8"});
+    TempDir dir;
+    WriteFile(dir.File("tarvik.ini"), "; bench 3\r\n[ComPort]\r\nPort=COM1\r\nParity=None\r\n");
+    const RunResult r = Cli({"find", "--port", sensor.path, "--write-ini", "--timeout", "1000",
+                             "--baud", "4800", "--baud", "9600"},
+                            dir.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.File("tarvik.ini")),
+              "; bench 3\r\n[ComPort]\r\nPort=" + sensor.path +
+                  "\r\nParity=None\r\nBaudRate=4800\r\nStopBits=1\r\nDataBits=8\r\n"
+                  "FlowControl=None\r\n");
+    EXPECT_EQ(Cli({"read"}, dir.path).out, "8\n");
+}
+
 TEST(Cli, AResultThatCannotBeWrittenIsAFailure) {
     SensorProcess sensor({"--baud", "0"});
     for (const char* sink : {">/dev/full", ">&-"}) {

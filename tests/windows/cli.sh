@@ -96,6 +96,13 @@ code=$?
 check "the serial component's notifications on Windows (wine_serial_tests)" equal "$code" 0
 [ "$code" -eq 0 ] || cat "$err_file"
 
+# find on two ports at once, each a thread of its own under Wine
+map COM7 --address 3 --burst
+cli find --port COM6 --port COM7 --baud 9600 --timeout 1000 --all --json
+check "find --all finds the sensors on COM6 and COM7 side by side ($out)" \
+    grep -q '"found":\[{"port":"COM6",.*},{"port":"COM7","baud":9600,"data_bits":8,"parity":"None","stop_bits":"1","address":"3"}\]' <<<"$out"
+kill "$sensor_pid" 2>/dev/null
+
 # provision: two stations (COM8 and COM4) on one log, two sensors each, one after the other:
 # each address of 1-4 is given once, each reserved in the log before it is written.
 scratch=$(mktemp -d)
