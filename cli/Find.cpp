@@ -136,15 +136,17 @@ int Find(const FindRequest& request, TComPort& fromIni) {
         entry.Add("parity", JsonString(ParityToStr(f.settings.parity)));
         entry.Add("stop_bits", JsonString(StopBitsToStr(f.settings.stopBits)));
         entry.Add("address", JsonString(AddressUtf8(f.address)));
-        list += (list.empty() ? "" : ",") + entry.Text();
-        text += (text.empty() ? "" : "\n") + Shown(port) + "  " + Words(f.settings) + ": address " +
-                AddressUtf8(f.address);
+        if (!list.empty()) list += ',';
+        list += entry.Text();
+        if (!text.empty()) text += '\n';
+        text += Shown(port) + "  " + Words(f.settings) + ": address " + AddressUtf8(f.address);
     }
     for (const auto& [port, reason] : failed) {
         JsonObject entry;
         entry.Add("port", JsonString(port));
         entry.Add("error", JsonString(reason));
-        skipped += (skipped.empty() ? "" : ",") + entry.Text();
+        if (!skipped.empty()) skipped += ',';
+        skipped += entry.Text();
     }
     report.Add("found", "[" + list + "]");
     report.Add("skipped", "[" + skipped + "]");

@@ -250,7 +250,8 @@ bool LogReader::IsHeader(std::string_view line) {
     if (line.starts_with(kUtf8Mark)) {
         line.remove_prefix(kUtf8Mark.size());
     } else if (line.starts_with('"') && line.substr(1).starts_with(kUtf8Mark)) {
-        unmarked = "\"" + std::string(line.substr(1 + kUtf8Mark.size()));
+        unmarked.assign(1, '"');
+        unmarked.append(line.substr(1 + kUtf8Mark.size()));
         line = unmarked;
     }
     if (!line.starts_with("time") && !line.starts_with("\"time")) return false;
