@@ -116,6 +116,21 @@ proto::LineVerdict Conversation::Listen(const std::string& frame, int ms) {
     return Verdict();
 }
 
+proto::LineVerdict Conversation::ListenUnlessGarbled(const std::string& frame, int ms) {
+    Send(frame, Exchange::New);
+    const auto garbled = [&] {
+        return Verdict().NoiseFrom(0) && Verdict().RepliesFrom(0) == 0 && !Verdict().coming &&
+               Clock::now() - lastByte_ >= kLineEndQuiet;
+    };
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    WaitUntil(
+        end, garbled,
+        [&] { return Verdict().NoiseFrom(0) ? std::min(end, lastByte_ + kLineEndQuiet) : end; },
+        true);
+    if (!Interrupted() && !garbled()) WaitForQuiet(kLineEndQuiet, Clock::now() + kLineEndWait);
+    return Verdict();
+}
+
 void Conversation::TakeLineEnd(int timeoutMs) {
     const auto end = Clock::now() +
                      std::min<Clock::duration>(kLineEndWait, std::chrono::milliseconds(timeoutMs));

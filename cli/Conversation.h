@@ -41,6 +41,9 @@ class Conversation {
     // coming in (briefly), ending early at Ctrl+C; gives what the line said, for the caller to
     // judge what one sensor, more than one, or a noisy line looks like.
     protocol::LineVerdict Listen(const std::string& frame, int ms);
+    // As Listen, but done as soon as what is heard can be no sensor's answer (bytes that are no
+    // reply, and then a moment's quiet): the line at a wrong rate.
+    protocol::LineVerdict ListenUnlessGarbled(const std::string& frame, int ms);
 
     // What the line said in the exchange under way; its first frame is frame 0.
     const protocol::LineVerdict& Verdict() const { return verdict_; }

@@ -97,13 +97,14 @@ int Find(const FindRequest& request, TComPort& fromIni) {
                 if (request.trace) request.trace->Opening(port);
                 port.Open();
                 Conversation talk(port, request.trace);
-                const auto verdict =
-                    talk.Listen(proto::ReadAddressFrame(), ListenMs(s, request.marginMs));
+                const auto verdict = talk.ListenUnlessGarbled(proto::ReadAddressFrame(),
+                                                              ListenMs(s, request.marginMs));
                 port.Close();
                 if (const auto address = verdict.OneSensorFrom(0)) {
+                    // (without --all, the first heard is the one: another port's, heard while
+                    // its try was under way, is not)
                     const std::lock_guard lock(mutex);
-                    found.push_back({index, s, *address});
-                    done = true;
+                    if (request.all || !done.exchange(true)) found.push_back({index, s, *address});
                     return;
                 }
             } catch (const EComPort& e) {

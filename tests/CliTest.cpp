@@ -236,10 +236,12 @@ TEST(Cli, FindsEachSensorAtItsOwnRate) {
                          "skipped\n"),
               std::string::npos)
         << r.err;
-    // the first sensor ends it: the one at 2400, tried before 19200
+    // the first sensor heard ends it, whichever port that is
     r = find({"--port", fast.path, "--port", slow.path});
-    EXPECT_EQ(r.out,
-              slow.path + "  2400 bit/s, data bits 8, parity None, stop bits 1: address 5\n");
+    EXPECT_TRUE(
+        r.out == fast.path + "  19200 bit/s, data bits 8, parity None, stop bits 1: address 4\n" ||
+        r.out == slow.path + "  2400 bit/s, data bits 8, parity None, stop bits 1: address 5\n")
+        << r.out;
     r = find({"--port", silent.path});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no sensor answered on 1 port(s)"), std::string::npos) << r.err;
