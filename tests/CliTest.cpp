@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -246,6 +247,26 @@ TEST(Cli, FindsEachSensorAtItsOwnRate) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no sensor answered on 1 port(s)"), std::string::npos) << r.err;
     EXPECT_EQ(find({"--port", "/dev/tarvik-none"}).exitCode, 2);
+}
+
+// Every rate of the default list is tried: a sensor at each, all found in one sweep of --all.
+TEST(Cli, FindTriesEveryRateOfItsList) {
+    const int rates[] = {9600, 1200, 2400, 4800, 19200, 38400, 57600, 115200};
+    std::vector<std::unique_ptr<SensorProcess>> sensors;
+    std::vector<std::string> args = {"find", "--all", "--timeout", "1000"};
+    std::string expected;
+    for (int rate : rates) {
+        const std::string address(1, static_cast<char>('A' + sensors.size()));
+        sensors.push_back(std::make_unique<SensorProcess>(
+            std::vector<std::string>{"--baud", std::to_string(rate), "--address", address}));
+        args.insert(args.end(), {"--port", sensors.back()->path});
+        expected += sensors.back()->path + "  " + std::to_string(rate) +
+                    " bit/s, data bits 8, parity None, stop bits 1: address " + address + "\n";
+    }
+    TempDir dir; // (no settings file: 9600 8N1 first)
+    const RunResult r = Cli(args, dir.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
 }
 
 // --write-ini: the sensor found goes into the settings file by its own rules (every other byte

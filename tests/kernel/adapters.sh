@@ -98,6 +98,9 @@ check "the second adapter is /dev/ttyACM1" equal "$acm" /dev/ttyACM1
 check "usb:0403:6001:B20K2XYZ picks the second" \
     equal "$(tech "$cli" read --port usb:0403:6001:B20K2XYZ)" 5
 check "usb:0403:6001:A10K1ABC the first" equal "$(tech "$cli" read --port usb:0403:6001:A10K1ABC)" 0
+found=$(tech "$cli" find --all --json --port usb:0403:6001:A10K1ABC --port /dev/ttyACM1 --baud 9600 --timeout 1000)
+check "find finds the sensors on both adapters ($found)" equal "$found" \
+    '{"command":"find","found":[{"port":"/dev/ttyACM0","baud":9600,"data_bits":8,"parity":"None","stop_bits":"1","address":"0"},{"port":"/dev/ttyACM1","baud":9600,"data_bits":8,"parity":"None","stop_bits":"1","address":"5"}],"skipped":[],"exit":0}'
 
 # provision through a pull and a plug: let go at once, back under its name, on it goes.
 "${as_tech[@]}" "$cli" provision 1-3 --port "$first" --log /tmp/log.csv --json >/tmp/out 2>/tmp/err &
