@@ -333,9 +333,9 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
 
     // what a release names: the reservations left open, in doubt or without an outcome
     Ledger open;
-    for (const char* line : {"writing 2 ra", "failed 2 ra", "writing 2 rb", "writing 2 rc",
-                             "doubled 2 rc", "writing 2 rd", "unknown 2 rd", "released 2 rd",
-                             "torn 2 -"})
+    for (const char* line :
+         {"writing 2 ra", "failed 2 ra", "writing 2 rb", "writing 2 rc", "doubled 2 rc",
+          "writing 2 rd", "unknown 2 rd", "released 2 rd", "torn 2 -"})
         open.Apply(Parsed(line));
     EXPECT_EQ(open.OpenReservations('2'), (std::vector<std::string>{"rb", "rc"}));
     EXPECT_TRUE(open.OpenReservations('3').empty());
