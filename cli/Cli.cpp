@@ -64,7 +64,7 @@ Options:
                      address verified or in doubt there, and runs on one log (several stations,
                      a shared folder) give from one pool, under the file's lock; FILE.journal
                      beside it keeps the same lines whatever becomes of the log
-  --trace FILE       with read, write and provision: every byte sent and heard, a line a
+  --trace FILE       with read, write, provision and find: every byte sent and heard, a line a
                      burst (milliseconds since the start, > sent or < heard, hex, text), and
                      the port with its settings at each open, written as it goes; - is
                      standard error
@@ -77,15 +77,14 @@ Options:
   --version          show the version
 
 Line settings not given come from @INI@ as the window reads them; the file is never
-written (but by find --write-ini). Addresses are Windows-1251 bytes on the wire, shown here as Unicode text; what is
-printed is UTF-8, to a file or a pipe too.
+written (but by find --write-ini). Addresses are Windows-1251 bytes on the wire, shown here as
+Unicode text; what is printed is UTF-8, to a file or a pipe too.
 
 Exit codes:
   0   done (for write --verify: the sensor answers the new address; for provision: every
       address written was verified)
-  1   no answer within the time limit, or a wrong answer (find: no sensor found;
-      provision: a sensor failed;
-      provision --release: the address was verified, not in doubt)
+  1   no answer within the time limit, or a wrong answer (find: no sensor found; provision:
+      a sensor failed; provision --release: the address was verified, not in doubt)
   2   the port or the settings failed (the window's messages, with the system's reason)
   64  usage error
   74  the result could not be written to standard output, or the log could not be read or
