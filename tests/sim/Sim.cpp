@@ -163,6 +163,11 @@ struct Run {
     std::unique_ptr<Fiber> fiber;
     std::vector<SimWatch*> watches;
     bool killed = false, interrupted = false, ended = false;
+    // between a sensor found (the line settled before its reservation) and the next poll: the
+    // station may be reserving, writing or recording an address
+    bool acting = false;
+    bool technician = false; // a release by hand, not a station
+    Time startedAt{};
     Time stoppedUntil{};
     std::string ending;
 };
@@ -213,9 +218,8 @@ class World {
         if (!options_.trace) return;
         char head[48];
         std::snprintf(head, sizeof head, "%9.3f %s ", Seconds(), run ? "" : "world");
-        std::string who = run ? "s" + std::to_string(run->slot) + "." + std::to_string(run->id) +
-                                    " "
-                              : "";
+        std::string who =
+            run ? "s" + std::to_string(run->slot) + "." + std::to_string(run->id) + " " : "";
         result_.history += head + who + text + "\n";
     }
     bool Tracing() const { return options_.trace; }
@@ -262,6 +266,7 @@ class World {
     void Start(int slot);
     void NextFault();
     void DrawFault();
+    void Release();
     void Count(const char* fault) {
         ++result_.faults[fault];
         Say(nullptr, fault);
@@ -442,8 +447,8 @@ FileStatus SimFile::Append(const std::string& bytes, unsigned long long end) {
         b.replace(at, std::min(n, b.size() - at), bytes, from, n);
     };
     if (world_.now() < world_.fullUntil) {
-        const std::size_t part = static_cast<std::size_t>(
-            world_.Between(0, static_cast<long long>(bytes.size()) - 1));
+        const std::size_t part =
+            static_cast<std::size_t>(world_.Between(0, static_cast<long long>(bytes.size()) - 1));
         put(0, part);
         world_.Say(&run_, "disk full: " + std::to_string(part) + " of " +
                               std::to_string(bytes.size()) + " bytes written");
@@ -488,6 +493,7 @@ provision::Heard SimLine::Poll() {
     world_.Wait(run_, kPoll);
     if (slot.adapterGone) throw provision::LineFailure{Port() + ": the device went away", true};
     world_.Progress(run_);
+    run_.acting = false;
     provision::Heard h;
     h.quiet = slot.plugged.empty();
     if (slot.plugged.size() == 1)
@@ -497,6 +503,7 @@ provision::Heard SimLine::Poll() {
 }
 
 void SimLine::Settle() {
+    run_.acting = true;
     world_.Wait(run_, kPoll);
 }
 
@@ -520,8 +527,8 @@ provision::WriteHeard SimLine::Write(char address) {
         world_.acts.push_back(
             {address, run_.slot,
              std::chrono::duration_cast<Ms>(world_.now() - World::kStart).count()});
-        world_.Say(&run_, std::string("wrote ") + address + " to " + std::to_string(on) +
-                              " sensor(s)");
+        world_.Say(&run_,
+                   std::string("wrote ") + address + " to " + std::to_string(on) + " sensor(s)");
     }
     if (pullAtWrite) {
         world_.Unplug(run_.slot);
@@ -706,6 +713,53 @@ void World::Start(int s) {
     ResumeAt(run, now_);
 }
 
+// A technician who found that no sensor holds an address in doubt frees it, at the PC of a
+// station, while no station is between finding a sensor and its next poll (the rule the
+// documentation gives: release only what no station is still doing).
+void World::Release() {
+    if (!named) return;
+    for (const auto& r : runs_)
+        if (!r->ended && (r->acting || r->technician)) return;
+    const Fresh fresh = Read();
+    std::string candidates;
+    for (char a : kBatch) {
+        bool held = false;
+        for (const Sensor& s : sensors)
+            held |= s.holds == a;
+        if (fresh.ledger.InDoubt(a) && !held) candidates += a;
+    }
+    if (candidates.empty()) return;
+    const char address = candidates[static_cast<std::size_t>(
+        Between(0, static_cast<long long>(candidates.size()) - 1))];
+    Count("release");
+    const int s = static_cast<int>(Between(0, static_cast<long long>(slots.size()) - 1));
+    runs_.push_back(std::make_unique<Run>(*this, static_cast<int>(runs_.size()), s));
+    Run& run = *runs_.back();
+    run.technician = true;
+    run.startedAt = now_;
+    files.push_back(&run.file);
+    files.push_back(&run.journal);
+    Say(&run, std::string("release ") + address);
+    run.fiber = std::make_unique<Fiber>([this, &run, address] {
+        std::string why = "released";
+        try {
+            const provision::Release r = provision::ReleaseAddress(
+                address, kPath, run.file, run.journal, run.clock, run.report);
+            if (!r.failed.empty()) why = "release failed";
+            if (r.time.empty()) why = "nothing released";
+        } catch (const Killed&) {
+            why = "release killed";
+        } catch (const std::exception& e) {
+            Fail(std::string("a release threw ") + e.what());
+        }
+        run.ended = true;
+        ++result_.endings[why];
+        Say(&run, why);
+        if (run.file.inode && run.file.inode->lockHolder == run.id) run.file.inode->lockHolder = -1;
+    });
+    ResumeAt(run, now_);
+}
+
 void World::Ended(Run& run, const std::string& why) {
     run.ended = true;
     ++result_.endings[why];
@@ -753,11 +807,12 @@ std::string World::Rewritten(const std::string& bytes, Fault how) {
 
 void World::DrawFault() {
     std::vector<Fault> kinds;
-    for (unsigned f = 1; f <= kCable; f <<= 1)
+    for (unsigned f = 1; f <= kRelease; f <<= 1)
         if (Has(static_cast<Fault>(f)) && f != kPull && f != kTwo && f != kFaulty)
             kinds.push_back(static_cast<Fault>(f));
     if (kinds.empty()) return;
-    const Fault kind = kinds[static_cast<std::size_t>(Between(0, static_cast<long long>(kinds.size()) - 1))];
+    const Fault kind =
+        kinds[static_cast<std::size_t>(Between(0, static_cast<long long>(kinds.size()) - 1))];
     const int s = static_cast<int>(Between(0, static_cast<long long>(slots.size()) - 1));
     Slot& slot = slots[static_cast<std::size_t>(s)];
     Run* run = slot.run && !slot.run->ended ? slot.run : nullptr;
@@ -786,9 +841,8 @@ void World::DrawFault() {
         if (slot.adapterGone) return;
         Count("adapter pulled");
         slot.adapterGone = true;
-        After(Ms(Between(500, 8000)), [this, s] {
-            slots[static_cast<std::size_t>(s)].adapterGone = false;
-        });
+        After(Ms(Between(500, 8000)),
+              [this, s] { slots[static_cast<std::size_t>(s)].adapterGone = false; });
         break;
     case kRestart: {
         if (away) return;
@@ -832,6 +886,9 @@ void World::DrawFault() {
         }
         break;
     }
+    case kRelease:
+        Release();
+        break;
     case kDiskFull:
         Count("disk full");
         fullUntil = now_ + Ms(Between(300, 5000));
@@ -844,12 +901,15 @@ void World::DrawFault() {
         std::string copy = named->bytes;
         if (kind == kCheckout) {
             if (versions_.empty()) return;
-            copy = versions_[static_cast<std::size_t>(Between(0, static_cast<long long>(versions_.size()) - 1))];
+            copy = versions_[static_cast<std::size_t>(
+                Between(0, static_cast<long long>(versions_.size()) - 1))];
         }
         const Ms later = kind == kCheckout ? Ms(0) : Ms(Between(500, 30000));
         After(later, [this, kind, copy] {
             if (calm_) return;
-            Count(kind == kSaveOver ? "save-over" : kind == kCheckout ? "checkout" : "save in place");
+            Count(kind == kSaveOver   ? "save-over"
+                  : kind == kCheckout ? "checkout"
+                                      : "save in place");
             if (kind == kSaveInPlace && named) {
                 // emptied, then written a moment later
                 auto inode = named;
@@ -940,13 +1000,19 @@ Result World::Go() {
     for (std::size_t s = 0; s < slots.size(); ++s)
         if (slots[s].run && !slots[s].run->ended && now_ - slots[s].lastProgress > 60s)
             Fail("station " + std::to_string(s) + " stuck since " +
-                 std::to_string(std::chrono::duration<double>(slots[s].lastProgress - kStart).count()) +
+                 std::to_string(
+                     std::chrono::duration<double>(slots[s].lastProgress - kStart).count()) +
                  " s");
-    for (auto& run : runs_)
+    for (auto& run : runs_) {
+        if (run->technician && !run->ended && now_ - run->startedAt > 60s)
+            Fail("a release stuck since " +
+                 std::to_string(std::chrono::duration<double>(run->startedAt - kStart).count()) +
+                 " s");
         if (!run->ended) {
             run->killed = true;
             Resume(*run);
         }
+    }
     result_.simulatedMs = std::chrono::duration_cast<Ms>(now_ - kStart).count();
     Check();
     return std::move(result_);
@@ -961,7 +1027,9 @@ World::Fresh World::Read() const {
         const auto take = [&](const record::LogLine& l) {
             fresh.ledger.Apply(l);
             // (a line in both files, or put back twice, counts once)
-            if (l.written && seen.insert(std::string(l.reservation) + std::string(l.result) + std::to_string(l.reservation.empty() ? l.number : 0)).second)
+            if (l.written && seen.insert(std::string(l.reservation) + std::string(l.result) +
+                                         std::to_string(l.reservation.empty() ? l.number : 0))
+                                 .second)
                 ++fresh.lines[{*l.written, std::string(l.result)}];
         };
         reader.Feed(inode->bytes, take);
@@ -969,8 +1037,8 @@ World::Fresh World::Read() const {
         if (!reader.Tail().empty()) {
             if (const auto whole = record::ReadLine(reader.Tail(), reader.Form().separator, fields))
                 take(*whole);
-            else if (const auto torn = record::CutShortAddress(reader.Tail(),
-                                                               reader.Form().separator, fields))
+            else if (const auto torn =
+                         record::CutShortAddress(reader.Tail(), reader.Form().separator, fields))
                 fresh.ledger.CutShort(*torn);
         }
         fresh.refused |= reader.ForeignLine() && !reader.ForeignOnlyAtEnd();
@@ -992,7 +1060,8 @@ void World::Check() {
     // (a log that says an address was verified twice gives nothing: a line garbled by a save
     // in another encoding in place while a station appended; what matters is what the
     // sensors hold, below)
-    if (fresh.Contradicted()) ++result_.endings["(the log refused by a fresh station: verified twice)"];
+    if (fresh.Contradicted())
+        ++result_.endings["(the log refused by a fresh station: verified twice)"];
     // No address on two sensors from two writes; none a sensor holds left free.
     std::map<char, std::set<int>> actsOf;
     for (const Sensor& s : sensors)
@@ -1030,12 +1099,15 @@ Result Run(const Options& options) {
 
 unsigned FaultsNamed(const std::string& names, std::string& problem) {
     static const std::pair<const char*, Fault> kNames[] = {
-        {"kill", kKill},         {"stop", kStop},         {"interrupt", kInterrupt},
-        {"adapter", kAdapter},   {"restart", kRestart},   {"diskfull", kDiskFull},
-        {"saveover", kSaveOver}, {"saveinplace", kSaveInPlace}, {"sort", kSort},
-        {"utf16", kUtf16},       {"checkout", kCheckout}, {"truncate", kTruncate},
-        {"pull", kPull},         {"two", kTwo},           {"faulty", kFaulty},
-        {"cable", kCable},       {"all", kAll}};
+        {"kill", kKill},           {"stop", kStop},
+        {"interrupt", kInterrupt}, {"adapter", kAdapter},
+        {"restart", kRestart},     {"diskfull", kDiskFull},
+        {"saveover", kSaveOver},   {"saveinplace", kSaveInPlace},
+        {"sort", kSort},           {"utf16", kUtf16},
+        {"checkout", kCheckout},   {"truncate", kTruncate},
+        {"pull", kPull},           {"two", kTwo},
+        {"faulty", kFaulty},       {"cable", kCable},
+        {"release", kRelease},     {"all", kAll}};
     unsigned faults = 0;
     std::size_t at = 0;
     while (at <= names.size()) {

@@ -30,7 +30,9 @@ enum Fault : unsigned {
     kFaulty = 1u << 14,     // a sensor that does not take the address
     kCable = 1u << 15,      // a station's cable to the server cut for a while (NFS: past the
                             // server's lease, its locks and handles are gone)
-    kAll = (1u << 16) - 1,
+    kRelease = 1u << 16,    // an address in doubt released by hand (provision --release) by a
+                            // technician who found no sensor holding it, while no station acts
+    kAll = (1u << 17) - 1,
 };
 
 struct Options {
@@ -43,9 +45,9 @@ struct Options {
 
 struct Result {
     bool ok = true;
-    std::string failure;         // what the checker found
-    std::string history;         // with Options::trace
-    long long sensors = 0;       // sensors written or set aside
+    std::string failure;   // what the checker found
+    std::string history;   // with Options::trace
+    long long sensors = 0; // sensors written or set aside
     long long simulatedMs = 0;
     std::map<std::string, int> faults;  // drawn, by kind
     std::map<std::string, int> endings; // the runs' ends, by reason

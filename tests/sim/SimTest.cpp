@@ -17,8 +17,9 @@ void Judge(const Options& o) {
     again.trace = true;
     const Result replayed = tarvik::sim::Run(again);
     ADD_FAILURE() << "seed " << o.seed << ": " << r.failure << "\n"
-                  << (replayed.failure == r.failure ? "" : "(the replay differs: " +
-                                                               replayed.failure + ")\n")
+                  << (replayed.failure == r.failure
+                          ? ""
+                          : "(the replay differs: " + replayed.failure + ")\n")
                   << replayed.history.substr(
                          replayed.history.size() > 200000 ? replayed.history.size() - 200000 : 0);
 }
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Mix{"EveryMishap", kAll, 1, 60}, Mix{"EveryMishapAgain", kAll, 61, 120},
         // people's programs on the log while its writers run, sleep, are killed or have ended
-        Mix{"RewritesWhileStationsSleepOrDie", kRewrites | kKill | kStop | kInterrupt, 1, 60},
+        Mix{"RewritesWhileStationsSleepOrDie", kRewrites | kKill | kStop | kInterrupt | kRelease, 1,
+            60},
         Mix{"TheServersFaults", kServer | kKill | kStop | kPull | kTwo, 1, 60}),
     [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
