@@ -109,7 +109,10 @@ std::string_view Ledger::WhyOf(const Entry& e, std::string_view besides) {
     if (bare && e.bareWritings > e.bareOutcomes) return kWriting;
     for (const auto& r : e.reserved)
         if (open(r) && !e.concluded.contains(r)) return kWriting;
-    if (bare && e.lost) return kLost;
+    // (lines this station read and the file lost since: marked ones it puts back, unmarked ones
+    // it records as torn, which a release does settle; until then no release made elsewhere,
+    // without knowing of them, settles them here)
+    if (e.lost) return kLost;
     return {};
 }
 

@@ -21,7 +21,7 @@ namespace tarvik::record {
 // "torn" follows a line that was cut short. "released" is a technician's word, by hand, that no
 // sensor holds an address in doubt: one line for each reservation it settles (with that
 // reservation's mark), or one of its own where none is open; it settles the doubts without a
-// mark too (lines cut short, lines of older logs, lines lost), all that were known then.
+// mark too (lines cut short, lines of older logs, the torn lines that tell of lines lost).
 inline constexpr std::string_view kWriting = "writing";
 inline constexpr std::string_view kVerified = "verified";
 inline constexpr std::string_view kFailed = "failed";

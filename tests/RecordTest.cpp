@@ -338,6 +338,12 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
           "writing 2 rd", "unknown 2 rd", "released 2 rd", "torn 2 -"})
         open.Apply(Parsed(line));
     EXPECT_EQ(open.OpenReservations('2'), (std::vector<std::string>{"rb", "rc"}));
+    // what this station read and the file lost since is not settled by a release made without
+    // knowing of it
+    Ledger lost;
+    lost.Keep(open);
+    lost.Apply(Parsed("released 2 rz"));
+    EXPECT_EQ(lost.Why('2'), kLost);
     EXPECT_TRUE(open.OpenReservations('3').empty());
 }
 
