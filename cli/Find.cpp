@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace tarvik::cli {
@@ -111,14 +112,27 @@ int Find(const FindRequest& request, TComPort& fromIni) {
                 const std::lock_guard lock(mutex);
                 failed.emplace_back(port.Port, e.Message());
                 return;
+            } catch (const std::exception& e) {
+                // (a port's thread ends with its reason told, never by an exception it let go)
+                const std::lock_guard lock(mutex);
+                failed.emplace_back(port.Port, e.what());
+                return;
             }
         }
     };
     {
         std::vector<std::thread> sides;
-        for (std::size_t i = 1; i < request.ports.size(); ++i)
-            sides.emplace_back(sweep, i);
+        std::vector<std::size_t> here; // (a port no thread could be started for: swept here)
+        for (std::size_t i = 1; i < request.ports.size(); ++i) {
+            try {
+                sides.emplace_back(sweep, i);
+            } catch (const std::system_error&) {
+                here.push_back(i);
+            }
+        }
         if (!request.ports.empty()) sweep(0);
+        for (const std::size_t i : here)
+            sweep(i);
         for (auto& t : sides)
             t.join();
     }
