@@ -353,9 +353,7 @@ int FindSensor(const Options& o, TComPort& fromIni, LineTrace* trace) {
     std::vector<int> rates;
     for (const std::string& b : o.bauds)
         rates.push_back(RateGiven(o, b));
-    request.tries = SettingsToTry({fromIni.BaudRate, fromIni.CustomBaudRate, fromIni.DataBits,
-                                   fromIni.Parity.Bits, fromIni.StopBits},
-                                  rates);
+    request.tries = SettingsToTry(SettingsOf(fromIni), rates);
     if (o.timeoutGiven) request.marginMs = o.timeoutMs;
     request.all = o.all;
     request.writeIni = o.writeIni;

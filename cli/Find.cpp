@@ -39,11 +39,6 @@ void Apply(const LineSettings& s, TComPort& port) {
     port.StopBits = s.stopBits;
 }
 
-std::string Words(const LineSettings& s) {
-    return std::to_string(RateOf(s)) + " bit/s, data bits " + DataBitsToStr(s.dataBits) +
-           ", parity " + ParityToStr(s.parity) + ", stop bits " + StopBitsToStr(s.stopBits);
-}
-
 struct Found {
     std::size_t port; // its place in the request
     LineSettings settings;
@@ -51,6 +46,15 @@ struct Found {
 };
 
 } // namespace
+
+LineSettings SettingsOf(const TComPort& port) {
+    return {port.BaudRate, port.CustomBaudRate, port.DataBits, port.Parity.Bits, port.StopBits};
+}
+
+std::string SettingsWords(const LineSettings& s) {
+    return std::to_string(RateOf(s)) + " bit/s, data bits " + DataBitsToStr(s.dataBits) +
+           ", parity " + ParityToStr(s.parity) + ", stop bits " + StopBitsToStr(s.stopBits);
+}
 
 std::vector<LineSettings> SettingsToTry(const LineSettings& fromIni, const std::vector<int>& only) {
     std::vector<int> rates = {9600};
@@ -154,7 +158,8 @@ int Find(const FindRequest& request, TComPort& fromIni) {
         if (!list.empty()) list += ',';
         list += entry.Text();
         if (!text.empty()) text += '\n';
-        text += Shown(port) + "  " + Words(f.settings) + ": address " + AddressUtf8(f.address);
+        text +=
+            Shown(port) + "  " + SettingsWords(f.settings) + ": address " + AddressUtf8(f.address);
     }
     for (const auto& [port, reason] : failed) {
         JsonObject entry;

@@ -23,6 +23,11 @@ struct LineSettings {
     bool operator==(const LineSettings&) const = default;
 };
 
+// A port's line settings, and in the words a trace and find print them with ("9600 bit/s, data
+// bits 8, parity None, stop bits 1").
+LineSettings SettingsOf(const TComPort& port);
+std::string SettingsWords(const LineSettings& settings);
+
 // The rates tried after the settings file's and 9600 8N1, in order.
 inline constexpr int kCommonRates[] = {1200, 2400, 4800, 19200, 38400, 57600, 115200};
 

@@ -2,6 +2,7 @@
 
 #include "ComStrings.h"
 #include "Console.h"
+#include "Find.h"
 #include "Output.h"
 
 #include <cerrno>
@@ -17,11 +18,7 @@ LineTrace::~LineTrace() {
 }
 
 void LineTrace::Opening(const TComPort& port) {
-    const std::string rate = port.BaudRate == brCustom ? std::to_string(port.CustomBaudRate)
-                                                       : BaudRateToStr(port.BaudRate);
-    Line("open " + Shown(port.Port) + ": " + rate + " bit/s, data bits " +
-         DataBitsToStr(port.DataBits) + ", parity " + ParityToStr(port.Parity.Bits) +
-         ", stop bits " + StopBitsToStr(port.StopBits) + ", flow control " +
+    Line("open " + Shown(port.Port) + ": " + SettingsWords(SettingsOf(port)) + ", flow control " +
          FlowControlToStr(port.FlowControl.FlowControl()));
 }
 
