@@ -9,9 +9,11 @@
 #include "EnumComPorts.h"
 #include "Find.h"
 #include "Fold.h"
+#include "LogFormat.h"
 #include "Output.h"
 #include "Provision.h"
 #include "Trace.h"
+#include "Units.h"
 #include "Version.h"
 
 #include <algorithm>
@@ -40,6 +42,9 @@ Commands:
   provision LIST     give the addresses of LIST (1-9, A-F,X: characters and ranges) to sensors
                      plugged in one after another: wait for a sensor to answer, write the next
                      address, read it back, wait for the sensor to be unplugged; Ctrl+C ends
+  units LOG          the units a provisioning log names (--units), one a line: unit, address,
+                     result, station, time; those in doubt first; exit 1 when a unit has two
+                     addresses or an address is on two units
 
 Options:
   --port NAME        the port (default: Port in @INI@, else @PORT@),
@@ -68,6 +73,21 @@ Options:
                      burst (milliseconds since the start, > sent or < heard, hex, text), and
                      the port with its settings at each open, written as it goes; - is
                      standard error
+  --units            with provision and --log: before each sensor, read the unit's serial
+                     number as a line from standard input (a barcode scanner that types it
+                     and Enter); the log's lines name the unit and the station; a unit that
+                     has an address verified or in doubt in the log is not written
+  --station NAME     with --units: the station's name in the log (default: this PC's name)
+  --on-verified PROGRAM [ARG ...]
+                     with provision, last on the line: run PROGRAM with its arguments (no
+                     shell) after each address verified is on the disk, with the event as
+                     JSON on its standard input (unit, address, station, time, log, line,
+                     mark); when it fails or outlasts its time, the station rings twice and
+                     waits for Enter
+  --on-verified-timeout S
+                     how long PROGRAM may take, in seconds (default 30)
+  --on-verified-failure wait|go-on
+                     whether a failed PROGRAM holds the station until Enter (default wait)
   --release C        with provision and --log, instead of a list: free the address C in doubt
                      in the log (its sensor found not to hold it, or set aside), recorded there
                      as a "released" line; the stations may give it again
@@ -121,6 +141,11 @@ struct Options {
     std::optional<int> pollMs;
     Print print = Print::kText;
     bool verify = false;
+    bool units = false;
+    std::optional<std::string> station;
+    std::vector<std::string> onVerified;
+    std::optional<int> onVerifiedSeconds;
+    std::optional<std::string> onVerifiedFailure;
     bool help = false;
     bool version = false;
     std::string portListRoot; // the machine's, not an option
@@ -137,10 +162,11 @@ std::optional<int> Digits(std::string_view text) {
     return n;
 }
 
-// --json anywhere on the line applies to everything, a usage error before it included.
+// --json anywhere on the line applies to everything, a usage error before it included; but
+// not among the words of the program --on-verified runs.
 Print PrintAsAsked(const std::vector<std::string>& args) {
-    return std::find(args.begin() + 1, args.end(), "--json") != args.end() ? Print::kJson
-                                                                           : Print::kText;
+    const auto end = std::find(args.begin() + 1, args.end(), "--on-verified");
+    return std::find(args.begin() + 1, end, "--json") != end ? Print::kJson : Print::kText;
 }
 
 Options Parse(const std::vector<std::string>& args) {
@@ -199,6 +225,28 @@ Options Parse(const std::vector<std::string>& args) {
             o.release = value();
         } else if (a == "--verify") {
             o.verify = true;
+        } else if (a == "--units") {
+            o.units = true;
+        } else if (a == "--station") {
+            o.station = value();
+        } else if (a == "--on-verified") {
+            // (the rest of the line is the program and its words, each as given)
+            o.onVerified.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            if (o.onVerified.empty() || o.onVerified.front().empty())
+                throw UsageError{o.command, "--on-verified takes a program, and its arguments "
+                                            "after it, last on the line"};
+            i = args.size();
+        } else if (a == "--on-verified-timeout") {
+            const auto seconds = Digits(value());
+            if (!seconds || *seconds == 0 || *seconds > 3600)
+                throw UsageError{o.command,
+                                 "--on-verified-timeout takes a whole number of seconds, 1 to "
+                                 "3600"};
+            o.onVerifiedSeconds = *seconds;
+        } else if (a == "--on-verified-failure") {
+            o.onVerifiedFailure = value();
+            if (*o.onVerifiedFailure != "wait" && *o.onVerifiedFailure != "go-on")
+                throw UsageError{o.command, "--on-verified-failure takes wait or go-on"};
         } else if (a == "--json") {
             // (taken above)
         } else if (a.starts_with("--")) {
@@ -211,7 +259,7 @@ Options Parse(const std::vector<std::string>& args) {
     if (o.help || o.version) return o;
     if (positional.empty()) throw UsageError{"", "no command given"};
     if (o.command != "ports" && o.command != "read" && o.command != "write" &&
-        o.command != "provision" && o.command != "find")
+        o.command != "provision" && o.command != "find" && o.command != "units")
         throw UsageError{o.command, "unknown command " + o.command};
     if (o.trace && o.command != "read" && o.command != "write" && o.command != "provision" &&
         o.command != "find")
@@ -226,17 +274,34 @@ Options Parse(const std::vector<std::string>& args) {
     if (o.release && o.command != "provision")
         throw UsageError{o.command, "--release goes with provision"};
     if (o.release && !o.log) throw UsageError{o.command, "--release needs the --log it frees in"};
-    const bool takesOne = o.command == "write" || (o.command == "provision" && !o.release);
+    const bool takesOne =
+        o.command == "write" || o.command == "units" || (o.command == "provision" && !o.release);
     if (positional.size() != (takesOne ? 2 : 1))
-        throw UsageError{o.command, o.command == "write" ? "write takes exactly one address"
+        throw UsageError{o.command, o.command == "write"   ? "write takes exactly one address"
+                                    : o.command == "units" ? "units takes the log's file name"
                                     : o.command == "provision"
                                         ? (o.release ? "provision --release takes no list"
                                                      : "provision takes one list")
                                         : o.command + " takes no argument"};
     if (o.command == "write") o.newAddress = positional[1];
     if (o.command == "provision" && !o.release) o.addresses = positional[1];
+    if (o.command == "units") o.log = positional[1];
+    if ((o.units || o.station || !o.onVerified.empty() || o.onVerifiedSeconds ||
+         o.onVerifiedFailure) &&
+        (o.command != "provision" || o.release))
+        throw UsageError{o.command, "--units, --station and --on-verified go with provision "
+                                    "and a list"};
+    if (o.units && !o.log) throw UsageError{o.command, "--units needs the --log it records in"};
+    if (o.station && !o.units) throw UsageError{o.command, "--station goes with --units"};
+    if ((o.onVerifiedSeconds || o.onVerifiedFailure) && o.onVerified.empty())
+        throw UsageError{o.command, "--on-verified-timeout and --on-verified-failure go with "
+                                    "--on-verified"};
+    if (o.station)
+        if (const std::string problem = record::UnitProblem(*o.station); !problem.empty())
+            throw UsageError{o.command, "--station " + Shown(*o.station) + ": " + problem};
     if (o.verify && o.command != "write") throw UsageError{o.command, "--verify goes with write"};
-    if (o.log && o.command != "provision") throw UsageError{o.command, "--log goes with provision"};
+    if (o.log && o.command != "provision" && o.command != "units")
+        throw UsageError{o.command, "--log goes with provision"};
     if (o.pollMs && o.command != "provision")
         throw UsageError{o.command, "--poll goes with provision"};
     return o;
@@ -435,6 +500,7 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
         }
         // (no port and no line settings: the log alone)
         if (o.release) return ProvisionRelease(*o.release, *o.log, o.print);
+        if (o.command == "units") return ListUnits(*o.log, o.print);
         TComPort port;
         try {
             port.LoadSettings(stIniFile, kSettingsFile);
@@ -465,6 +531,11 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
             request.portListRoot = o.portListRoot;
             request.print = o.print;
             request.trace = trace.get();
+            request.units = o.units;
+            if (o.units) request.station = o.station ? *o.station : HostName();
+            request.onVerified = o.onVerified;
+            request.onVerifiedLimitMs = o.onVerifiedSeconds.value_or(30) * 1000;
+            request.goOnAfterFailure = o.onVerifiedFailure == "go-on";
             return Provision(request, port);
         }
         return Talk(o, port, trace.get());

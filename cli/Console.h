@@ -42,6 +42,29 @@ void CatchInterrupt();
 bool Interrupted();
 
 bool IsTerminal(std::FILE* stream);
+
+// A line from standard input (typed, or a keyboard-wedge scanner's), its end (LF, CR LF) taken
+// off, as UTF-8: on Windows a console's characters, whatever its code page; bytes from a pipe or
+// a file as they are. A line longer than `max` bytes is cut there, the rest read and dropped.
+enum class Input { kLine, kEnd, kInterrupted, kFailed };
+Input ReadInputLine(std::string& line, std::size_t max);
+
+// This PC's name on the network, as UTF-8; empty when the system gives none.
+std::string HostName();
+
+// What became of a program run (RunProgram).
+struct ProgramEnd {
+    int error = 0; // the system's number when it could not be started
+    bool timedOut = false;
+    int exitCode = 0; // its exit code, when it ended by itself
+    int signal = 0;   // POSIX: the signal that ended it
+    bool Succeeded() const { return !error && !timedOut && !signal && exitCode == 0; }
+};
+// Runs `argv` (UTF-8; the program looked for on PATH, no shell between), with `input` on its
+// standard input and its standard output and error on this program's standard error; waits
+// up to `limitMs` for it to end, then ends it and everything it started.
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                      int limitMs);
 // Writes UTF-8 text to `stream` when it is a console that takes characters rather than bytes
 // (Windows: WriteConsoleW, which shows every character whatever the console's code page, where
 // the C runtime hands the bytes over one by one); false when it is none, for the caller to

@@ -136,6 +136,60 @@ class PortLine : public provision::SensorLine {
     Conversation talk_;
 };
 
+// The technician's desk: standard input, where a keyboard-wedge scanner types each unit's
+// serial number, and the program the line runs for each unit verified (a label printed).
+class ConsoleDesk : public provision::Desk {
+  public:
+    ConsoleDesk(const ProvisionRequest& request, ProvisionReport& report)
+        : request_(request), report_(report) {}
+
+    std::optional<std::string> Scan() override {
+        std::string line;
+        if (ReadInputLine(line, kLongestLine) != Input::kLine) return std::nullopt;
+        return line;
+    }
+
+    bool Verified(const provision::VerifiedUnit& u) override {
+        if (request_.onVerified.empty()) return true;
+        JsonObject e;
+        e.Add("event", "\"verified\"");
+        e.Add("unit", JsonString(u.unit));
+        e.Add("address", JsonString(AddressUtf8(u.address)));
+        e.Add("byte", std::to_string(static_cast<unsigned char>(u.address)));
+        e.Add("station", JsonString(u.station));
+        e.Add("port", JsonString(u.port));
+        e.Add("time", JsonString(u.time));
+        e.Add("log", JsonString(u.log));
+        if (u.line) e.Add("line", std::to_string(u.line));
+        e.Add("mark", JsonString(u.mark));
+        // (what it prints goes to the technician; what it returns says only whether the line
+        // got what it wanted: the record is on the disk already, and stays as it is)
+        const ProgramEnd end =
+            RunProgram(request_.onVerified, e.Text() + "\n", request_.onVerifiedLimitMs);
+        if (end.Succeeded()) return true;
+        const std::string program = request_.onVerified.front();
+        std::string why;
+        if (end.error)
+            why = program + " could not be started: " + SystemText(end.error);
+        else if (end.timedOut)
+            why = program + " did not end within " +
+                  std::to_string(request_.onVerifiedLimitMs / 1000) + " s, and was ended";
+        else if (end.signal)
+            why = program + " was ended by signal " + std::to_string(end.signal);
+        else
+            why = program + " failed (exit code " + std::to_string(end.exitCode) + ")";
+        report_.OnVerifiedFailed(u, why, !request_.goOnAfterFailure);
+        if (request_.goOnAfterFailure) return true;
+        std::string line;
+        return ReadInputLine(line, kLongestLine) == Input::kLine;
+    }
+
+  private:
+    static constexpr std::size_t kLongestLine = 4096;
+    const ProvisionRequest& request_;
+    ProvisionReport& report_;
+};
+
 } // namespace
 
 std::optional<std::string> AddressList(const std::string& typed, std::string& problem) {
@@ -198,7 +252,10 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
     provision::SharedFile log(FileReason, Interrupted), journal(FileReason, Interrupted);
     provision::SystemClock clock(Interrupted);
     PortLine line(request, port);
-    return provision::RunStation({*addresses, request.log}, {log, journal, clock, line, *report});
+    ConsoleDesk desk(request, *report);
+    const bool deskUsed = request.units || !request.onVerified.empty();
+    return provision::RunStation({*addresses, request.log, request.units, request.station},
+                                 {log, journal, clock, line, *report, deskUsed ? &desk : nullptr});
 }
 
 int ProvisionRelease(const std::string& typed, const std::string& log, Print print) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvik::cli {
 
@@ -28,6 +29,12 @@ struct ProvisionRequest {
     std::string portListRoot = kPortListRoot;
     Print print = Print::kText;
     LineTrace* trace = nullptr; // --trace
+    bool units = false;         // --units: each unit's serial number read before its sensor
+    std::string station;        // --station, else this PC's name
+    // --on-verified: run after each unit verified, with the event on its standard input
+    std::vector<std::string> onVerified;
+    int onVerifiedLimitMs = 30000;
+    bool goOnAfterFailure = false; // --on-verified-failure go-on: no wait for Enter
 };
 
 // The addresses a list names, as Windows-1251 bytes in order; nullopt with `problem` set when

@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "LogFormat.h"
 #include "Output.h"
+#include "Cp1251.h"
 
 namespace tarvik::cli {
 
@@ -34,6 +35,13 @@ void ProvisionReport::Note(const std::string& text) {
     Emit(stderr, "tarvik-cli: " + Shown(text) + "\n", 0);
 }
 
+void ProvisionReport::Tell(const std::string& text, int bells) {
+    Emit(stderr,
+         Shown(text) + (IsTerminal(stderr) ? std::string(static_cast<std::size_t>(bells), '\a') : "") +
+             "\n",
+         0);
+}
+
 void ProvisionReport::Out(const std::string& line, int bells) {
     std::FILE* stream = outputFailed_ ? stderr : stdout;
     const auto ring = [&](std::FILE* s) {
@@ -48,6 +56,16 @@ namespace {
 
 std::string AlreadyGiven(char found) {
     return "already has " + AddressUtf8(found) + " from this batch; set it aside";
+}
+std::string UnitHasAddress(const std::string& unit, char address, std::string_view why,
+                           int line) {
+    return "unit " + Shown(unit) + " has address " + Shown(AddressUtf8(address)) +
+           (why == kVerified ? " already" : " in doubt (" + std::string(why) + ")") +
+           (line ? ", line " + std::to_string(line) : std::string());
+}
+std::string UnitWords(const provision::VerifiedUnit& u) {
+    return (u.unit.empty() ? std::string("the sensor") : "unit " + Shown(u.unit)) + " (address " +
+           Shown(AddressUtf8(u.address)) + ")";
 }
 constexpr const char* kCrowded =
     "more than one sensor answers (or the line is noisy); nothing written";
@@ -74,8 +92,9 @@ class TextReport : public ProvisionReport {
 
     void Sensor(const SensorOutcome& o) override {
         const std::string written = Shown(AddressUtf8(o.written));
-        const std::string head =
-            o.time + "  found " + Shown(AddressUtf8(o.found)) + "  wrote " + written + "  ";
+        const std::string head = o.time + (o.unit.empty() ? "" : "  unit " + Shown(o.unit)) +
+                                 "  found " + Shown(AddressUtf8(o.found)) + "  wrote " + written +
+                                 "  ";
         if (o.result == kVerified)
             Out(head + "verified (" + std::to_string(o.ms) + " ms)", 1);
         else if (o.result == kFailed)
@@ -96,6 +115,24 @@ class TextReport : public ProvisionReport {
     void Crowded(const std::string&, const std::string& time) override {
         Out(time + "  " + kCrowded, 2);
         Prompt("Leave one sensor on the line.");
+    }
+
+    void OnVerifiedFailed(const provision::VerifiedUnit& u, const std::string& why,
+                          bool waiting) override {
+        Out(u.time + "  " + UnitWords(u) + ": LABEL NOT MADE: " + Shown(why) + ".", 2);
+        if (waiting)
+            Prompt("Keep the unit here; press Enter when it is seen to (Ctrl+C ends).");
+    }
+
+    void ScanRefused(const std::string& scanned, const std::string& problem) override {
+        Tell("Not a serial number (\"" + Shown(scanned) + "\": " + problem +
+                 "); nothing recorded. Scan it again.",
+             2);
+    }
+
+    void UnitKnown(const std::string& unit, char address, std::string_view why,
+                   int line) override {
+        Out(UnitHasAddress(unit, address, why, line) + "; not written", 2);
     }
 
   protected:
@@ -145,6 +182,10 @@ class JsonReport : public ProvisionReport {
         e.Add("result", JsonString(o.result));
         if (!o.problem.empty()) e.Add("error", JsonString(o.problem));
         e.Add("ms", std::to_string(o.ms));
+        if (!o.unit.empty()) {
+            e.Add("unit", JsonString(o.unit));
+            e.Add("station", JsonString(o.station));
+        }
         Out(e.Text());
     }
 
@@ -160,6 +201,34 @@ class JsonReport : public ProvisionReport {
         JsonObject e = Event("crowded");
         e.Add("port", JsonString(port));
         e.Add("error", JsonString(kCrowded));
+        Out(e.Text());
+    }
+
+    void OnVerifiedFailed(const provision::VerifiedUnit& u, const std::string& why,
+                          bool waiting) override {
+        JsonObject e = Event("on-verified-failed");
+        if (!u.unit.empty()) e.Add("unit", JsonString(u.unit));
+        e.Add("address", JsonString(AddressUtf8(u.address)));
+        e.Add("error", JsonString(why));
+        e.Add("waiting", waiting ? "true" : "false");
+        Out(e.Text());
+    }
+
+    void ScanRefused(const std::string& scanned, const std::string& problem) override {
+        JsonObject e = Event("scan-refused");
+        e.Add("scanned", JsonString(text::MixedToUtf8(scanned)));
+        e.Add("error", JsonString(problem));
+        Out(e.Text());
+    }
+
+    void UnitKnown(const std::string& unit, char address, std::string_view why,
+                   int line) override {
+        JsonObject e = Event("unit-known");
+        e.Add("unit", JsonString(unit));
+        e.Add("address", JsonString(AddressUtf8(address)));
+        e.Add("result", JsonString(why));
+        if (line) e.Add("line", std::to_string(line));
+        e.Add("error", JsonString(UnitHasAddress(unit, address, why, line)));
         Out(e.Text());
     }
 

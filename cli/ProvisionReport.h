@@ -27,6 +27,9 @@ class ProvisionReport : public provision::StationReport {
     int Summary(const RunTally& tally, Ending ending) override;
     // On standard error.
     void Note(const std::string& text) override;
+    // The program run for a unit verified failed (`why`); `waiting`: the station waits for Enter.
+    virtual void OnVerifiedFailed(const provision::VerifiedUnit& unit, const std::string& why,
+                                  bool waiting) = 0;
 
   protected:
     static int Code(Ending ending);
@@ -35,6 +38,10 @@ class ProvisionReport : public provision::StationReport {
     // that needs the technician's hands twice. When standard output fails (a logger that
     // died), every result still reaches the terminal through standard error.
     void Out(const std::string& line, int bells = 0);
+
+  public:
+    // For the technician's eyes, on standard error, with its bells on a terminal.
+    void Tell(const std::string& text, int bells = 0);
 
   private:
     bool outputFailed_ = false;

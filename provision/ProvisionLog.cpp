@@ -52,7 +52,7 @@ std::chrono::milliseconds PauseAfterLoss(int lost) {
 }
 
 // The fields of a line, and where they are.
-enum Field { kTime, kPort, kFound, kWritten, kResult, kDetail, kReservation };
+enum Field { kTime, kPort, kFound, kWritten, kResult, kDetail, kReservation, kUnit, kStation };
 
 } // namespace
 
@@ -219,16 +219,18 @@ void ProvisionLog::Lock() {
     if (err) Fail(log_, err);
 }
 
-std::string ProvisionLog::Reserve(const std::string& port, char found, char address) {
+std::string ProvisionLog::Reserve(const std::string& port, char found, char address,
+                                 const std::string& unit) {
     const std::string mark = record::ReservationMark(drawn_, ++reservations_);
     const int trusted = lockedAt_;
-    Conclude(mark, port, found, address, kWriting, {});
+    Conclude(mark, port, found, address, kWriting, {}, unit);
     // The line is in the file at the path now, under its lock: what another station reserved
     // there meanwhile, while this one held the lock of the file the path named before, is read.
     if (ledger_.TakenBesides(address, mark)) {
         Conclude(mark, port, found, address, kFailed,
                  "not written: another station reserved " + AddressUtf8(address) +
-                     " at the same moment (the log was replaced meanwhile)");
+                     " at the same moment (the log was replaced meanwhile)",
+                 unit);
         return {};
     }
     if (Enabled() && outOfReach_ != trusted)
@@ -242,12 +244,20 @@ std::string ProvisionLog::Reserve(const std::string& port, char found, char addr
 
 std::string ProvisionLog::Conclude(const std::string& reservation, const std::string& port,
                                    char found, char address, std::string_view result,
-                                   const std::string& detail) {
+                                   const std::string& detail, const std::string& unit) {
     const std::string now = clock_.UtcNow();
-    Record({now, port, AddressUtf8(found), AddressUtf8(address), std::string(result), detail,
-            reservation},
-           address, result);
+    record::Fields line{now,    port,  AddressUtf8(found), AddressUtf8(address), std::string(result),
+                        detail, reservation};
+    if (!unit.empty()) {
+        line.push_back(unit);
+        line.push_back(station_);
+    }
+    Record(line, address, result);
     return now;
+}
+
+bool ProvisionLog::Holds(std::string_view utf8) const {
+    return log_.reader.Form().Holds(utf8) && journal_.reader.Form().Holds(utf8);
 }
 
 std::string ProvisionLog::Release(char address, const std::string& detail) {
@@ -281,7 +291,8 @@ void ProvisionLog::Record(const record::Fields& line, char address, std::string_
             throw;
         }
     }
-    ledger_.Apply({result, address, line[kReservation]});
+    ledger_.Apply({result, address, line[kReservation],
+                   line.size() > kUnit ? std::string_view(line[kUnit]) : std::string_view{}});
 }
 
 void ProvisionLog::Fail(const Kept& kept, const FileStatus& status) const {

@@ -84,10 +84,17 @@ class ProvisionLog {
     // when another station reserved the address at the same moment (the log replaced between
     // this station's lock and its line: the two held the locks of two files), the reservation
     // then concluded unwritten: the sensor is not written, and another address is taken.
-    std::string Reserve(const std::string& port, char found, char address);
+    // With `unit` (its serial number, as scanned), its lines name the unit and the station.
+    std::string Reserve(const std::string& port, char found, char address,
+                        const std::string& unit = {});
     // The outcome, on the disk likewise; gives the time on its line, which the run prints too.
     std::string Conclude(const std::string& reservation, const std::string& port, char found,
-                         char address, std::string_view result, const std::string& detail);
+                         char address, std::string_view result, const std::string& detail,
+                         const std::string& unit = {});
+    // The station's name on the lines that name a unit.
+    void SetStation(std::string name) { station_ = std::move(name); }
+    // Whether both files write every character of `utf8` as itself (as of the last lock).
+    bool Holds(std::string_view utf8) const;
     // Under the lock: `address`, in doubt, freed by hand (a technician found that no sensor
     // holds it, or set aside the one that does), on the disk like any act: a "released" line for
     // each reservation of it left open, else one with a mark of its own. Gives the time on them.
@@ -146,6 +153,7 @@ class ProvisionLog {
     void Rebuild();
 
     std::string path_;
+    std::string station_;
     Kept log_, journal_;
     Clock& clock_;
     record::Ledger ledger_;

@@ -14,8 +14,12 @@ constexpr int kGoneAfterMisses = 3;
 class Provisioner {
   public:
     Provisioner(const StationSettings& settings, Clock& clock, SensorLine& line, ProvisionLog& log,
-                StationReport& report)
-        : addresses_(settings.addresses), clock_(clock), line_(line), log_(log), report_(report) {}
+                StationReport& report, Desk* desk)
+        : addresses_(settings.addresses), units_(settings.units && desk), logPath_(settings.log),
+          station_(settings.station), clock_(clock), line_(line), log_(log), report_(report),
+          desk_(desk) {
+        log_.SetStation(station_);
+    }
 
     int Run() {
         log_.OnWaiting = [this](const std::string& text) { report_.LogStalled(text); };
@@ -70,6 +74,7 @@ class Provisioner {
     // One sensor: found (unless it was already), written, and waited for to leave; gives false
     // when the run ends.
     bool Step() {
+        if (units_ && unit_.empty() && !ScanUnit()) return false;
         if (!found_) {
             found_ = WaitForSensor();
             if (!found_) return false;
@@ -91,6 +96,49 @@ class Provisioner {
         found_ = WaitUntilGone(answers);
         if (clock_.Interrupted()) return false;
         if (!found_) report_.SensorGone();
+        return true;
+    }
+
+    // The unit's serial number, scanned before its sensor: refused and asked again when it is no
+    // serial number the log can hold, or names a unit that holds an address already (which then
+    // must leave the line). False when the run ends.
+    bool ScanUnit() {
+        for (;;) {
+            report_.Prompt("Scan the unit's serial number (or type it and Enter):");
+            const auto scanned = desk_->Scan();
+            if (!scanned || clock_.Interrupted()) return false;
+            // (blanks round it are nothing a label shows)
+            const std::size_t first = scanned->find_first_not_of(' ');
+            const std::string unit =
+                first == std::string::npos
+                    ? std::string()
+                    : scanned->substr(first, scanned->find_last_not_of(' ') + 1 - first);
+            std::string problem = record::UnitProblem(unit);
+            if (problem.empty() && !log_.Holds(unit))
+                problem = "the log is saved in Windows-1251, which has no character for part "
+                          "of it";
+            if (!problem.empty()) {
+                report_.ScanRefused(*scanned, problem);
+                continue;
+            }
+            LookAtLog();
+            if (Known(unit)) {
+                report_.Prompt("Unplug it.");
+                WaitUntilQuiet();
+                if (clock_.Interrupted()) return false;
+                found_.reset();
+                continue;
+            }
+            unit_ = unit;
+            return true;
+        }
+    }
+
+    // Whether the log says `unit` holds an address (told when it does).
+    bool Known(const std::string& unit) {
+        const auto held = log_.Ledger().UnitHolds(unit);
+        if (held.empty()) return false;
+        report_.UnitKnown(unit, held.front().address, held.front().why, held.front().line);
         return true;
     }
 
@@ -191,12 +239,20 @@ class Provisioner {
             if (addresses_.find(found) != std::string::npos && log_.Ledger().Taken(found)) {
                 answers = std::string(1, found);
                 ++aside_;
+                unit_.clear();
                 report_.SetAside(line_.Port(), found, clock_.UtcNow());
+                return true;
+            }
+            // (another station may have given the unit an address since it was scanned here)
+            if (units_ && Known(unit_)) {
+                answers = std::string(1, found);
+                ++aside_;
+                unit_.clear();
                 return true;
             }
             address = NextAddress();
             if (!address) return false;
-            reservation = log_.Reserve(line_.Port(), found, *address);
+            reservation = log_.Reserve(line_.Port(), found, *address, unit_);
         }
         const auto start = clock_.Now();
         WriteHeard heard = line_.Write(*address);
@@ -218,7 +274,7 @@ class Provisioner {
         try {
             ProvisionLog::Locked lock(log_);
             time = log_.Conclude(reservation, line_.Port(), found, *address, heard.result,
-                                 heard.problem);
+                                 heard.problem, unit_);
         } catch (LogError& e) {
             // The sensor holds what was written; the technician hears which one it is.
             e.message += "; the sensor on the line was written " + AddressUtf8(*address) +
@@ -227,8 +283,18 @@ class Provisioner {
             throw;
         }
         (heard.result == kVerified ? given_ : heard.result == kFailed ? failed_ : aside_)++;
-        report_.Sensor(
-            {line_.Port(), found, *address, heard.result, heard.problem, heard.ms, time});
+        const std::string unit = std::move(unit_);
+        unit_.clear();
+        report_.Sensor({line_.Port(), found, *address, heard.result, heard.problem, heard.ms, time,
+                        unit, units_ ? station_ : std::string()});
+        if (heard.result == kVerified && desk_) {
+            int at = 0;
+            for (const auto& held : log_.Ledger().UnitHolds(unit))
+                if (held.mark == reservation) at = held.line;
+            if (!desk_->Verified({unit, station_, line_.Port(), time, *address, logPath_, at,
+                                  reservation}))
+                return false;
+        }
         return true;
     }
 
@@ -242,10 +308,14 @@ class Provisioner {
     }
 
     const std::string addresses_;
+    const bool units_;
+    const std::string logPath_, station_;
     Clock& clock_;
     SensorLine& line_;
     ProvisionLog& log_;
     StationReport& report_;
+    Desk* desk_;
+    std::string unit_; // the unit scanned for the sensor to come
     int given_ = 0, failed_ = 0, aside_ = 0;
     std::optional<char> found_; // a sensor found and not yet written
 };
@@ -257,7 +327,7 @@ int RunStation(const StationSettings& settings, const StationWorld& world) {
     StationReport& report = world.report;
     try {
         ProvisionLog log(settings.log, world.log, world.journal, clock);
-        return Provisioner(settings, clock, world.line, log, report).Run();
+        return Provisioner(settings, clock, world.line, log, report, world.desk).Run();
     } catch (const LogError& e) {
         return report.Fail(Ending::kLogFailure, e.message);
     }

@@ -12,6 +12,8 @@ namespace tarvik::provision {
 struct StationSettings {
     std::string addresses; // Windows-1251 bytes, in the order they are given
     std::string log;       // the CSV log's path (UTF-8); empty: none
+    bool units = false;    // each unit's serial number scanned before its sensor is written
+    std::string station = {}; // the station's name on the lines that name a unit
 };
 
 // What the station touches: the log's file and its journal's (two LogFiles), the clock, the
@@ -22,6 +24,7 @@ struct StationWorld {
     Clock& clock;
     SensorLine& line;
     StationReport& report;
+    Desk* desk = nullptr; // with units, or with what is run for each unit verified
 };
 
 // Runs the station until the list is used up, Ctrl+C, or a failure; gives the exit code the

@@ -159,6 +159,32 @@ struct SensorOutcome {
     std::string problem;         // empty when verified
     long long ms = 0;
     std::string time; // as on its line in the log
+    std::string unit; // its serial number, with units; empty without
+    std::string station;
+};
+
+// A unit whose address is verified, on the disk: what the line's own systems are told.
+struct VerifiedUnit {
+    std::string unit; // empty on a run without units
+    std::string station, port, time;
+    char address = 0; // a Windows-1251 byte
+    std::string log;  // the log's path
+    int line = 0;     // the verified line's number in the log; 0 when not known
+    std::string mark; // the reservation's
+};
+
+// The technician's desk beside the line: the scanner that reads each unit's serial number
+// before its sensor is plugged, and what the line does with each unit verified (a label).
+class Desk {
+  public:
+    virtual ~Desk() = default;
+    // The next line typed (a keyboard-wedge scanner types the number and Enter), as UTF-8 with
+    // its end taken off; nullopt at Ctrl+C or at the end of the input.
+    virtual std::optional<std::string> Scan() = 0;
+    // Tells the line's own systems of a unit verified (its address on the disk already), and
+    // waits for the technician when that failed and the line wants a unit without its label
+    // held back; false at Ctrl+C or the end of the input meanwhile.
+    virtual bool Verified(const VerifiedUnit& unit) = 0;
 };
 
 struct RunTally {
@@ -183,6 +209,12 @@ class StationReport {
     virtual void Sensor(const SensorOutcome& outcome) = 0;
     // A sensor that has an address of this batch already.
     virtual void SetAside(const std::string& port, char found, const std::string& time) = 0;
+    // A scan refused (nothing of it recorded): what was scanned, and why.
+    virtual void ScanRefused(const std::string& scanned, const std::string& problem) = 0;
+    // A unit that holds an address already (verified, or in doubt as `why` says), by line
+    // `line` of the log (0: not known); it is not written.
+    virtual void UnitKnown(const std::string& unit, char address, std::string_view why,
+                           int line) = 0;
     // More than one sensor answered; nothing was written.
     virtual void Crowded(const std::string& port, const std::string& time) = 0;
     // What the technician should know of the log (a line found cut short).

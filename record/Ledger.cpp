@@ -14,6 +14,12 @@ bool TwoReservations(std::string_view a, std::string_view b) {
 
 void Ledger::Apply(const LogLine& line) {
     if (!line.written) return;
+    if (!line.unit.empty() && StationMark(line.reservation)) {
+        units_[std::string(line.unit)].emplace(line.reservation, *line.written);
+        int& at = markLine_[std::string(line.reservation)];
+        // (the outcome's line, which says most; the reservation's until it comes)
+        if (line.number && (!at || line.result != kWriting)) at = line.number;
+    }
     Entry& e = entries_[*line.written];
     // A line cut short in its mark says only that the address was being written.
     if (CutMark(line.reservation)) {
@@ -61,6 +67,8 @@ void Ledger::Apply(const LogLine& line) {
 }
 
 void Ledger::Keep(const Ledger& before) {
+    for (const auto& [unit, marks] : before.units_)
+        units_[unit].insert(marks.begin(), marks.end());
     for (const auto& [address, e] : before.entries_)
         if (before.Taken(address)) entries_[address].lost = true;
 }
@@ -114,6 +122,33 @@ std::string_view Ledger::WhyOf(const Entry& e, std::string_view besides) {
     // without knowing of them, settles them here)
     if (e.lost) return kLost;
     return {};
+}
+
+std::string_view Ledger::WhyOfMark(char address, std::string_view mark) const {
+    const auto at = entries_.find(address);
+    if (at == entries_.end()) return {};
+    const Entry& e = at->second;
+    if (e.verified) return e.verifiedBy == mark ? kVerified : std::string_view{};
+    if (e.released.contains(mark)) return {};
+    if (e.doubledBy.contains(mark)) return kDoubled;
+    if (e.unknownBy.contains(mark)) return kUnknown;
+    if (e.reserved.contains(mark) && !e.concluded.contains(mark)) return kWriting;
+    return {};
+}
+
+std::vector<UnitAddress> Ledger::UnitHolds(std::string_view unit) const {
+    std::vector<UnitAddress> held;
+    const auto at = units_.find(unit);
+    if (at == units_.end()) return held;
+    for (const auto& [mark, address] : at->second) {
+        const std::string_view why = WhyOfMark(address, mark);
+        if (why.empty()) continue;
+        const auto line = markLine_.find(mark);
+        held.push_back({address, why, line == markLine_.end() ? 0 : line->second, mark});
+    }
+    std::stable_partition(held.begin(), held.end(),
+                          [](const UnitAddress& u) { return u.why == kVerified; });
+    return held;
 }
 
 std::vector<std::string> Ledger::OpenReservations(char address) const {

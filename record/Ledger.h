@@ -26,6 +26,15 @@ struct Contradiction {
     int first, second;
 };
 
+// An address a unit holds: verified on it, or in doubt by its reservation (why as Ledger::Why
+// says), and the line of the file that says so (0: a line of this run not read back yet).
+struct UnitAddress {
+    char address;
+    std::string_view why;
+    int line;
+    std::string mark;
+};
+
 class Ledger {
   public:
     // A line of the log, or of this run.
@@ -53,6 +62,16 @@ class Ledger {
     // The reservations of an address in doubt that a release settles by their marks: without
     // an outcome, or doubled or unknown, and not released yet.
     std::vector<std::string> OpenReservations(char address) const;
+    // What the reservation `mark` of `address` came to: kVerified, a doubt (as Why), or empty
+    // when it ended without an address given (failed, released) or is not known.
+    std::string_view WhyOfMark(char address, std::string_view mark) const;
+    // The addresses the unit `unit` holds, verified or in doubt, by the lines that named it;
+    // verified first.
+    std::vector<UnitAddress> UnitHolds(std::string_view unit) const;
+    // Every unit a line named, with each of its reservations and the address reserved.
+    const std::map<std::string, std::map<std::string, char>, std::less<>>& Units() const {
+        return units_;
+    }
     // The first address verified under two reservations, if any.
     const std::optional<Contradiction>& Contradicted() const { return contradiction_; }
 
@@ -69,6 +88,8 @@ class Ledger {
     // Why an entry is taken, leaving the reservation `besides` out (none: empty).
     static std::string_view WhyOf(const Entry& e, std::string_view besides);
     std::map<char, Entry> entries_;
+    std::map<std::string, std::map<std::string, char>, std::less<>> units_;
+    std::map<std::string, int, std::less<>> markLine_; // a unit's reservation: its first line
     std::optional<Contradiction> contradiction_;
 };
 

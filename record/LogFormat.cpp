@@ -34,9 +34,10 @@ std::string AddressUtf8(char address) {
 
 namespace {
 
-constexpr std::string_view kHeader = "time,port,found,written,result,detail,reservation";
-// The header of logs written before reservations were marked (the first six); their lines
-// still read.
+constexpr std::string_view kHeader =
+    "time,port,found,written,result,detail,reservation,unit,station";
+// The header of logs written before reservations were marked (the first six), and before units
+// and stations were (the first seven); their lines still read.
 constexpr std::size_t kOldColumns = 6;
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
@@ -112,6 +113,30 @@ std::string LogForm::Encoded(std::string_view utf8) const {
     return unit == 2 ? text::Utf8ToUtf16(utf8, bigEndian) : std::string(utf8);
 }
 
+bool LogForm::Holds(std::string_view utf8) const {
+    return !cp1251 || text::Utf8ToCp1251(utf8).has_value();
+}
+
+std::string UnitProblem(std::string_view utf8) {
+    if (utf8.empty()) return "nothing was scanned";
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++chars) {
+        const auto c = text::NextUtf8(utf8, i);
+        if (!c || (*c >= 0xD800 && *c <= 0xDFFF)) return "it is not text (not UTF-8)";
+        if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F))
+            return *c == 0x1B ? "it holds an escape sequence" : "it holds a control character";
+        if ((*c >= 0x202A && *c <= 0x202E) || (*c >= 0x2066 && *c <= 0x2069) || *c == 0x200E ||
+            *c == 0x200F || *c == 0x2028 || *c == 0x2029 || *c == 0xFEFF)
+            return "it holds a character that changes how text is shown";
+    }
+    if (chars > kUnitMaxChars)
+        return "it is longer than " + std::to_string(kUnitMaxChars) + " characters";
+    if (std::string_view("=+-@").find(utf8.front()) != std::string_view::npos)
+        return std::string("it starts with \"") + utf8.front() +
+               "\", which a spreadsheet takes for a formula";
+    return {};
+}
+
 std::string LogForm::Decoded(std::string_view bytes) const {
     return unit == 2 ? text::Utf16ToUtf8(bytes, bigEndian) : std::string(bytes);
 }
@@ -160,8 +185,9 @@ std::optional<LogLine> WholeLine(std::string_view line, char separator, Fields& 
 }
 
 std::optional<LogLine> LineOf(const Fields& fields) {
-    // A spreadsheet may leave the reservation column empty on the older lines.
-    if (fields.size() < 6 || fields.size() > 7) return std::nullopt;
+    // A spreadsheet may leave the reservation column empty on the older lines, and the unit
+    // and station columns on lines of runs without units.
+    if (fields.size() < 6 || fields.size() > 9) return std::nullopt;
     LogLine read;
     for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn, kReleased})
         if (fields[4] == r) read.result = r;
@@ -170,7 +196,8 @@ std::optional<LogLine> LineOf(const Fields& fields) {
     for (const std::string& f : fields)
         utf8 = utf8 && IsUtf8(f);
     read.written = Address(utf8, fields[3]);
-    if (fields.size() == 7) read.reservation = fields[6];
+    if (fields.size() >= 7) read.reservation = fields[6];
+    if (fields.size() >= 8) read.unit = fields[7];
     // a mark after a line cut short before its address names none
     if (!read.written && (read.result != kTorn || !fields[3].empty())) return std::nullopt;
     return read;
@@ -264,7 +291,7 @@ bool LogReader::IsHeader(std::string_view line) {
             if (fields_[matched] != name) break;
             names.remove_prefix(std::min(names.size(), name.size() + 1));
         }
-        if (matched != fields_.size() || matched > 7) continue;
+        if (matched != fields_.size()) continue;
         form_.separator = s;
         return true;
     }

@@ -46,8 +46,18 @@ bool CutMark(std::string_view mark);
 // garbled write made may carry anything there).
 bool StationMark(std::string_view mark);
 
-// A line's fields in order: time, port, found, written, result, detail, reservation (UTF-8).
-// Lines of logs older than the reservation marks have the first six.
+// The longest unit serial number, in characters.
+inline constexpr std::size_t kUnitMaxChars = 64;
+// Why `utf8` cannot be a unit's serial number (or a station's name) in the log: empty, not
+// UTF-8, a control character or an escape sequence (a scanner set wrong, a key pressed with
+// it), a character that turns text around, longer than kUnitMaxChars, or starting as a
+// spreadsheet formula does ("=", "+", "-", "@"), which the log, opened in one, would run. Empty
+// when it can.
+std::string UnitProblem(std::string_view utf8);
+
+// A line's fields in order: time, port, found, written, result, detail, reservation, unit,
+// station (UTF-8). Lines of logs older than the reservation marks have the first six; lines of
+// runs without units, and of logs older than them, the first seven.
 using Fields = std::vector<std::string>;
 
 // What a line of the log says, as far as the ledger cares.
@@ -55,6 +65,7 @@ struct LogLine {
     std::string_view result;      // one of the results above
     std::optional<char> written;  // the address (a Windows-1251 byte); none on a "torn" mark
     std::string_view reservation; // empty on the lines of older logs
+    std::string_view unit = {};   // the unit's serial number; empty on a run without units
     int number = 0;               // its line in the file; 0 for a line not read from one
 };
 
@@ -73,6 +84,9 @@ struct LogForm {
     // UTF-8 (bytes that are not are taken as Windows-1251, as the reader takes them).
     std::string Line(const Fields& fields) const;
     std::string Encoded(std::string_view utf8) const;
+    // Whether every character of `utf8` is written as itself (a Windows-1251 log has no byte
+    // for most of them, and would write "?").
+    bool Holds(std::string_view utf8) const;
     std::string Decoded(std::string_view bytes) const;
 };
 

@@ -44,6 +44,7 @@ struct Station {
     std::string name = {};
     std::string logPath = "log.csv";
     bool viaLink = false;
+    bool units = false; // standard input a pipe the test scans units into (Scan)
 };
 
 class Bench {
@@ -66,6 +67,14 @@ class Bench {
         std::string command = "echo $$ >" + name + "pid; exec '" + std::string(TARVIK_CLI) +
                               "' provision " + s.addresses + " --port " + port + " --log " +
                               s.logPath + " --poll 100 >" + name + "out 2>" + name + "err";
+        if (s.units) {
+            // (held open both ways here, so that the program's open neither waits nor meets
+            // the end of its input)
+            const std::string scans = dir.File(name + "scans");
+            if (mkfifo(scans.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+            scanFd = open(scans.c_str(), O_RDWR | O_CLOEXEC);
+            command += " --units <" + name + "scans";
+        }
         for (const auto& e : s.extra)
             command += " " + e;
         run = std::async(std::launch::async, [this, command] {
@@ -76,6 +85,13 @@ class Bench {
         if (run.valid() && run.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             Signal(SIGKILL);
         close(controlFd);
+        if (scanFd >= 0) close(scanFd);
+    }
+
+    // A line typed at the station, as a scanner types a serial number and Enter.
+    void Scan(const std::string& line) const {
+        const std::string text = line + "\n";
+        EXPECT_EQ(write(scanFd, text.data(), text.size()), ssize_t(text.size()));
     }
 
     // The adapter's link, as udev makes it: a new one renamed over the old.
@@ -124,6 +140,7 @@ class Bench {
     std::string logFile;
     std::unique_ptr<SensorProcess> sensor;
     int controlFd = -1;
+    int scanFd = -1;
     std::future<RunResult> run;
 };
 
@@ -162,7 +179,10 @@ TEST(Provision, EachSensorGetsTheNextAddressOnceAndAFailureIsNotCounted) {
     EXPECT_EQ(Count(out, "\n"), Count(out, "{\"command\":\"provision\""));
     const std::string log = bench.Log();
     // (UTF-8 with its mark: a spreadsheet opens it as UTF-8)
-    EXPECT_EQ(log.rfind("\xEF\xBB\xBFtime,port,found,written,result,detail,reservation\r\n", 0), 0u)
+    EXPECT_EQ(log.rfind("\xEF\xBB\xBFtime,port,found,written,result,detail,reservation,unit,"
+                        "station\r\n",
+                        0),
+              0u)
         << log;
     EXPECT_EQ(Count(log, ",verified,"), 3) << log;
     // each outcome follows its reservation, on the disk before the sensor was written, and
@@ -909,4 +929,140 @@ TEST(Provision, TheAdapterPulledWhileTheLogIsHeldIsWaitedFor) {
     ASSERT_TRUE(bench.OutHas("wrote 2  verified")) << bench.Err();
     bench.Signal(SIGINT);
     EXPECT_EQ(bench.Finish().exitCode, 0);
+}
+
+// With --units each unit's serial number is scanned before its sensor, and its lines name it and
+// the station. A unit that holds an address (plugged back after a reset, its sensor answering 0
+// again) is told with its address and line and not written, and must leave the line first.
+TEST(ProvisionUnits, EachUnitIsRecordedWithItsAddressAndAUnitPluggedBackIsNotWritten) {
+    Bench bench({.addresses = "1-3", .extra = {"--json", "--station", "'Line 2'"}, .units = true});
+    bench.Scan("SN-0100");
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"1\",\"verified\":true")) << bench.Err();
+    EXPECT_NE(bench.Out().find("\"unit\":\"SN-0100\",\"station\":\"Line 2\""), std::string::npos)
+        << bench.Out();
+    bench.Control("unplug");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"gone\""));
+    bench.Control("plug"); // the same unit, reset to 0, plugged before its scan
+    bench.Scan("SN-0100");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"unit-known\""));
+    EXPECT_NE(bench.Out().find("\"unit\":\"SN-0100\",\"address\":\"1\",\"result\":\"verified\","
+                               "\"line\":3,"),
+              std::string::npos)
+        << bench.Out();
+    // the station waits for it to go before it takes the next scan: the next unit's number,
+    // scanned at once, is not given to the one still on the line
+    bench.Scan("SN-0101");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(Count(bench.Out(), "\"event\":\"sensor\""), 1) << bench.Out();
+    bench.Control("unplug");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"2\",\"verified\":true")) << bench.Out();
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+    const std::string log = bench.Log();
+    EXPECT_EQ(Count(log, ",SN-0100,Line 2\r\n"), 2) << log;
+    EXPECT_EQ(Count(log, ",SN-0101,Line 2\r\n"), 2) << log;
+    const RunResult units = RunProgram({TARVIK_CLI, "units", "log.csv"}, bench.dir.path);
+    EXPECT_EQ(units.exitCode, 0) << units.err;
+    EXPECT_NE(units.out.find("SN-0100  1  verified  Line 2  "), std::string::npos) << units.out;
+    EXPECT_NE(units.out.find("SN-0101  2  verified  Line 2  "), std::string::npos) << units.out;
+}
+
+// A scan that is no serial number is refused and asked again, and nothing of it reaches the
+// log; one in any script is kept as typed, in the log's own encoding (here Windows-1251, as a
+// spreadsheet saved it), where a character that encoding lacks is refused rather than made "?".
+TEST(ProvisionUnits, AScanThatIsNoSerialNumberIsRefusedAndACyrillicOneIsKept) {
+    const std::string before = "time,port,found,written,result,detail,reservation\r\n"
+                               "2026-12-18T06:00:00Z,COM3,0,9,failed,\xcd\xe5\xf2,\r\n";
+    Bench bench({.addresses = "1-3", .extra = {"--json"}, .log = before, .units = true});
+    const std::vector<std::string> refused = {
+        "",          "   ",   "=HYPERLINK(\"x\")", "\x1b[31mRED", "a\tb", std::string(65, 'x'),
+        "\xe6\x97\xa5-1", "\xff"};
+    for (const std::string& scan : refused)
+        bench.Scan(scan);
+    bench.Scan("\xd0\x96\xd1\x83\xd0\xba-7"); // Жук-7
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"1\",\"verified\":true")) << bench.Out();
+    EXPECT_EQ(Count(bench.Out(), "\"event\":\"scan-refused\""), int(refused.size())) << bench.Out();
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+    const std::string log = bench.Log();
+    EXPECT_EQ(Count(log, ",\xc6\xf3\xea-7,"), 2) << log;
+    for (const char* trace : {"HYPERLINK", "RED", "xxxxxxxx", "?"})
+        EXPECT_EQ(log.find(trace), std::string::npos) << trace << "\n" << log;
+}
+
+// Ctrl+C while the station waits for a scan ends the run with its summary.
+TEST(ProvisionUnits, CtrlCAtTheScanEndsWithTheSummary) {
+    Bench bench({.addresses = "1-3", .units = true});
+    for (int i = 0; i < 1500 && bench.Err().find("Scan the unit") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(bench.Err().find("Scan the unit's serial number"), std::string::npos) << bench.Err();
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+    EXPECT_NE(bench.Out().find("Given 0, failed 0, set aside 0, in doubt 0, left 3."),
+              std::string::npos)
+        << bench.Out();
+}
+
+// --on-verified runs its program, no shell between, after each verified line is on the disk,
+// the event on its standard input; one that fails is told with the unit and its address, and
+// the station waits for Enter before the next sensor.
+TEST(ProvisionUnits, TheProgramRunsForEachUnitVerifiedAndAFailureWaitsForEnter) {
+    Bench bench({.addresses = "1-3",
+                 .extra = {"--json", "--on-verified", "/bin/sh", "-c",
+                           "'cat >>events; echo \"$1\" >>words; exit 3'", "label", "'a b'"},
+                 .units = true});
+    bench.Scan("SN-1");
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"on-verified-failed\"")) << bench.Err();
+    EXPECT_NE(bench.Out().find("\"unit\":\"SN-1\",\"address\":\"1\",\"error\":\"/bin/sh failed "
+                               "(exit code 3)\",\"waiting\":true"),
+              std::string::npos)
+        << bench.Out();
+    const std::string event = ReadFile(bench.dir.File("events"));
+    for (const char* field : {"\"unit\":\"SN-1\"", "\"address\":\"1\"", "\"line\":3",
+                              "\"log\":\"log.csv\"", "\"mark\":\""})
+        EXPECT_NE(event.find(field), std::string::npos) << field << "\n" << event;
+    EXPECT_EQ(ReadFile(bench.dir.File("words")), "a b\n");
+    // held: the sensor leaving is not even looked at until Enter
+    bench.Control("unplug");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(Count(bench.Out(), "\"event\":\"gone\""), 0);
+    bench.Scan("");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"gone\""));
+    bench.Scan("SN-2");
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"2\",\"verified\":true"));
+    ASSERT_TRUE(bench.OutHas("\"event\":\"on-verified-failed\"", 2));
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+    EXPECT_EQ(Count(ReadFile(bench.dir.File("events")), "\"event\":\"verified\""), 2);
+    // what it returned changed nothing in the record
+    EXPECT_EQ(Count(bench.Log(), ",verified,"), 2);
+}
+
+// With go-on, a program that outlasts its time is ended, or one that cannot be started is told,
+// and the station goes on at once.
+TEST(ProvisionUnits, WithGoOnAFailedProgramIsToldAndTheStationGoesOn) {
+    for (const auto& [program, error] :
+         {std::pair<std::string, std::string>{"sleep 30", "sleep did not end within 1 s"},
+          {"./no-such-program", "./no-such-program could not be started"}}) {
+        SCOPED_TRACE(program);
+        Bench bench({.addresses = "1-3",
+                     .extra = {"--json", "--on-verified-timeout", "1", "--on-verified-failure",
+                               "go-on", "--on-verified", program},
+                     .units = true});
+        bench.Scan("SN-1");
+        bench.Control("plug");
+        ASSERT_TRUE(bench.OutHas("\"event\":\"on-verified-failed\""));
+        EXPECT_NE(bench.Out().find("\"error\":\"" + error), std::string::npos) << bench.Out();
+        EXPECT_NE(bench.Out().find("\"waiting\":false"), std::string::npos) << bench.Out();
+        bench.Control("unplug");
+        ASSERT_TRUE(bench.OutHas("\"event\":\"gone\""));
+        bench.Signal(SIGINT);
+        EXPECT_EQ(bench.Finish().exitCode, 0);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "Ledger.h"
 #include "LogFormat.h"
+#include "UnitList.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ namespace {
 
 const std::string kH = "time,port,found,written,result,detail,reservation";
 const std::string kOldH = "time,port,found,written,result,detail";
+// A new log's header: the unit and the station after the reservation.
+const std::string kNewH = kH + ",unit,station";
 
 std::string Utf16(const std::string& ascii, bool bigEndian) {
     std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
@@ -127,8 +130,11 @@ TEST(LogFormat, LogsAsPcsAndPeopleLeaveThemReadTheSameWholeAndAPieceAtATime) {
         {"a line of something else",
          kH + "\r\nhello\r\nt,COM3,0,1,verified,,s-1\r\n",
          {"verified 1 s-1|", 1, false, "\r\n", ',', 2, ""}},
-        {"eight fields",
-         kH + "\r\nt,COM3,0,1,verified,,s-1,x\r\n",
+        {"a unit, its station left out by a spreadsheet",
+         kNewH + "\r\nt,COM3,0,1,verified,,s-1,SN-1\r\n",
+         {"verified 1 s-1|", 1, false, "\r\n", ',', 0, ""}},
+        {"ten fields",
+         kNewH + "\r\nt,COM3,0,1,verified,,s-1,SN-1,L2,x\r\n",
          {"", 1, false, "\r\n", ',', 2, ""}},
         {"a result of no one's",
          kH + "\r\nt,COM3,0,1,given,,s-1\r\n",
@@ -179,7 +185,7 @@ TEST(LogFormat, LinesAreAddedInTheFilesOwnFormAndALastLineIsEndedFirst) {
         std::string file, added;
     } cases[] = {
         {"nothing yet: a new log, UTF-8 with its mark", "",
-         "\xEF\xBB\xBF" + kH + "\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+         "\xEF\xBB\xBF" + kNewH + "\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
         {"Windows-1251 stays so", kOldH + "\r\nt,COM3,0,\xDF,verified,\r\n",
          "NOW,COM9,0,1,verified,,s-1\r\n"},
         {"tabs", "time\tport\tfound\twritten\tresult\tdetail\n",
@@ -250,7 +256,7 @@ TEST(LogFormat, FieldsAreQuotedWhereTheyMustBeAndReadBackInEveryForm) {
     // a line break in a field (a port named so) would end the line for every reader
     LogReader reader;
     EXPECT_EQ(reader.Appending({{"t", "a\r\nb", "0", "1", "writing", "", "m-1"}}, "NOW"),
-              "\xEF\xBB\xBF" + kH + "\r\nt,a  b,0,1,writing,,m-1\r\n");
+              "\xEF\xBB\xBF" + kNewH + "\r\nt,a  b,0,1,writing,,m-1\r\n");
     // Windows-1251 in a Windows-1251 log: the address, and a port's letters where it has them
     LogReader cp1251;
     cp1251.Feed(kOldH + "\r\nt,COM3,0,\xDF,verified,\r\n", [](const LogLine&) {});
@@ -441,3 +447,75 @@ TEST(Ledger, ALineCutShortInItsMarkIsNoReservationOfItsOwn) {
 }
 
 } // namespace
+
+// Which unit holds which address, as a log with units says it, in every order of its lines: the
+// address a unit holds (verified or in doubt), else its last outcome; and the faults.
+TEST(UnitList, WhatTheLinesSayOfEachUnitInEveryOrder) {
+    // a line: time result address mark-number unit (marks of one station, 0123456789ab-N)
+    struct Case {
+        std::vector<std::string> lines;
+        std::string rows; // "unit address result|", those in doubt first
+        std::size_t faults = 0;
+    } cases[] = {
+        {{"1 writing 1 1 SN-1", "2 verified 1 1 SN-1"}, "SN-1 1 verified|"},
+        {{"1 writing 1 1 SN-1", "2 failed 1 1 SN-1"}, "SN-1 1 failed|"},
+        {{"1 writing 1 1 SN-1"}, "SN-1 1 writing|"},
+        {{"1 writing 1 1 SN-1", "2 unknown 1 1 SN-1", "3 released 1 1 SN-1"}, "SN-1 1 released|"},
+        // in doubt first, whatever its name
+        {{"1 writing 1 1 SN-2", "2 verified 1 1 SN-2", "3 writing 2 2 SN-1", "4 doubled 2 2 SN-1"},
+         "SN-1 2 doubled|SN-2 1 verified|"},
+        // a failure and then the address it got
+        {{"1 writing 1 1 SN-1", "2 failed 1 1 SN-1", "3 writing 2 2 SN-1", "4 verified 2 2 SN-1"},
+         "SN-1 2 verified|"},
+        // a unit with two addresses, and an address on two units, are faults
+        {{"1 writing 1 1 SN-1", "2 verified 1 1 SN-1", "3 writing 2 2 SN-1",
+          "4 verified 2 2 SN-1"},
+         "SN-1 1 verified|SN-1 2 verified|",
+         1},
+        {{"1 writing 1 1 SN-1", "2 verified 1 1 SN-1", "3 writing 1 2 SN-2",
+          "4 verified 1 2 SN-2"},
+         "SN-1 1 verified|SN-2 1 verified|",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.lines));
+        std::vector<std::size_t> order(c.lines.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        do {
+            UnitList units;
+            for (std::size_t i : order) {
+                Fields f;
+                std::string_view rest = c.lines[i];
+                for (std::size_t at; (at = rest.find(' ')) != std::string_view::npos;
+                     rest.remove_prefix(at + 1))
+                    f.emplace_back(rest.substr(0, at));
+                f.emplace_back(rest);
+                // time, port, found, written, result, detail, reservation, unit, station
+                const Fields line{"2026-12-18T10:00:0" + f[0], "COM3", "0", f[2], f[1], "",
+                                  "0123456789ab-" + f[3], f[4], "Line 2"};
+                const auto read = LineOf(line);
+                ASSERT_TRUE(read);
+                units.Take(*read, line);
+            }
+            std::string rows;
+            for (const UnitRow& r : units.Rows())
+                rows += r.unit + " " + r.address + " " + r.result + "|";
+            ASSERT_EQ(rows, c.rows) << "in the order " << testing::PrintToString(order);
+            EXPECT_EQ(units.Faults().size(), c.faults);
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+TEST(UnitList, AScanIsASerialNumberOnlyWhenTheLogCanHoldItAsItIs) {
+    for (const std::string& ok : std::vector<std::string>{"SN-0100", "A b 1", "\xd0\x96\xd1\x83\xd0\xba-7",
+                                 "\xe6\x97\xa5\xe6\x9c\xac-1", std::string(64, 'x')})
+        EXPECT_EQ(UnitProblem(ok), "") << ok;
+    for (const std::string& bad : std::vector<std::string>{"", "=1+2", "+1", "-1", "@SUM(1)", "a\tb", "\x1b[31mX",
+                                  "a\xc2\x85", "\xe2\x80\xae" "abc", "\xff", std::string(65, 'x')})
+        EXPECT_NE(UnitProblem(bad), "") << testing::PrintToString(bad);
+    LogForm cp1251;
+    cp1251.cp1251 = true;
+    EXPECT_TRUE(cp1251.Holds("\xd0\x96\xd1\x83\xd0\xba-7"));
+    EXPECT_FALSE(cp1251.Holds("\xe6\x97\xa5-1"));
+    EXPECT_TRUE(LogForm{}.Holds("\xe6\x97\xa5-1"));
+}

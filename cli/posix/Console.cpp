@@ -3,8 +3,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tarvik::cli {
 
@@ -90,6 +97,118 @@ bool WriteToConsole(std::FILE*, std::string_view) {
 
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
+}
+
+Input ReadInputLine(std::string& line, std::size_t max) {
+    line.clear();
+    // A byte at a time: nothing past the line's end is taken from a program that means the rest
+    // for another (and a scanner's line is short).
+    for (;;) {
+        if (Interrupted()) return Input::kInterrupted;
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Input::kFailed;
+        if (n == 0) return line.empty() ? Input::kEnd : Input::kLine;
+        if (c == '\n') break;
+        if (line.size() < max) line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return Input::kLine;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+namespace {
+
+// Waits up to `ms` for `pid` to end; true when it did, its status in `status`.
+bool WaitForChild(pid_t pid, int ms, int& status) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            if (pidfd >= 0) close(pidfd);
+            return false;
+        }
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left));
+        } else {
+            // (a kernel older than 5.3 has no process handle to wait on)
+            usleep(static_cast<useconds_t>(std::min<long long>(left, 20) * 1000));
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    return true;
+}
+
+} // namespace
+
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                      int limitMs) {
+    ProgramEnd end;
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        end.error = errno;
+        return end;
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&files, STDERR_FILENO, STDOUT_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that everything it starts ends with it at the limit; and the
+    // signals this program ignores or catches as they are for any program.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, args[0], &files, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    close(in[0]);
+    if (err != 0) {
+        close(in[1]);
+        end.error = err;
+        return end;
+    }
+    // (an event is a few hundred bytes, far less than a pipe holds: the write does not wait on
+    // the program; one that ends without reading it is no failure of ours)
+    for (std::size_t at = 0; at < input.size();) {
+        const ssize_t n = write(in[1], input.data() + at, input.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+    close(in[1]);
+    int status = 0;
+    if (!WaitForChild(pid, limitMs, status)) {
+        end.timedOut = true;
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return end;
+    }
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
+    return end;
 }
 
 } // namespace tarvik::cli

@@ -182,4 +182,163 @@ bool IsTerminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
 
+Input ReadInputLine(std::string& line, std::size_t max) {
+    line.clear();
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == INVALID_HANDLE_VALUE || !in) return Input::kEnd;
+    if (GetConsoleMode(in, &mode)) {
+        // A console's characters, whatever its code page (a Cyrillic serial number typed in a
+        // console set to 866 or 1251 stays itself).
+        std::wstring wide;
+        for (;;) {
+            if (Interrupted()) return Input::kInterrupted;
+            wchar_t c = 0;
+            DWORD n = 0;
+            if (!ReadConsoleW(in, &c, 1, &n, nullptr)) {
+                // Ctrl+C ends the read before its handler has run on its own thread.
+                if (GetLastError() == ERROR_OPERATION_ABORTED) {
+                    Sleep(100);
+                    continue;
+                }
+                return Input::kFailed;
+            }
+            if (n == 0) {
+                Sleep(100);
+                if (Interrupted()) return Input::kInterrupted;
+                continue;
+            }
+            if (c == L'\n') break;
+            if (c == 0x1A && wide.empty()) return Input::kEnd; // Ctrl+Z, Enter
+            if (wide.size() < max) wide += c;
+        }
+        if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
+        line = text::WideToUtf8(wide);
+        if (line.size() > max) line.resize(max);
+        return Input::kLine;
+    }
+    for (;;) {
+        if (Interrupted()) return Input::kInterrupted;
+        char c = 0;
+        DWORD n = 0;
+        if (!ReadFile(in, &c, 1, &n, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE ? (line.empty() ? Input::kEnd : Input::kLine)
+                                                       : Input::kFailed;
+        if (n == 0) return line.empty() ? Input::kEnd : Input::kLine;
+        if (c == '\n') break;
+        if (line.size() < max) line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return Input::kLine;
+}
+
+std::string HostName() {
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+    return text::WideToUtf8(std::wstring_view(name, size));
+}
+
+namespace {
+
+// One argument as the C runtime's and CommandLineToArgvW's parsing gives it back: quoted when
+// it has a blank or a quote or is empty, its quotes and the backslashes before them escaped.
+std::wstring Quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t slashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++slashes;
+            ++i;
+        }
+        if (i == arg.size()) {
+            out.append(slashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"')
+            out.append(slashes * 2 + 1, L'\\');
+        else
+            out.append(slashes, L'\\');
+        out += arg[i];
+    }
+    return out + L"\"";
+}
+
+} // namespace
+
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                      int limitMs) {
+    ProgramEnd end;
+    std::wstring command;
+    for (const std::string& a : argv) {
+        if (!command.empty()) command += L' ';
+        command += Quoted(text::Utf8ToWide(a));
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        end.error = static_cast<int>(GetLastError());
+        return end;
+    }
+    SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+    // Its output goes where this program's errors go, as a handle it may inherit.
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE out = nullptr;
+    if (err && err != INVALID_HANDLE_VALUE &&
+        !DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &out, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        out = nullptr;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = readEnd;
+    si.hStdOutput = si.hStdError = out ? out : err;
+    PROCESS_INFORMATION pi{};
+    // Suspended until it is in its job: everything it starts ends with it at the limit.
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+    const DWORD startError = GetLastError();
+    CloseHandle(readEnd);
+    if (out) CloseHandle(out);
+    if (!started) {
+        CloseHandle(writeEnd);
+        end.error = static_cast<int>(startError);
+        return end;
+    }
+    // (a job inside the job this program runs in is refused before Windows 8: the program
+    // alone is ended then)
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    for (std::size_t at = 0; at < input.size();) {
+        DWORD n = 0;
+        if (!WriteFile(writeEnd, input.data() + at, static_cast<DWORD>(input.size() - at), &n,
+                       nullptr) ||
+            n == 0)
+            break;
+        at += n;
+    }
+    CloseHandle(writeEnd);
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limitMs)) != WAIT_OBJECT_0) {
+        end.timedOut = true;
+        if (job)
+            TerminateJobObject(job, 1);
+        else
+            TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, 5000);
+    } else {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        end.exitCode = static_cast<int>(code);
+    }
+    if (job) CloseHandle(job);
+    CloseHandle(pi.hProcess);
+    return end;
+}
+
 } // namespace tarvik::cli

@@ -141,6 +141,8 @@ class SimReport : public provision::StationReport {
     void Sensor(const provision::SensorOutcome& o) override;
     void SetAside(const std::string&, char found, const std::string&) override;
     void Crowded(const std::string&, const std::string&) override;
+    void ScanRefused(const std::string&, const std::string&) override {}
+    void UnitKnown(const std::string&, char, std::string_view, int) override {}
     void Note(const std::string& text) override;
     int Fail(provision::Ending ending, const std::string& message) override;
     int Summary(const provision::RunTally& tally, provision::Ending ending) override;
