@@ -4,12 +4,13 @@
 # Wine restarted to take it, and the programs are run as a script runs them.
 #
 # Usage: cli.sh TARVIK_CLI_EXE WINE_SERIAL_TESTS_EXE TARVIK_SENSOR (the Linux build's)
-#        HOLD_FILE_EXE
+#        HOLD_FILE_EXE TAKE_EVENT_EXE
 set -u
 cli=$1
 serial_tests=$2
 sensor=$3
 holder=$4
+take_event=$5
 run="$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-run"
 export WINEDEBUG=-all
 [ -x "$sensor" ] || { echo "FAILED: no virtual sensor at $sensor (build the Linux side first)"; exit 1; }
@@ -206,6 +207,40 @@ check "the log is written under its Cyrillic name" test -s "$scratch/журна�
 [ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out "$scratch"/err
 wineserver -k >/dev/null 2>&1
 wait "$provision_pid" 2>/dev/null
+rm -rf "$scratch"
+
+# A station with a scanner and a label program: the unit's number read from standard input as a
+# Windows scanner sends it (CR LF), Cyrillic, and kept so; the program run without a shell,
+# each of its words as given (a blank, quotes), the event on its standard input. The same unit
+# scanned again is refused, and the log lists it.
+scratch=$(mktemp -d)
+map COM5 --address 0
+cp "$take_event" "$scratch/take_event.exe"
+printf 'Жук-7\r\n' >"$scratch/scans"
+(cd "$scratch" && "$run" "$cli" provision 1-3 --port COM5 --json --log log.csv --units \
+    --station 'Линия 2' --on-verified take_event.exe events.txt 'a b' 'say "hi"' \
+    <scans >out 2>err; echo $? >code) &
+units_pid=$!
+check "the unit is given 1" slowly grep -q '"written":"1","verified":true' "$scratch/out"
+check "the event names the unit" grep -q '"unit":"\\u0416\\u0443\\u043a-7","station":"\\u041b' \
+    "$scratch/out"
+check "the label program got its words as given" \
+    eventually grep -qx 'say "hi"' "$scratch/events.txt"
+check "a word with a blank stays one" grep -qx 'a b' "$scratch/events.txt"
+check "and the event" grep -q '"event":"verified","unit":"\\u0416\\u0443\\u043a-7"' \
+    "$scratch/events.txt"
+check "the log keeps the unit and the station" grep -q ',Жук-7,Линия 2' "$scratch/log.csv"
+wineserver -k >/dev/null 2>&1
+wait "$units_pid" 2>/dev/null
+(cd "$scratch" && "$run" "$cli" provision 1-3 --port COM5 --json --log log.csv --units \
+    <scans >out2 2>err2; echo $? >code2) &
+units_pid=$!
+check "the same unit again is refused" slowly grep -q '"event":"unit-known"' "$scratch/out2"
+wineserver -k >/dev/null 2>&1
+wait "$units_pid" 2>/dev/null
+LANG=C.UTF-8 cli units "Z:${scratch//\//\\}\\log.csv"
+check "units lists it" equal "$code ${out%%  2026*}" "0 Жук-7  1  verified  Линия 2"
+[ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out* "$scratch"/err* "$scratch"/events.txt
 rm -rf "$scratch"
 
 # A line that hangs up while the answer is awaited: told once, at once, not at the time limit.
