@@ -123,10 +123,12 @@ class Provisioner {
             }
             LookAtLog();
             if (Known(unit)) {
+                // (the line is clear again, whether or not the unit was on it)
                 report_.Prompt("Unplug it.");
                 WaitUntilQuiet();
                 if (clock_.Interrupted()) return false;
                 found_.reset();
+                report_.SensorGone();
                 continue;
             }
             unit_ = unit;

@@ -1066,3 +1066,26 @@ TEST(ProvisionUnits, WithGoOnAFailedProgramIsToldAndTheStationGoesOn) {
         EXPECT_EQ(bench.Finish().exitCode, 0);
     }
 }
+
+// The label program the docs give, as a line runs it: a label for each unit, its number and
+// address; the printer's own commands in a serial number are printed, not obeyed.
+TEST(ProvisionUnits, TheDocumentedLabelProgramLabelsEachUnit) {
+    if (RunProgram({"/usr/bin/env", "python3", "--version"}).exitCode != 0)
+        GTEST_SKIP() << "no python3";
+    Bench bench({.addresses = "1-3",
+                 .extra = {"--json", "--on-verified", "python3",
+                           std::string(TARVIK_EXAMPLES) + "/label.py", "--to", "labels.zpl"},
+                 .units = true});
+    bench.Scan("SN^XZ~1");
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"1\",\"verified\":true"));
+    for (int i = 0; i < 500 && ReadFile(bench.dir.File("labels.zpl")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+    const std::string label = ReadFile(bench.dir.File("labels.zpl"));
+    EXPECT_NE(label.find("^FH_^FDSN_5EXZ_7E1^FS"), std::string::npos) << label;
+    EXPECT_NE(label.find("^FH_^FDaddress 1^FS"), std::string::npos) << label;
+    EXPECT_EQ(Count(label, "^XZ"), 1) << label;
+    EXPECT_EQ(bench.Out().find("on-verified-failed"), std::string::npos) << bench.Out();
+}
