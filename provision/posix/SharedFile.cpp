@@ -92,6 +92,16 @@ bool OnSmbShare(int fd) {
                                      static_cast<unsigned long>(fs.f_type) == 0xFE534D42UL);
 }
 
+// An NFS client revalidates its cache of a file when a lock on it is taken, and of the journal,
+// which no station locks (the log's lock covers both), it keeps what it last read: a read then
+// gives zeros where another station appended since, and a write of a line is sent as the whole
+// cached page, those zeros over the other station's lines. Both files are read and written
+// past the cache there too.
+bool OnNfs(int fd) {
+    struct statfs fs {};
+    return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == 0x6969UL;
+}
+
 // Whether the file's mount keeps record locks on this PC, as its options in
 // /proc/self/mountinfo say (the mount's own, then the file system's after " - ").
 bool LocksStayHere(const struct stat& st) {
@@ -208,9 +218,10 @@ FileStatus SharedFile::Open(const std::string& path, IfMissing missing) {
         return {FileError::kLocksStayHere, 0};
     }
     const bool onSmb = OnSmbShare(fd);
-    if (onSmb) {
-        LookAtFolder(path);
-        const int direct = open(path.c_str(), (flags & ~O_NONBLOCK) | O_DIRECT | SmbFlags());
+    if (onSmb || OnNfs(fd)) {
+        if (onSmb) LookAtFolder(path);
+        const int direct =
+            open(path.c_str(), (flags & ~O_NONBLOCK) | O_DIRECT | (onSmb ? SmbFlags() : 0));
         const int err = errno;
         close(fd);
         if (direct < 0) return Status(err);

@@ -10,6 +10,8 @@ saved over or rewritten in place. When a pool of addresses is used up the line g
 the next log. At the end the server's copy of every log and what every sensor left with are
 compared: no address on two sensors, no printed outcome missing from the log, every address
 a sensor holds taken for a fresh station (verified, or in doubt and named), no station stuck.
+Each sensor is a unit with a serial number of its own, scanned into the station's run before it
+is plugged (--units): no unit holds two addresses in the log.
 
 Usage: soak.py BUILD SERVER SECONDS SEED STATION...   (SERVER: smb or nfs)
 """
@@ -117,6 +119,20 @@ def ledger(data):
     return verified, doubt - verified
 
 
+def unit_addresses(data):
+    """unit: the addresses it holds, as a checker reads the log: verified on it, or reserved for
+    it and left in doubt (no outcome, doubled or unknown) and not released."""
+    marks = {}
+    for f in rows(data):
+        if len(f) > 7 and f[7]:
+            marks.setdefault(f[6], (f[7], f[3], set()))[2].add(f[4])
+    held = {}
+    for unit, address, results in marks.values():
+        if "verified" in results or ("released" not in results and "failed" not in results):
+            held.setdefault(unit, set()).add(address)
+    return held
+
+
 # ---- a station: its sensor bench and its runs of tarvik-cli provision
 
 
@@ -145,6 +161,8 @@ class Station:
         self.stuck = []
         self.last_outcome = 0.0
         self.pulled = False  # the sensor on the bench pulled itself out
+        self.unit = None  # the serial number of the unit on the bench, until its outcome
+        self.units = 0
 
     def read_sensor(self):
         for line in self.sensor.stdout:
@@ -167,8 +185,12 @@ class Station:
             self.release()
             with lock:
                 self.proc = subprocess.Popen(
-                    as_tech + [cli, "provision", LISTS[k % 2], "--port", self.port, "--log", log, "--json"],
-                    stdout=open(out, "w"), stderr=err)
+                    as_tech + [cli, "provision", LISTS[k % 2], "--port", self.port, "--log", log, "--json",
+                               "--units", "--station", self.name],
+                    stdin=subprocess.PIPE, stdout=open(out, "w"), stderr=err, text=True)
+                # the unit on the bench is scanned again into a run started after it was plugged
+                if self.unit:
+                    self.scan(self.unit)
             say(f"{self.name}: run {n} on pool {k} (pid {self.proc.pid})")
             code = self.proc.wait()
             with lock:
@@ -180,6 +202,14 @@ class Station:
                 with lock:
                     pool = max(pool, k + 1)
             stop_line.wait(0.5 + rng_local(self).random())
+
+    def scan(self, unit):
+        """A unit's serial number typed into the run now (under the lock)."""
+        try:
+            self.proc.stdin.write(unit + "\n")
+            self.proc.stdin.flush()
+        except (OSError, ValueError):
+            pass  # the run is ending; the next one is given it at its start
 
     def state(self):
         """Where the run now is, for a station found stuck."""
@@ -211,7 +241,7 @@ class Station:
         except OSError as e:
             say(f"{self.name}: cannot let go of {self.port}: {e}")
 
-    def outcomes(self, kinds=(b"sensor", b"aside", b"crowded")):
+    def outcomes(self, kinds=(b"sensor", b"aside", b"crowded", b"unit-known")):
         """Events of these kinds printed so far, over every run (outcomes unless told; each
         output read once, as it grows)."""
         total = 0
@@ -242,6 +272,11 @@ class Station:
                     words += " pull " + self.pull
                     self.pull = None
             self.pulled = False
+            with lock:
+                self.units += 1
+                self.unit = f"{self.name}-{self.units}"
+                if self.proc:
+                    self.scan(self.unit)
             self.control.write(words + "\n")
             plugged, told, run_then = now(), False, len(self.runs)
             while self.outcomes() == seen:
@@ -269,6 +304,8 @@ class Station:
                 self.control.write("unplug\n")
                 self.held_ready.wait_for(lambda: len(self.held) > before, timeout=5)
                 held = self.held[before] if len(self.held) > before else "?"
+            with lock:
+                self.unit = None
             result = self.last_result() if self.outcomes() != seen else "no outcome (pulled, its run gone)"
             self.sensors.append((pool, held, plugged, at, result))
             # The next one only once the station has seen this one go, as a technician waits
@@ -291,7 +328,7 @@ class Station:
             except OSError:
                 continue
             for line in reversed(lines):
-                for e in ("sensor", "aside", "crowded"):
+                for e in ("sensor", "aside", "crowded", "unit-known"):
                     if f'"event":"{e}"' in line:
                         if e == "sensor":
                             return line.split('"result":"')[1].split('"')[0]
@@ -508,13 +545,16 @@ def check(stations):
             k = k_now if k_now % 2 == a else k_now - 1
             held.setdefault((k, address), []).append((s.name, plugged))
     twice = {key: v for key, v in held.items() if len(v) > 1}
-    missing, untaken, unnamed, doubt_total = [], [], [], 0
+    missing, untaken, unnamed, doubt_total, two_addresses, units_seen = [], [], [], 0, [], 0
     for k in pools:
         try:
             data = open(server_copy(k), "rb").read()
         except OSError:
             data = b""
         verified, doubt = ledger(data)
+        by_unit = unit_addresses(data)
+        units_seen += len(by_unit)
+        two_addresses += [(k, unit, sorted(a)) for unit, a in by_unit.items() if len(a) > 1]
         named, left, said = fresh_station(k)
         for note in said.splitlines():
             if note.startswith("tarvik-cli: "):
@@ -579,6 +619,12 @@ def check(stations):
               f"longest {times[-1]:.1f} s")
     print(f"{server}: addresses in doubt at the end: {doubt_total}")
     verdict(f"{server}: no address on two sensors ({len(twice)})", not twice, str(twice)[:2000])
+    verdict(f"{server}: no unit holds two addresses ({units_seen} units, {len(two_addresses)} with two)",
+            units_seen > 0 and not two_addresses, str(two_addresses[:20]))
+    # (every mishap of the schedule leaves a file every station can read: sorted, re-saved,
+    # rewritten; a run stopped on a line that is none found one of the files damaged)
+    unreadable = sum(n for why, n in reasons.items() if "is not a line of this log" in why)
+    verdict(f"{server}: no run stopped on a file it could not read ({unreadable})", not unreadable)
     verdict(f"{server}: every printed outcome is in the log ({len(missing)} missing)", not missing,
             "\n".join(map(str, missing[:20])))
     verdict(f"{server}: every address a sensor holds is given or in doubt for a fresh station "
