@@ -29,13 +29,9 @@ import termios
 import threading
 import time
 
-build, server, seconds, seed = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
-names = sys.argv[5:]
-cli, sensor_program = f"{build}/tarvik-cli", f"{build}/tarvik-sensor"
 as_tech = ["setpriv", "--reuid=1000", "--regid=20", "--groups=20", "--"]
 IP = "/usr/bin/ip"
 work = "/tmp/soak"
-os.makedirs(work, exist_ok=True)
 # Two alphabets, taken in turn by the pools, so that an address on a sensor tells its pool.
 LISTS = ["1-9,A-Z", "a-z,:-@"]
 ALPHABETS = ["123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz:;<=>?@"]
@@ -44,14 +40,27 @@ ALPHABETS = ["123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz:
 # is cut off or stopped holds the others).
 STUCK = 60.0
 
-rng = random.Random(seed)
-start = time.monotonic()
+# The run's settings, and what its threads share; setup() sets them from the command line
+# (importing this file reads no argument and opens nothing).
+build = server = cli = sensor_program = journal = rng = None
+seconds, seed, names = 0.0, 0, []
+start = 0.0
 lock = threading.Lock()
 stop_faults = threading.Event()
 stop_line = threading.Event()
 pool = 0  # the pool stations start on
 calm_from = 0.0  # when the last fault that holds the line is over
-journal = open(f"{work}/journal", "w")
+
+
+def setup(argv):
+    global build, server, seconds, seed, names, cli, sensor_program, rng, start, journal
+    build, server, seconds, seed = argv[1], argv[2], float(argv[3]), int(argv[4])
+    names = argv[5:]
+    cli, sensor_program = f"{build}/tarvik-cli", f"{build}/tarvik-sensor"
+    os.makedirs(work, exist_ok=True)
+    rng = random.Random(seed)
+    start = time.monotonic()
+    journal = open(f"{work}/journal", "w")
 
 
 def now():
@@ -453,6 +462,7 @@ def faults(stations):
 
 
 def main():
+    setup(sys.argv)
     print(f"soak on {server}: {len(names)} stations, {seconds:.0f} s, seed {seed}", flush=True)
     stations = [Station(n) for n in names]
     threads = []
