@@ -321,14 +321,31 @@ class Station:
             # for "Waiting for a sensor" (however long a stopped station takes to say it): one
             # plugged before that after a sensor whose write ended in doubt (which may still
             # answer 0) is taken for that one, and left alone.
+            # (a run that ended right after its outcome, before it was counted here, says
+            # nothing more of it: one that used its pool up, or was killed just then)
             told = False
-            while self.outcomes((b"gone",)) == gone and len(self.runs) == runs and not stop_line.is_set():
+            while self.outcomes((b"gone",)) == gone and len(self.runs) == runs and not stop_line.is_set() \
+                    and not self.outcome_run_ended():
                 time.sleep(0.1)
                 if now() - max(at, calm_from) > STUCK and not told:
                     told = True
                     self.stuck.append(at)
                     say(f"{self.name}: STUCK, its sensor not seen gone since {at:.1f}; {self.state()}")
             time.sleep(0.2 + r.random() * 0.6)
+
+    def outcome_run_ended(self):
+        """Whether the run that printed the last outcome has ended: the run now (if any) has
+        printed none."""
+        with lock:
+            running = self.proc is not None
+            out = self.current_out()
+        if not running:
+            return True
+        try:
+            text = open(out).read()
+        except OSError:
+            return True
+        return not any(f'"event":"{e}"' in text for e in ("sensor", "aside", "crowded", "unit-known"))
 
     def last_result(self):
         for k, out, _ in reversed(list(self.runs) + [(pool, self.current_out(), None)]):
