@@ -95,6 +95,9 @@ keys "$main" Tab space
 check "the first sensor is read" wait_name "$main" "adr3"
 kill "$first_sensor"
 wait "$first_sensor" 2>/dev/null
+# (udev takes the link away with the device: left, it would name whatever pseudo-terminal
+# takes the freed number next, another test's sensor among them)
+rm -f "$link"
 error=$(wait_window '^tarvik$')
 check "the adapter pulled out brings up the error box" test -n "$error"
 keys "$error" Return
