@@ -49,6 +49,26 @@ bool IsTerminal(std::FILE* stream);
 enum class Input { kLine, kEnd, kInterrupted, kFailed };
 Input ReadInputLine(std::string& line, std::size_t max);
 
+// What one read of a byte came to, for LineOfBytes.
+enum class Got { kByte, kEnd, kFailed, kAgain };
+// A line of bytes, each read by `next(char&)`, as ReadInputLine gives it (Ctrl+C looked at
+// before each read, and after one that a signal cut short).
+template <class Next> Input LineOfBytes(std::string& line, std::size_t max, const Next& next) {
+    line.clear();
+    for (;;) {
+        if (Interrupted()) return Input::kInterrupted;
+        char c = 0;
+        const Got got = next(c);
+        if (got == Got::kAgain) continue;
+        if (got == Got::kFailed) return Input::kFailed;
+        if (got == Got::kEnd) return line.empty() ? Input::kEnd : Input::kLine;
+        if (c == '\n') break;
+        if (line.size() < max) line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return Input::kLine;
+}
+
 // This PC's name on the network, as UTF-8; empty when the system gives none.
 std::string HostName();
 

@@ -68,10 +68,6 @@ class Ledger {
     // The addresses the unit `unit` holds, verified or in doubt, by the lines that named it;
     // verified first.
     std::vector<UnitAddress> UnitHolds(std::string_view unit) const;
-    // Every unit a line named, with each of its reservations and the address reserved.
-    const std::map<std::string, std::map<std::string, char>, std::less<>>& Units() const {
-        return units_;
-    }
     // The first address verified under two reservations, if any.
     const std::optional<Contradiction>& Contradicted() const { return contradiction_; }
 
@@ -88,8 +84,10 @@ class Ledger {
     // Why an entry is taken, leaving the reservation `besides` out (none: empty).
     static std::string_view WhyOf(const Entry& e, std::string_view besides);
     std::map<char, Entry> entries_;
+    // Every unit a line named, with each of its reservations and the address reserved; and the
+    // line that says most of each such reservation (its outcome's, else its own).
     std::map<std::string, std::map<std::string, char>, std::less<>> units_;
-    std::map<std::string, int, std::less<>> markLine_; // a unit's reservation: its first line
+    std::map<std::string, int, std::less<>> markLine_;
     std::optional<Contradiction> contradiction_;
 };
 

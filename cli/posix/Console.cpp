@@ -100,21 +100,13 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 Input ReadInputLine(std::string& line, std::size_t max) {
-    line.clear();
     // A byte at a time: nothing past the line's end is taken from a program that means the rest
     // for another (and a scanner's line is short).
-    for (;;) {
-        if (Interrupted()) return Input::kInterrupted;
-        char c = 0;
+    return LineOfBytes(line, max, [](char& c) {
         const ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Input::kFailed;
-        if (n == 0) return line.empty() ? Input::kEnd : Input::kLine;
-        if (c == '\n') break;
-        if (line.size() < max) line += c;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return Input::kLine;
+        if (n < 0) return errno == EINTR ? Got::kAgain : Got::kFailed;
+        return n == 0 ? Got::kEnd : Got::kByte;
+    });
 }
 
 std::string HostName() {

@@ -217,19 +217,12 @@ Input ReadInputLine(std::string& line, std::size_t max) {
         if (line.size() > max) line.resize(max);
         return Input::kLine;
     }
-    for (;;) {
-        if (Interrupted()) return Input::kInterrupted;
-        char c = 0;
+    return LineOfBytes(line, max, [in](char& c) {
         DWORD n = 0;
         if (!ReadFile(in, &c, 1, &n, nullptr))
-            return GetLastError() == ERROR_BROKEN_PIPE ? (line.empty() ? Input::kEnd : Input::kLine)
-                                                       : Input::kFailed;
-        if (n == 0) return line.empty() ? Input::kEnd : Input::kLine;
-        if (c == '\n') break;
-        if (line.size() < max) line += c;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return Input::kLine;
+            return GetLastError() == ERROR_BROKEN_PIPE ? Got::kEnd : Got::kFailed;
+        return n == 0 ? Got::kEnd : Got::kByte;
+    });
 }
 
 std::string HostName() {
