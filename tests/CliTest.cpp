@@ -347,10 +347,11 @@ TEST(Cli, PortFailuresExitTwoWithTheSystemsReason) {
     EXPECT_EQ(Cli({"read", "--port", "/dev/\xF0\x9F\x98\x80", "--json"})
                   .out.rfind("{\"command\":\"read\",\"port\":\"/dev/\\ud83d\\ude00\",", 0),
               0u);
-    // a line that hangs up while the answer is awaited gives the plain reason too
+    // a line that hangs up while the answer is awaited gives the plain reason too (hung up once
+    // the read frame is heard: however slowly the program starts, it has the port open then)
     Pty pty;
     std::thread hangUp([&] {
-        usleep(300000);
+        pty.Read(12, 30000);
         pty.HangUp();
     });
     const RunResult hup = Cli({"read", "--port", pty.path, "--timeout", "5000"});
