@@ -145,28 +145,34 @@ bool SplitFields(std::string_view line, char separator, Fields& fields) {
     std::size_t n = 1;
     fields.resize(std::max<std::size_t>(fields.size(), 1));
     fields[0].clear();
-    const auto next = [&] {
-        if (fields.size() <= n) fields.emplace_back();
-        fields[n++].clear();
-    };
     bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
+    // Whole runs of plain bytes are taken at once: a large log is read field by field, not
+    // byte by byte.
+    for (std::size_t i = 0; i < line.size();) {
+        std::string& field = fields[n - 1];
         if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields[n - 1] += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
+            const std::size_t q = std::min(line.find('"', i), line.size());
+            field.append(line.substr(i, q - i));
+            if (q == line.size()) break;
+            if (q + 1 < line.size() && line[q + 1] == '"') {
+                field += '"';
+                i = q + 2;
             } else {
-                fields[n - 1] += c;
+                quoted = false;
+                i = q + 1;
             }
-        } else if (c == '"' && fields[n - 1].empty()) {
+        } else if (line[i] == separator) {
+            if (fields.size() <= n) fields.emplace_back();
+            fields[n++].clear();
+            ++i;
+        } else if (line[i] == '"' && field.empty()) {
             quoted = true;
-        } else if (c == separator) {
-            next();
+            ++i;
         } else {
-            fields[n - 1] += c;
+            // (past a field's first byte a quote is a byte like any other)
+            const std::size_t end = std::min(line.find(separator, i), line.size());
+            field.append(line.substr(i, end - i));
+            i = end;
         }
     }
     fields.resize(n);
@@ -241,6 +247,11 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
     if (start + u <= bytes.size()) skipLf_ = false;
     std::size_t from = start;
     for (std::size_t i = start; i + u <= bytes.size(); i += u) {
+        if (u == 1) {
+            // (to the next line end at once)
+            i = std::min(bytes.find_first_of("\r\n", i), bytes.size());
+            if (i == bytes.size()) break;
+        }
         const unsigned c = unitAt(i);
         if (c != '\n' && c != '\r') continue;
         std::size_t next = i + u;

@@ -69,9 +69,15 @@ std::string Utf8ToCp1251Or(std::string_view s, char standIn) {
 
 std::string MixedToUtf8(std::string_view bytes) {
     std::string out;
+    out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t start = i;
-        if (NextUtf8(bytes, i))
+        // (a run of ASCII, most of any log, at once)
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+            ++i;
+        if (i > start) {
+            out.append(bytes.substr(start, i - start));
+        } else if (NextUtf8(bytes, i))
             out.append(bytes.substr(start, i - start));
         else
             AppendUtf8(out, Cp1251ToUnicode(static_cast<unsigned char>(bytes[i++])));
