@@ -8,7 +8,12 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/guest.sh"
+# The Samba half of the tier runs on stations a and b, the NFS half on c and d, side by side:
+# each half's faults (a server restarted, a cable cut) touch only its own server and stations.
+stations="a b c d"
 . "$here/fileserver.sh"
+A=a B=b # the pair the scenarios run on
+of() { eval echo "\"\${$1_$2}\""; } # of KIND S: sensor_S, ctl_S or run_S
 
 # A station: a virtual sensor on a pseudo-terminal, plugged and pulled through its control pipe
 # (options for it in $sensor_options), and tarvik-cli provision on it. Sets sensor_S, ctl_S (the
@@ -56,10 +61,12 @@ within() { # within SECONDS COMMAND...: eventually, for longer waits
     done
 }
 stop_stations() {
-    kill -INT "$run_a" "$run_b" 2>/dev/null
-    slowly ended "$run_a" && slowly ended "$run_b"
-    kill "$sensor_a" "$sensor_b" 2>/dev/null
-    wait "$sensor_a" "$sensor_b" 2>/dev/null
+    local ra rb
+    ra=$(of run $A) rb=$(of run $B)
+    kill -INT "$ra" "$rb" 2>/dev/null
+    slowly ended "$ra" && slowly ended "$rb"
+    kill "$(of sensor $A)" "$(of sensor $B)" 2>/dev/null
+    wait "$(of sensor $A)" "$(of sensor $B)" 2>/dev/null
 }
 # The addresses verified in the server's own copy of the log, with how often: "1 2 3 " when once
 # each.
@@ -80,7 +87,7 @@ whole() { # whole LOG
 }
 show() { # on a failure: the server's copy of the log and what the stations said
     [ "$failed" -eq "$failed_before" ] && return
-    cat "$1" /tmp/a.out /tmp/b.out /tmp/a.err /tmp/b.err 2>/dev/null
+    cat "$1" "/tmp/$A.out" "/tmp/$B.out" "/tmp/$A.err" "/tmp/$B.err" 2>/dev/null
 }
 
 # Two stations on one log give 1-6 once each; meanwhile the lock is probed from a third process
@@ -88,23 +95,23 @@ show() { # on a failure: the server's copy of the log and what the stations said
 pool() { # pool SRV
     local srv=$1 log=pool.csv start fa fb
     failed_before=$failed
-    station a "$(client_path "$srv" a $log)" 1-6
-    station b "$(client_path "$srv" b $log)" 1-6
+    station $A "$(client_path "$srv" $A $log)" 1-6
+    station $B "$(client_path "$srv" $B $log)" 1-6
     eventually test -e "$(srv_path "$srv" $log)"
-    perl "$here/lock.pl" probe "$(client_path "$srv" a $log)" 8 >/tmp/probe &
+    perl "$here/lock.pl" probe "$(client_path "$srv" $A $log)" 8 >"/tmp/probe-$A" &
     probe=$!
     start=$(date +%s.%N)
-    feed a 6 &
+    feed $A 6 &
     fa=$!
-    feed b 6 &
+    feed $B 6 &
     fb=$!
     wait "$fa" "$fb"
-    slowly ended "$run_a" && slowly ended "$run_b"
+    slowly ended "$(of run $A)" && slowly ended "$(of run $B)"
     wait "$probe"
     local mean
-    mean=$(sed -n 's/.*mean \([0-9.]*\) ms/\1/p' /tmp/probe)
+    mean=$(sed -n 's/.*mean \([0-9.]*\) ms/\1/p' "/tmp/probe-$A")
     [ "$srv" = local ] && local_mean=$mean
-    echo "$srv: $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", (b - a) / 6 }') s a sensor, the lock $(cat /tmp/probe)$(
+    echo "$srv: $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", (b - a) / 6 }') s a sensor, the lock $(cat "/tmp/probe-$A")$(
         awk -v m="$mean" -v l="${local_mean:-0}" 'BEGIN { if (l > 0) printf ", %.1fx the local disk'"'"'s", m / l }')"
     check "$srv: two stations give 1-6 once each ($(given "$(srv_path "$srv" $log)"))" \
         equal "$(given "$(srv_path "$srv" $log)")" "1 2 3 4 5 6 "
@@ -115,13 +122,13 @@ pool() { # pool SRV
     show "$(srv_path "$srv" $log)"
 }
 
-# A lock holder from outside on station a's client, on an empty log made on the server; sets
+# A lock holder from outside on station A's client, on an empty log made on the server; sets
 # $holder.
 hold_lock() { # hold_lock SRV LOG
     : >"$(srv_path "$1" "$2")" && chmod 666 "$(srv_path "$1" "$2")"
-    perl "$here/lock.pl" hold "$(client_path "$1" a "$2")" >/tmp/hold &
+    perl "$here/lock.pl" hold "$(client_path "$1" $A "$2")" >"/tmp/hold-$A" &
     holder=$!
-    slowly has /tmp/hold held
+    slowly has "/tmp/hold-$A" held
 }
 since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; } # since T
 
@@ -131,14 +138,14 @@ holder_killed() { # holder_killed SRV
     local srv=$1 log=held.csv t
     failed_before=$failed
     hold_lock "$srv" $log
-    station b "$(client_path "$srv" b $log)" 1-2
-    feed b 1 &
-    check "$srv: the other station says it waits for the log" slowly has /tmp/b.out '"event":"waiting"'
+    station $B "$(client_path "$srv" $B $log)" 1-2
+    feed $B 1 &
+    check "$srv: the other station says it waits for the log" slowly has "/tmp/$B.out" '"event":"waiting"'
     check "$srv: and writes nothing meanwhile" test ! -s "$(srv_path "$srv" $log)"
     t=$(date +%s.%N)
     kill -9 "$holder"
     wait "$holder" 2>/dev/null
-    check "$srv: once the holder is killed it goes on" slowly has /tmp/b.out '"written":"1","verified":true'
+    check "$srv: once the holder is killed it goes on" slowly has "/tmp/$B.out" '"written":"1","verified":true'
     echo "$srv: the lock of a killed process let go within $(since "$t") s"
     stop_stations
     show "$(srv_path "$srv" $log)"
@@ -150,17 +157,17 @@ station_killed() { # station_killed SRV
     local srv=$1 log=killed.csv
     failed_before=$failed
     sensor_options="--write-delay 3000"
-    station a "$(client_path "$srv" a $log)" 1-4
+    station $A "$(client_path "$srv" $A $log)" 1-4
     sensor_options=""
-    feed a 1 &
+    feed $A 1 &
     slowly has "$(srv_path "$srv" $log)" ',1,writing,'
-    kill -9 "$run_a"
-    wait "$run_a" 2>/dev/null
-    station b "$(client_path "$srv" b $log)" 1-4
-    feed b 3
+    kill -9 "$(of run $A)"
+    wait "$(of run $A)" 2>/dev/null
+    station $B "$(client_path "$srv" $B $log)" 1-4
+    feed $B 3
     check "$srv: after a station was killed the other gives 2-4 ($(given "$(srv_path "$srv" $log)"))" \
         equal "$(given "$(srv_path "$srv" $log)")" "2 3 4 "
-    check "$srv: and names 1 in doubt" slowly has /tmp/b.out '"in_doubt":1,'
+    check "$srv: and names 1 in doubt" slowly has "/tmp/$B.out" '"in_doubt":1,'
     stop_stations
     show "$(srv_path "$srv" $log)"
 }
@@ -174,18 +181,18 @@ fault() { # fault SRV WHAT on|stops COMMAND...
     failed_before=$failed
     # After the fault before, a client may still be finding its server again ("Host is down"
     # while an SMB session reconnects): the stations start once both mounts answer.
-    for st in a b; do within 60 ls "$(client_path "$srv" "$st" .)"; done
+    for st in $A $B; do within 60 ls "$(client_path "$srv" "$st" .)"; done
     rm -f "$(srv_path "$srv" $log)"
-    station a "$(client_path "$srv" a $log)" 1-6
-    station b "$(client_path "$srv" b $log)" 1-6
-    feed a 6 &
+    station $A "$(client_path "$srv" $A $log)" 1-6
+    station $B "$(client_path "$srv" $B $log)" 1-6
+    feed $A 6 &
     fa=$!
-    feed b 6 &
+    feed $B 6 &
     fb=$!
     slowly sh -c "test \$(grep -c ',verified,' $(srv_path "$srv" $log)) -ge 2"
     "$@"
     wait "$fa" "$fb"
-    slowly ended "$run_a" && slowly ended "$run_b"
+    slowly ended "$(of run $A)" && slowly ended "$(of run $B)"
     local got reserved
     got=$(given "$(srv_path "$srv" $log)")
     reserved=$(grep -o ',[^,]*,writing,' "$(srv_path "$srv" $log)" | cut -d, -f2 | sort -u | tr '\n' ' ')
@@ -194,7 +201,7 @@ fault() { # fault SRV WHAT on|stops COMMAND...
     else
         check "$srv, $what: no address given twice ($got)" test "${got/x/}" = "$got"
         check "$srv, $what: every one given or in doubt" equal "$reserved" "1 2 3 4 5 6 "
-        echo "$srv, $what: the stations ended with $(grep -ho '"exit":[0-9]*' /tmp/a.out /tmp/b.out | tr '\n' ' ')"
+        echo "$srv, $what: the stations ended with $(grep -ho '"exit":[0-9]*' "/tmp/$A.out" "/tmp/$B.out" | tr '\n' ' ')"
     fi
     check "$srv, $what: the record is whole" whole "$(srv_path "$srv" $log)"
     stop_stations
@@ -206,16 +213,16 @@ fault() { # fault SRV WHAT on|stops COMMAND...
 unreachable() { # unreachable SRV
     local srv=$1 log=unreachable.csv
     failed_before=$failed
-    station a "$(client_path "$srv" a $log)" 1-2
-    eventually has /tmp/a.err Provisioning
-    ip link set cable-a down
-    echo "plug 0" >&"$ctl_a"
+    station $A "$(client_path "$srv" $A $log)" 1-2
+    eventually has "/tmp/$A.err" Provisioning
+    ip link set "cable-$A" down
+    echo "plug 0" >&"$(of ctl $A)"
     check "$srv: a station cut off from the server says the log cannot be reached" \
-        slowly grep -q '"event":"waiting".*cannot be reached' /tmp/a.out
-    check "$srv: and leaves its sensor alone" sh -c "! grep -q '\"event\":\"sensor\"' /tmp/a.out"
-    ip link set cable-a up
+        slowly grep -q '"event":"waiting".*cannot be reached' "/tmp/$A.out"
+    check "$srv: and leaves its sensor alone" sh -c "! grep -q '\"event\":\"sensor\"' /tmp/$A.out"
+    ip link set "cable-$A" up
     check "$srv: once the cable is back it gives the sensor 1" \
-        slowly has /tmp/a.out '"written":"1","verified":true'
+        slowly has "/tmp/$A.out" '"written":"1","verified":true'
     stop_stations
     show "$(srv_path "$srv" $log)"
 }
@@ -227,17 +234,17 @@ client_lost() { # client_lost SRV
     local srv=$1 log=lost.csv t
     failed_before=$failed
     hold_lock "$srv" $log
-    ip link set cable-a down
+    ip link set "cable-$A" down
     kill -9 "$holder"
     t=$(date +%s.%N)
-    station b "$(client_path "$srv" b $log)" 1-2
-    feed b 1 &
+    station $B "$(client_path "$srv" $B $log)" 1-2
+    feed $B 1 &
     check "$srv: with the holder's PC gone the other station says it waits" \
-        slowly has /tmp/b.out '"event":"waiting"'
+        slowly has "/tmp/$B.out" '"event":"waiting"'
     check "$srv: and goes on once the server has let the lost client's lock go" \
-        within 60 has /tmp/b.out '"written":"1","verified":true'
+        within 60 has "/tmp/$B.out" '"written":"1","verified":true'
     echo "$srv: a lost client's lock let go within $(since "$t") s (lease 10 s)"
-    ip link set cable-a up
+    ip link set "cable-$A" up
     stop_stations
     show "$(srv_path "$srv" $log)"
 }
@@ -250,20 +257,35 @@ timed() { # timed COMMAND...
     echo "-- $* took $(awk -v a="$t0" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.1f", b - a }') s"
 }
 timed pool local
-for srv in smb nfs; do
+# A server's half: its scenarios one after the other on its pair of stations, in a subshell whose
+# output and count of checks are kept in files of its own and told once both halves are over.
+half() { # half SRV PAIR_A PAIR_B
+    local srv=$1
+    A=$2 B=$3
     timed pool "$srv"
     timed holder_killed "$srv"
     timed station_killed "$srv"
     # (a reservation made while the server was away is not used: that station stops, the
     # address in doubt)
     timed fault "$srv" "the server restarted" stops "restart_${srv}d"
-    timed fault "$srv" "a station's cable cut for 5 s" on cut_cable a 5
-    timed fault "$srv" "a station's cable cut for 15 s, past the lease" stops cut_cable a 15
+    timed fault "$srv" "a station's cable cut for 5 s" on cut_cable $A 5
+    timed fault "$srv" "a station's cable cut for 15 s, past the lease" stops cut_cable $A 15
     timed unreachable "$srv"
+    # (Samba holds a vanished client's lock until its connection is seen dead, hours by TCP's
+    # keep-alive: the NFS lease is what can be shown here)
+    if [ "$srv" = nfs ]; then timed client_lost nfs; fi
+    echo "$passed $failed" >"/tmp/half-$srv.count"
+}
+(passed=0 failed=0; half smb a b) >/tmp/half-smb.log 2>&1 &
+smb_half=$!
+(passed=0 failed=0; half nfs c d) >/tmp/half-nfs.log 2>&1 &
+nfs_half=$!
+wait "$smb_half" "$nfs_half"
+for srv in smb nfs; do
+    cat "/tmp/half-$srv.log"
+    read -r p f <"/tmp/half-$srv.count" 2>/dev/null || { p=0 f=1; echo "FAILED: the $srv half ended early"; }
+    passed=$((passed + p)) failed=$((failed + f))
 done
-# (Samba holds a vanished client's lock until its connection is seen dead, hours by TCP's
-# keep-alive: the NFS lease is what can be shown here)
-timed client_lost nfs
 echo "guest done at $(cut -d' ' -f1 /proc/uptime) s"
 
 # A share whose locks stay on the PC is refused before a sensor is touched.
