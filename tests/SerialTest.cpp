@@ -6,6 +6,7 @@
 
 #include <asm/termbits.h>
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -375,6 +376,18 @@ struct AdapterBehindALink {
     }
 };
 
+// Whether this process still has the terminal of that name open. (Its name tells nothing: once
+// free, its number may be another test's terminal the next moment.)
+bool HoldsOpen(const std::string& path) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code err;
+        const std::string target = std::filesystem::read_symlink(fd.path(), err).string();
+        // (" (deleted)" once the terminal is gone from /dev/pts)
+        if (target == path || target == path + " (deleted)") return true;
+    }
+    return false;
+}
+
 TEST(HangUp, ThePortIsLetGoAtOnceAndOpenedAgainWhenTheAdapterReturns) {
     CaughtFailures failures;
     AdapterBehindALink a;
@@ -382,14 +395,14 @@ TEST(HangUp, ThePortIsLetGoAtOnceAndOpenedAgainWhenTheAdapterReturns) {
     a.port.OnLost = [&](TObject*) { ++lost; };
     a.port.Open();
     const std::string oldName = a.pty->path;
+    EXPECT_TRUE(HoldsOpen(oldName));
     a.Pull();
     ASSERT_TRUE(PumpUntil([&] { return a.port.Lost(); }));
     EXPECT_EQ(failures.messages,
               std::vector<std::string>{"ClearCommError function failed (Error: 5)"});
     EXPECT_EQ(lost, 1);
     // nothing holds the old terminal: its name is free for the adapter to come back under
-    struct stat st {};
-    EXPECT_NE(stat(oldName.c_str(), &st), 0);
+    EXPECT_FALSE(HoldsOpen(oldName));
     // waiting for it costs nothing
     const long before = ContextSwitches(), cpu = CpuMs();
     Pump(500);
