@@ -23,9 +23,12 @@ unmapped() { ! mapped "$1"; }
 wait_unmapped() { eventually unmapped "$1"; }
 name_is() { equal "$(name_of "$1")" "$2"; }
 wait_name() { slowly name_is "$@"; } # wait_name WINDOW NAME: within 20 s (Wine beside a busy machine)
+# (a window not found is no window: xdotool would wait for good to give it the focus)
+found() { [ -n "$1" ] || { echo "   (no such window: its keys not sent)"; return 1; }; }
 keys() { # keys WINDOW KEY...: the keyboard goes to that window, then the keys, one by one
     local w=$1 k
     shift
+    found "$w" || return 1
     xdotool windowfocus --sync "$w"
     for k in "$@"; do
         xdotool key "$k"
@@ -34,6 +37,7 @@ keys() { # keys WINDOW KEY...: the keyboard goes to that window, then the keys, 
     sleep 0.2
 }
 typed() {
+    found "$1" || return 1
     xdotool windowfocus --sync "$1" type --delay 50 "$2"
     sleep 0.2
 }
