@@ -40,41 +40,62 @@ ALPHABETS = ["123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz:
 # is cut off or stopped holds the others).
 STUCK = 60.0
 
-# The run's settings, and what its threads share; setup() sets them from the command line
-# (importing this file reads no argument and opens nothing).
-build = server = cli = sensor_program = journal = rng = None
-seconds, seed, names = 0.0, 0, []
-start = 0.0
-lock = threading.Lock()
-stop_faults = threading.Event()
-stop_line = threading.Event()
-pool = 0  # the pool stations start on
-calm_from = 0.0  # when the last fault that holds the line is over
 
+class Soak:
+    """A run of the soak: its settings from the command line, and what its threads share."""
 
-def setup(argv):
-    global build, server, seconds, seed, names, cli, sensor_program, rng, start, journal
-    build, server, seconds, seed = argv[1], argv[2], float(argv[3]), int(argv[4])
-    names = argv[5:]
-    cli, sensor_program = f"{build}/tarvik-cli", f"{build}/tarvik-sensor"
-    os.makedirs(work, exist_ok=True)
-    rng = random.Random(seed)
-    start = time.monotonic()
-    journal = open(f"{work}/journal", "w")
+    def __init__(self, argv):
+        self.build, self.server, self.seconds, self.seed = argv[1], argv[2], float(argv[3]), int(argv[4])
+        self.names = argv[5:]
+        self.cli, self.sensor_program = f"{self.build}/tarvik-cli", f"{self.build}/tarvik-sensor"
+        os.makedirs(work, exist_ok=True)
+        self.rng = random.Random(self.seed)
+        self.start = time.monotonic()
+        self.journal = open(f"{work}/journal", "w")
+        self.lock = threading.Lock()
+        self.stop_faults = threading.Event()
+        self.stop_line = threading.Event()
+        self.pool = 0  # the pool stations start on
+        self.calm_from = 0.0  # when the last fault that holds the line is over
+        self.undo = []  # (timer, action) of the faults that end by themselves
+        self.rngs = {}
+        self.passed = self.failed = 0
 
+    def now(self):
+        return time.monotonic() - self.start
 
-def now():
-    return time.monotonic() - start
+    def say(self, text):
+        with self.lock:
+            self.journal.write(f"{self.now():7.1f} {text}\n")
+            self.journal.flush()
 
+    def server_copy(self, k):
+        return f"/srv/{self.server}/pool-{k}.csv"
 
-def say(text):
-    with lock:
-        journal.write(f"{now():7.1f} {text}\n")
-        journal.flush()
+    def rng_of(self, name):
+        # each thread draws from a generator of its own, seeded from the schedule's, so that the
+        # schedule itself does not depend on how the threads interleave
+        if name not in self.rngs:
+            self.rngs[name] = random.Random(f"{self.seed}-{name}")
+        return self.rngs[name]
 
+    def calm_after(self, seconds):
+        with self.lock:
+            self.calm_from = max(self.calm_from, self.now() + seconds)
 
-def server_copy(k):
-    return f"/srv/{server}/pool-{k}.csv"
+    def later(self, delay, action):
+        t = threading.Timer(delay, action)
+        t.daemon = True
+        t.start()
+        self.undo.append((t, action))
+
+    def verdict(self, what, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"ok: {what}")
+        else:
+            self.failed += 1
+            print(f"FAILED: {what}{': ' + detail if detail else ''}")
 
 
 def run(*args, **kw):
@@ -146,14 +167,15 @@ def unit_addresses(data):
 
 
 class Station:
-    def __init__(self, name):
+    def __init__(self, soak, name):
+        self.soak = soak
         self.name = name
         self.fifo = f"{work}/{name}.ctl"
         if os.path.exists(self.fifo):
             os.unlink(self.fifo)
         os.mkfifo(self.fifo)
         self.sensor = subprocess.Popen(
-            [sensor_program, "--baud", "0", "--unplugged", "--address", "0", "--control", self.fifo],
+            [self.soak.sensor_program, "--baud", "0", "--unplugged", "--address", "0", "--control", self.fifo],
             stdout=subprocess.PIPE, text=True)
         self.port = self.sensor.stdout.readline().strip()
         os.chmod(self.port, 0o666)
@@ -183,34 +205,33 @@ class Station:
                     self.held_ready.notify_all()
 
     def supervise(self):
-        global pool
         n = 0
-        while not stop_line.is_set():
-            k = pool
+        while not self.soak.stop_line.is_set():
+            k = self.soak.pool
             n += 1
             out = f"{work}/{self.name}.{n}.out"
             err = open(f"{work}/{self.name}.{n}.err", "w")
-            log = f"/mnt/{server}-{self.name}/pool-{k}.csv"
+            log = f"/mnt/{self.soak.server}-{self.name}/pool-{k}.csv"
             self.release()
-            with lock:
+            with self.soak.lock:
                 self.proc = subprocess.Popen(
-                    as_tech + [cli, "provision", LISTS[k % 2], "--port", self.port, "--log", log, "--json",
+                    as_tech + [self.soak.cli, "provision", LISTS[k % 2], "--port", self.port, "--log", log, "--json",
                                "--units", "--station", self.name],
                     stdin=subprocess.PIPE, stdout=open(out, "w"), stderr=err, text=True)
                 # the unit on the bench is scanned again into a run started after it was plugged
                 if self.unit:
                     self.scan(self.unit)
-            say(f"{self.name}: run {n} on pool {k} (pid {self.proc.pid})")
+            self.soak.say(f"{self.name}: run {n} on pool {k} (pid {self.proc.pid})")
             code = self.proc.wait()
-            with lock:
+            with self.soak.lock:
                 self.proc = None
             self.runs.append((k, out, code))
             text = open(out).read()
-            say(f"{self.name}: run {n} ended with {code}")
+            self.soak.say(f"{self.name}: run {n} ended with {code}")
             if '"left":0,' in text:
-                with lock:
-                    pool = max(pool, k + 1)
-            stop_line.wait(0.5 + rng_local(self).random())
+                with self.soak.lock:
+                    self.soak.pool = max(self.soak.pool, k + 1)
+            self.soak.stop_line.wait(0.5 + self.soak.rng_of(self.name).random())
 
     def scan(self, unit):
         """A unit's serial number typed into the run now (under the lock)."""
@@ -222,7 +243,7 @@ class Station:
 
     def state(self):
         """Where the run now is, for a station found stuck."""
-        with lock:
+        with self.soak.lock:
             p = self.proc
         if not p:
             return "no run"
@@ -248,13 +269,13 @@ class Station:
             fcntl.ioctl(fd, termios.TIOCNXCL)
             os.close(fd)
         except OSError as e:
-            say(f"{self.name}: cannot let go of {self.port}: {e}")
+            self.soak.say(f"{self.name}: cannot let go of {self.port}: {e}")
 
     def outcomes(self, kinds=(b"sensor", b"aside", b"crowded", b"unit-known")):
         """Events of these kinds printed so far, over every run (outcomes unless told; each
         output read once, as it grows)."""
         total = 0
-        for k, out, _ in list(self.runs) + ([(pool, self.current_out(), None)] if self.proc else []):
+        for k, out, _ in list(self.runs) + ([(self.soak.pool, self.current_out(), None)] if self.proc else []):
             seen = self.counted.get((out, kinds), (0, 0, b""))
             try:
                 with open(out, "rb") as f:
@@ -272,22 +293,22 @@ class Station:
         return f"{work}/{self.name}.{len(self.runs) + 1}.out"
 
     def feed(self):
-        r = rng_local(self)
-        while not stop_line.is_set():
+        r = self.soak.rng_of(self.name)
+        while not self.soak.stop_line.is_set():
             seen = self.outcomes()
             words = "plug 0"
-            with lock:
+            with self.soak.lock:
                 if self.pull:
                     words += " pull " + self.pull
                     self.pull = None
             self.pulled = False
-            with lock:
+            with self.soak.lock:
                 self.units += 1
                 self.unit = f"{self.name}-{self.units}"
                 if self.proc:
                     self.scan(self.unit)
             self.control.write(words + "\n")
-            plugged, told, run_then = now(), False, len(self.runs)
+            plugged, told, run_then = self.soak.now(), False, len(self.runs)
             while self.outcomes() == seen:
                 # pulled out, and the run that wrote it gone: no run will say anything of it
                 # (a station started again finds the line empty)
@@ -295,17 +316,17 @@ class Station:
                     break
                 time.sleep(0.1)
                 # the line stopped between runs: none will come for it
-                with lock:
+                with self.soak.lock:
                     running = self.proc is not None
-                if stop_line.is_set() and not running:
+                if self.soak.stop_line.is_set() and not running:
                     break
-                if now() - max(plugged, calm_from) > STUCK and not told:
+                if self.soak.now() - max(plugged, self.soak.calm_from) > STUCK and not told:
                     told = True
                     self.stuck.append(plugged)
-                    say(f"{self.name}: STUCK since {plugged:.1f}; {self.state()}")
-                if stop_line.is_set() and now() - max(plugged, calm_from) > STUCK:
+                    self.soak.say(f"{self.name}: STUCK since {plugged:.1f}; {self.state()}")
+                if self.soak.stop_line.is_set() and self.soak.now() - max(plugged, self.soak.calm_from) > STUCK:
                     break
-            at = now()
+            at = self.soak.now()
             self.last_outcome = at
             gone, runs = self.outcomes((b"gone",)), len(self.runs)
             with self.held_ready:
@@ -313,10 +334,10 @@ class Station:
                 self.control.write("unplug\n")
                 self.held_ready.wait_for(lambda: len(self.held) > before, timeout=5)
                 held = self.held[before] if len(self.held) > before else "?"
-            with lock:
+            with self.soak.lock:
                 self.unit = None
             result = self.last_result() if self.outcomes() != seen else "no outcome (pulled, its run gone)"
-            self.sensors.append((pool, held, plugged, at, result))
+            self.sensors.append((self.soak.pool, held, plugged, at, result))
             # The next one only once the station has seen this one go, as a technician waits
             # for "Waiting for a sensor" (however long a stopped station takes to say it): one
             # plugged before that after a sensor whose write ended in doubt (which may still
@@ -324,19 +345,19 @@ class Station:
             # (a run that ended right after its outcome, before it was counted here, says
             # nothing more of it: one that used its pool up, or was killed just then)
             told = False
-            while self.outcomes((b"gone",)) == gone and len(self.runs) == runs and not stop_line.is_set() \
+            while self.outcomes((b"gone",)) == gone and len(self.runs) == runs and not self.soak.stop_line.is_set() \
                     and not self.outcome_run_ended():
                 time.sleep(0.1)
-                if now() - max(at, calm_from) > STUCK and not told:
+                if self.soak.now() - max(at, self.soak.calm_from) > STUCK and not told:
                     told = True
                     self.stuck.append(at)
-                    say(f"{self.name}: STUCK, its sensor not seen gone since {at:.1f}; {self.state()}")
+                    self.soak.say(f"{self.name}: STUCK, its sensor not seen gone since {at:.1f}; {self.state()}")
             time.sleep(0.2 + r.random() * 0.6)
 
     def outcome_run_ended(self):
         """Whether the run that printed the last outcome has ended: the run now (if any) has
         printed none."""
-        with lock:
+        with self.soak.lock:
             running = self.proc is not None
             out = self.current_out()
         if not running:
@@ -348,7 +369,7 @@ class Station:
         return not any(f'"event":"{e}"' in text for e in ("sensor", "aside", "crowded", "unit-known"))
 
     def last_result(self):
-        for k, out, _ in reversed(list(self.runs) + [(pool, self.current_out(), None)]):
+        for k, out, _ in reversed(list(self.runs) + [(self.soak.pool, self.current_out(), None)]):
             try:
                 lines = open(out).read().splitlines()
             except OSError:
@@ -362,17 +383,6 @@ class Station:
         return "none"
 
 
-_local = {}
-
-
-def rng_local(station):
-    # each thread draws from a generator of its own, seeded from the schedule's, so that the
-    # schedule itself does not depend on how the threads interleave
-    if station.name not in _local:
-        _local[station.name] = random.Random(f"{seed}-{station.name}")
-    return _local[station.name]
-
-
 # ---- the mishaps
 
 
@@ -381,8 +391,8 @@ def restart_server():
         f.write("restart\n")
 
 
-def mangle(r):
-    path = server_copy(pool)
+def mangle(soak, r):
+    path = soak.server_copy(soak.pool)
     try:
         data = open(path, "rb").read()
         st = os.stat(path)
@@ -421,115 +431,99 @@ def mangle(r):
     return f"{how}, rewritten in place"
 
 
-def later(delay, action):
-    t = threading.Timer(delay, action)
-    t.daemon = True
-    t.start()
-    undo.append((t, action))
-
-
-undo = []
-
-
-def calm_after(seconds):
-    global calm_from
-    with lock:
-        calm_from = max(calm_from, now() + seconds)
-
-
-def faults(stations):
-    r = rng
-    while not stop_faults.wait(r.uniform(2, 6)):
+def faults(soak, stations):
+    r = soak.rng
+    while not soak.stop_faults.wait(r.uniform(2, 6)):
         s = r.choice(stations)
         what = r.choices(["kill", "stop", "pull", "cut", "restart", "mangle"], [3, 2, 3, 2, 1, 3])[0]
         if what == "kill":
-            with lock:
+            with soak.lock:
                 p = s.proc
             if p:
                 p.kill()
-            say(f"fault: {s.name} killed")
+            soak.say(f"fault: {s.name} killed")
         elif what == "stop":
-            with lock:
+            with soak.lock:
                 p = s.proc
             if p:
                 d = r.uniform(1, 20)
                 p.send_signal(signal.SIGSTOP)
-                calm_after(d)
-                later(d, lambda p=p: p.send_signal(signal.SIGCONT))
-                say(f"fault: {s.name} stopped for {d:.1f} s")
+                soak.calm_after(d)
+                soak.later(d, lambda p=p: p.send_signal(signal.SIGCONT))
+                soak.say(f"fault: {s.name} stopped for {d:.1f} s")
         elif what == "pull":
-            with lock:
+            with soak.lock:
                 s.pull = r.choice(["write", "read"])
-            say(f"fault: {s.name}'s next sensor pulled at the {s.pull}")
+            soak.say(f"fault: {s.name}'s next sensor pulled at the {s.pull}")
         elif what == "cut":
             d = r.uniform(2, 30)
             run(IP, "link", "set", f"cable-{s.name}", "down")
-            calm_after(d)
-            later(d, lambda s=s: run(IP, "link", "set", f"cable-{s.name}", "up"))
-            say(f"fault: {s.name}'s cable cut for {d:.1f} s")
+            soak.calm_after(d)
+            soak.later(d, lambda s=s: run(IP, "link", "set", f"cable-{s.name}", "up"))
+            soak.say(f"fault: {s.name}'s cable cut for {d:.1f} s")
         elif what == "restart":
             restart_server()
-            calm_after(15)  # (the NFS server's grace time, 10 s, and its start)
-            say("fault: the server restarted")
+            soak.calm_after(15)  # (the NFS server's grace time, 10 s, and its start)
+            soak.say("fault: the server restarted")
         else:
-            say(f"fault: the log of pool {pool} {mangle(r)}")
+            soak.say(f"fault: the log of pool {soak.pool} {mangle(soak, r)}")
 
 
 # ---- the line
 
 
 def main():
-    setup(sys.argv)
-    print(f"soak on {server}: {len(names)} stations, {seconds:.0f} s, seed {seed}", flush=True)
-    stations = [Station(n) for n in names]
+    soak = Soak(sys.argv)
+    print(f"soak on {soak.server}: {len(soak.names)} stations, {soak.seconds:.0f} s, seed {soak.seed}", flush=True)
+    stations = [Station(soak, n) for n in soak.names]
     threads = []
     for s in stations:
         for target in (s.supervise, s.feed):
             t = threading.Thread(target=target, daemon=True)
             t.start()
             threads.append(t)
-    fault_thread = threading.Thread(target=faults, args=(stations,), daemon=True)
+    fault_thread = threading.Thread(target=faults, args=(soak, stations), daemon=True)
     fault_thread.start()
-    time.sleep(seconds)
-    stop_faults.set()
+    time.sleep(soak.seconds)
+    soak.stop_faults.set()
     fault_thread.join()
-    for t, action in undo:  # every station woken, every cable back
+    for t, action in soak.undo:  # every station woken, every cable back
         t.cancel()
         action()
-    over = now()
-    calm_after(0)
-    say("faults over")
+    over = soak.now()
+    soak.calm_after(0)
+    soak.say("faults over")
     # The line runs on without faults until every station has dealt with a sensor since (or
     # the time for that is up), so that whatever was waiting comes through.
-    while now() < max(over, calm_from) + STUCK and not all(s.last_outcome > over for s in stations):
+    while soak.now() < max(over, soak.calm_from) + STUCK and not all(s.last_outcome > over for s in stations):
         time.sleep(0.5)
     time.sleep(2)
-    stop_line.set()
+    soak.stop_line.set()
     for t in threads[1::2]:
         t.join(STUCK + 10)
     for s in stations:
-        with lock:
+        with soak.lock:
             p = s.proc
         if p:
             p.send_signal(signal.SIGINT)
     for t in threads[0::2]:
         t.join(30)
     for s in stations:
-        with lock:
+        with soak.lock:
             p = s.proc
         if p:
-            s.stuck.append(now())
-            say(f"{s.name}: did not end on Ctrl+C")
+            s.stuck.append(soak.now())
+            soak.say(f"{s.name}: did not end on Ctrl+C")
             p.kill()
-    return check(stations)
+    return check(soak, stations)
 
 
-def fresh_station(k):
+def fresh_station(soak, k):
     """What a station started now on pool k's log says is in doubt, and how many are left."""
-    bench = subprocess.Popen([sensor_program, "--baud", "0", "--unplugged"], stdout=subprocess.PIPE, text=True)
+    bench = subprocess.Popen([soak.sensor_program, "--baud", "0", "--unplugged"], stdout=subprocess.PIPE, text=True)
     port = bench.stdout.readline().strip()
     os.chmod(port, 0o666)
-    p = subprocess.Popen(as_tech + [cli, "provision", LISTS[k % 2], "--port", port, "--log", server_copy(k)],
+    p = subprocess.Popen(as_tech + [soak.cli, "provision", LISTS[k % 2], "--port", port, "--log", soak.server_copy(k)],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     first = ""
     deadline = time.monotonic() + 30
@@ -544,20 +538,7 @@ def fresh_station(k):
     return doubt, int(start.group(1)) if start else None, said
 
 
-passed = failed = 0
-
-
-def verdict(what, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print(f"ok: {what}")
-    else:
-        failed += 1
-        print(f"FAILED: {what}{': ' + detail if detail else ''}")
-
-
-def check(stations):
+def check(soak, stations):
     last = max(k for s in stations for k, _, _ in s.runs) if any(s.runs for s in stations) else 0
     pools = range(last + 1)
     # Whose pool an address is: the latest pool of its alphabet at the unplugging.
@@ -575,17 +556,17 @@ def check(stations):
     missing, untaken, unnamed, doubt_total, two_addresses, units_seen = [], [], [], 0, [], 0
     for k in pools:
         try:
-            data = open(server_copy(k), "rb").read()
+            data = open(soak.server_copy(k), "rb").read()
         except OSError:
             data = b""
         verified, doubt = ledger(data)
         by_unit = unit_addresses(data)
         units_seen += len(by_unit)
         two_addresses += [(k, unit, sorted(a)) for unit, a in by_unit.items() if len(a) > 1]
-        named, left, said = fresh_station(k)
+        named, left, said = fresh_station(soak, k)
         for note in said.splitlines():
             if note.startswith("tarvik-cli: "):
-                print(f"{server}: a fresh station on pool {k}: {note[12:]}")
+                print(f"{soak.server}: a fresh station on pool {k}: {note[12:]}")
         doubt_total += len(doubt)
         if doubt - named:
             unnamed.append((k, sorted(doubt - named), said.strip()))
@@ -622,7 +603,7 @@ def check(stations):
             said = [l for l in open(out) if '"error":' in l and '"event":"summary"' not in l]
             said += open(out.replace(".out", ".err")).readlines()
             why = said[-1].split('"error":"')[-1].rstrip('"}\n') if said else f"nothing said (exit {code})"
-            why = "".join("N" if ch.isdigit() else ch for ch in why.replace(f"/mnt/{server}-{s.name}/", ""))
+            why = "".join("N" if ch.isdigit() else ch for ch in why.replace(f"/mnt/{soak.server}-{s.name}/", ""))
             why = re.sub(r"(may hold|already has) \S+", r"\1 …", why)
             why = re.sub(r"the lines about .*? are", "the lines about … are", why)
             reasons[why] = reasons.get(why, 0) + 1
@@ -634,33 +615,33 @@ def check(stations):
                 if "the log" in kind else kind.split(" ", 1)[1].split(" for ")[0].strip()
             kind = re.sub(r"^\S+'s ", "", kind)
             faults_seen[kind] = faults_seen.get(kind, 0) + 1
-    print(f"{server}: {len(all_sensors)} sensors over {len(pools)} pools: " +
+    print(f"{soak.server}: {len(all_sensors)} sensors over {len(pools)} pools: " +
           ", ".join(f"{v} {k}" for k, v in sorted(results.items())))
-    print(f"{server}: faults: " + ", ".join(f"{v} {k}" for k, v in sorted(faults_seen.items())))
-    print(f"{server}: station runs ended: " + ", ".join(f"{v} with {k}" for k, v in sorted(exits.items())))
+    print(f"{soak.server}: faults: " + ", ".join(f"{v} {k}" for k, v in sorted(faults_seen.items())))
+    print(f"{soak.server}: station runs ended: " + ", ".join(f"{v} with {k}" for k, v in sorted(exits.items())))
     for why, n in sorted(reasons.items(), key=lambda x: -x[1]):
-        print(f"{server}:   {n}x {why}")
+        print(f"{soak.server}:   {n}x {why}")
     if times:
-        print(f"{server}: plugged to verified: median {statistics.median(times):.1f} s, "
+        print(f"{soak.server}: plugged to verified: median {statistics.median(times):.1f} s, "
               f"95% within {times[int(len(times) * 0.95) - 1 if len(times) > 1 else 0]:.1f} s, "
               f"longest {times[-1]:.1f} s")
-    print(f"{server}: addresses in doubt at the end: {doubt_total}")
-    verdict(f"{server}: no address on two sensors ({len(twice)})", not twice, str(twice)[:2000])
-    verdict(f"{server}: no unit holds two addresses ({units_seen} units, {len(two_addresses)} with two)",
+    print(f"{soak.server}: addresses in doubt at the end: {doubt_total}")
+    soak.verdict(f"{soak.server}: no address on two sensors ({len(twice)})", not twice, str(twice)[:2000])
+    soak.verdict(f"{soak.server}: no unit holds two addresses ({units_seen} units, {len(two_addresses)} with two)",
             units_seen > 0 and not two_addresses, str(two_addresses[:20]))
     # (every mishap of the schedule leaves a file every station can read: sorted, re-saved,
     # rewritten; a run stopped on a line that is none found one of the files damaged)
     unreadable = sum(n for why, n in reasons.items() if "is not a line of this log" in why)
-    verdict(f"{server}: no run stopped on a file it could not read ({unreadable})", not unreadable)
-    verdict(f"{server}: every printed outcome is in the log ({len(missing)} missing)", not missing,
+    soak.verdict(f"{soak.server}: no run stopped on a file it could not read ({unreadable})", not unreadable)
+    soak.verdict(f"{soak.server}: every printed outcome is in the log ({len(missing)} missing)", not missing,
             "\n".join(map(str, missing[:20])))
-    verdict(f"{server}: every address a sensor holds is given or in doubt for a fresh station "
+    soak.verdict(f"{soak.server}: every address a sensor holds is given or in doubt for a fresh station "
             f"({len(untaken)} not)", not untaken, str(untaken[:20]))
-    verdict(f"{server}: a fresh station names every address in doubt", not unnamed, str(unnamed[:5]))
+    soak.verdict(f"{soak.server}: a fresh station names every address in doubt", not unnamed, str(unnamed[:5]))
     stuck = [(s.name, round(t, 1)) for s in stations for t in s.stuck]
-    verdict(f"{server}: no station stuck for {STUCK:.0f} s ({len(stuck)})", not stuck, str(stuck))
-    verdict(f"{server}: sensors were provisioned", results.get("verified", 0) > 0)
-    print(f"{passed} passed, {failed} failed")
+    soak.verdict(f"{soak.server}: no station stuck for {STUCK:.0f} s ({len(stuck)})", not stuck, str(stuck))
+    soak.verdict(f"{soak.server}: sensors were provisioned", results.get("verified", 0) > 0)
+    print(f"{soak.passed} passed, {soak.failed} failed")
     for name in sorted({n for n, _ in stuck}):
         s = next(x for x in stations if x.name == name)
         for k, out, code in s.runs[-2:]:
@@ -671,7 +652,7 @@ def check(stations):
     for (k, address), who in twice.items():
         print(f"-- {address} of pool {k}, on the sensors of {who}; the log's lines about it:")
         try:
-            data = open(server_copy(k), "rb").read()
+            data = open(soak.server_copy(k), "rb").read()
         except OSError:
             data = b""
         for n, f in enumerate(rows(data), 2):
@@ -686,10 +667,10 @@ def check(stations):
                 print(f"   {st.name} run {i} (exit {code}):")
                 for l in said[-40:]:
                     print(f"      {l}")
-    if failed:
-        print(f"replay: the same seed, {seed}; the schedule:")
+    if soak.failed:
+        print(f"replay: the same seed, {soak.seed}; the schedule:")
         print(open(f"{work}/journal").read()[-20000:])
-    return 1 if failed else 0
+    return 1 if soak.failed else 0
 
 
 if __name__ == "__main__":
