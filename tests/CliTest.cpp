@@ -104,10 +104,11 @@ TEST(Cli, ReadsWritesAndVerifies) {
 
 // What a reply's line end leaves on the line is the next program's first byte: a read and a
 // write take it before they let go of the port, whether its bytes drip in one by one or come
-// framed with CR LF.
+// framed with CR LF. (The CR and the LF a few milliseconds apart, as an adapter hands them over:
+// a gap near the program's own quiet time after a line end would test the scheduler, not it.)
 TEST(Cli, ReadAndWriteLeaveNothingOfTheReplyOnTheLine) {
     for (const auto& line : {std::vector<std::string>{"--drip", "15"},
-                             std::vector<std::string>{"--drip", "15", "--crlf"}}) {
+                             std::vector<std::string>{"--drip", "5", "--crlf"}}) {
         SensorProcess sensor(line);
         for (const auto& command : {std::vector<std::string>{"read"},
                                     std::vector<std::string>{"write", "4", "--verify"}}) {
