@@ -841,6 +841,9 @@ TEST(Provision, AStationStoppedAndResumedDoesNotBlameTheLogsDisk) {
 struct LineKind {
     const char* name;
     std::vector<std::string> sensor;
+    // Answers land a poll late: a sensor plugged in as the first is written may be heard before
+    // the write instead, which is then not made.
+    bool heardLate = false;
 };
 void PrintTo(const LineKind& kind, std::ostream* os) {
     *os << kind.name;
@@ -849,7 +852,7 @@ class OnALine : public testing::TestWithParam<LineKind> {};
 
 const LineKind kLineKinds[] = {
     {"Dripping", {"--drip", "15"}},
-    {"AnsweringInTheNextPollsTime", {"--late", "150"}},
+    {"AnsweringInTheNextPollsTime", {"--late", "150"}, true},
     {"FramedWithCrLf", {"--crlf", "--drip", "5"}},
 };
 
@@ -866,18 +869,36 @@ TEST_P(OnALine, OneSensorIsWrittenOnceAndTwoAreNeverWritten) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     bench.Control("unplug");
     ASSERT_TRUE(bench.OutHas("\"event\":\"gone\"", 2)) << bench.Out() << bench.Err();
-    // a second sensor that joins as the first is written
+    // a second sensor that joins as the first is written: the write is doubled, and nothing is
+    // verified
     bench.Control("plug 0 also 6 late 3");
-    ASSERT_TRUE(bench.OutHas("\"written\":\"2\",\"verified\":false")) << bench.Out() << bench.Err();
+    const std::string doubled = "\"written\":\"2\",\"verified\":false";
+    for (int waited = 0; waited < 30000 && Count(bench.Out(), doubled) == 0 &&
+                         Count(bench.Out(), "\"event\":\"crowded\"") < 2;
+         waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool heardFirst = Count(bench.Out(), "\"event\":\"crowded\"") == 2;
+    if (!heardFirst || !GetParam().heardLate) {
+        ASSERT_TRUE(bench.OutHas(doubled)) << bench.Out() << bench.Err();
+    }
     bench.Control("unplug");
     ASSERT_TRUE(bench.OutHas("\"event\":\"gone\"", 3)) << bench.Out() << bench.Err();
     bench.Control("plug");
-    ASSERT_TRUE(bench.OutHas("\"written\":\"3\",\"verified\":true")) << bench.Out() << bench.Err();
-    EXPECT_EQ(bench.Finish().exitCode, 1);
+    const char* next =
+        heardFirst ? "\"written\":\"2\",\"verified\":true" : "\"written\":\"3\",\"verified\":true";
+    ASSERT_TRUE(bench.OutHas(next)) << bench.Out() << bench.Err();
+    if (heardFirst) { // (3 is still to give)
+        bench.Control("unplug");
+        ASSERT_TRUE(bench.OutHas("\"event\":\"gone\"", 4)) << bench.Out() << bench.Err();
+        bench.Control("plug");
+        ASSERT_TRUE(bench.OutHas("\"written\":\"3\",\"verified\":true"))
+            << bench.Out() << bench.Err();
+    }
+    EXPECT_EQ(bench.Finish().exitCode, heardFirst ? 0 : 1);
     const std::string log = bench.Log();
     EXPECT_EQ(Count(log, ",writing,"), 3) << log;
-    EXPECT_EQ(Count(log, ",0,2,doubled,"), 1) << log;
-    EXPECT_EQ(Count(bench.Out(), "\"event\":\"crowded\""), 1) << bench.Out();
+    EXPECT_EQ(Count(log, ",0,2,doubled,"), heardFirst ? 0 : 1) << log;
+    EXPECT_EQ(Count(bench.Out(), "\"event\":\"crowded\""), heardFirst ? 2 : 1) << bench.Out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Provision, OnALine, testing::ValuesIn(kLineKinds),
