@@ -844,6 +844,10 @@ struct LineKind {
     // Answers land a poll late: a sensor plugged in as the first is written may be heard before
     // the write instead, which is then not made.
     bool heardLate = false;
+    // The station's poll: a dripping line's two replies, one after the other, take longer than
+    // the suites' quick 100 ms, and a busy machine's pause between them would leave the second
+    // to the next poll; the default 300 ms holds both.
+    std::vector<std::string> station = {};
 };
 void PrintTo(const LineKind& kind, std::ostream* os) {
     *os << kind.name;
@@ -851,13 +855,15 @@ void PrintTo(const LineKind& kind, std::ostream* os) {
 class OnALine : public testing::TestWithParam<LineKind> {};
 
 const LineKind kLineKinds[] = {
-    {"Dripping", {"--drip", "15"}},
+    {"Dripping", {"--drip", "15"}, false, {"--poll", "300"}},
     {"AnsweringInTheNextPollsTime", {"--late", "150"}, true},
-    {"FramedWithCrLf", {"--crlf", "--drip", "5"}},
+    {"FramedWithCrLf", {"--crlf", "--drip", "5"}, false, {"--poll", "300"}},
 };
 
 TEST_P(OnALine, OneSensorIsWrittenOnceAndTwoAreNeverWritten) {
-    Bench bench({.addresses = "1-3", .extra = {"--json"}, .sensorArgs = GetParam().sensor});
+    std::vector<std::string> extra = GetParam().station;
+    extra.push_back("--json");
+    Bench bench({.addresses = "1-3", .extra = extra, .sensorArgs = GetParam().sensor});
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("\"written\":\"1\",\"verified\":true")) << bench.Out() << bench.Err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
