@@ -373,7 +373,7 @@ void ProvisionLog::Reopen(Kept& kept) {
 void ProvisionLog::StartOver(Kept& changed) {
     changed.startedOver = true;
     for (Kept* k : {&log_, &journal_}) {
-        k->reader = {};
+        k->reader = record::LogReader(k->reader.Form());
         k->takenIn = {};
         k->toldTail.clear();
     }
@@ -409,8 +409,9 @@ std::uint64_t ProvisionLog::Hash(const record::Fields& fields) {
         add(fields[kReservation]);
         add(fields[kResult]);
     } else {
+        // (as text: a file in Windows-1251 gives back this run's UTF-8 line in its own bytes)
         add("\x1f");
-        for (const auto& f : fields)
+        for (const auto& f : record::FieldsUtf8(fields))
             add(f);
     }
     h ^= h >> 30;

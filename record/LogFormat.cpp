@@ -57,11 +57,20 @@ std::optional<char> Address(bool utf8, const std::string& field) {
     return std::nullopt;
 }
 
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0; });
+}
+
 bool IsUtf8(std::string_view line) {
-    if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0; })) return true;
+    if (IsAscii(line)) return true;
     for (std::size_t i = 0; i < line.size();)
         if (!text::NextUtf8(line, i)) return false;
     return true;
+}
+
+bool Utf8Line(const Fields& fields) {
+    return std::all_of(fields.begin(), fields.end(),
+                       [](const std::string& f) { return IsUtf8(f); });
 }
 
 // One field as written: quoted where it must be. A line break would end the line early for
@@ -198,15 +207,20 @@ std::optional<LogLine> LineOf(const Fields& fields) {
     for (std::string_view r : {kWriting, kVerified, kFailed, kDoubled, kUnknown, kTorn, kReleased})
         if (fields[4] == r) read.result = r;
     if (read.result.empty()) return std::nullopt;
-    bool utf8 = true;
-    for (const std::string& f : fields)
-        utf8 = utf8 && IsUtf8(f);
-    read.written = Address(utf8, fields[3]);
+    read.written = Address(Utf8Line(fields), fields[3]);
     if (fields.size() >= 7) read.reservation = fields[6];
     if (fields.size() >= 8) read.unit = fields[7];
     // a mark after a line cut short before its address names none
     if (!read.written && (read.result != kTorn || !fields[3].empty())) return std::nullopt;
     return read;
+}
+
+Fields FieldsUtf8(const Fields& fields) {
+    if (Utf8Line(fields)) return fields;
+    Fields utf8;
+    for (const std::string& f : fields)
+        utf8.push_back(text::Cp1251ToUtf8(f));
+    return utf8;
 }
 
 std::optional<char> CutShortAddress(std::string_view line, char separator, Fields& fields) {
@@ -217,7 +231,11 @@ std::optional<char> CutShortAddress(std::string_view line, char separator, Field
 
 void LogReader::Feed(std::string_view bytes, const std::function<void(const LogLine&)>& each) {
     std::size_t start = 0;
-    if (taken_ == 0) {
+    if (taken_ == 0 && !bytes.empty()) {
+        // (text to go by: only its code page is kept, while the text does not tell it)
+        form_ = {};
+        form_.cp1251 = cp1251Kept_ = was_.cp1251;
+        utf8Mark_ = false;
         for (const auto& [mark, unit, big] :
              {std::tuple<std::string_view, std::size_t, bool>{kUtf8Mark, 1, false},
               {"\xFF\xFE", 2, false},
@@ -226,6 +244,7 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
                 start = mark.size();
                 form_.unit = unit;
                 form_.bigEndian = big;
+                form_.cp1251 = cp1251Kept_ = false;
                 utf8Mark_ = mark == kUtf8Mark;
                 break;
             }
@@ -313,7 +332,10 @@ bool LogReader::TakeLine(std::string_view line, const std::function<void(const L
     ++lines_;
     // a second byte order mark, as a conversion that kept the first one leaves
     if (lines_ == 1 && line.starts_with(kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
-    if (form_.unit == 1 && !utf8Mark_ && !form_.cp1251 && !IsUtf8(line)) form_.cp1251 = true;
+    if (form_.unit == 1 && !utf8Mark_ && (!form_.cp1251 || cp1251Kept_) && !IsAscii(line)) {
+        form_.cp1251 = !IsUtf8(line) || (form_.cp1251 && !cp1251Kept_);
+        cp1251Kept_ = false;
+    }
     if (IsHeader(line)) return true;
     auto read = ReadLine(line, form_.separator, fields_);
     if (read) read->number = lines_;

@@ -100,6 +100,9 @@ std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& f
 std::optional<LogLine> WholeLine(std::string_view line, char separator, Fields& fields);
 // What a line's fields say (fields as ReadLine leaves them, or a line to be written).
 std::optional<LogLine> LineOf(const Fields& fields);
+// A line's fields as UTF-8 text, whichever encoding its file holds it in: as they are when the
+// whole line is UTF-8, else taken as Windows-1251 (as its address is).
+Fields FieldsUtf8(const Fields& fields);
 // The address a line cut short names, when it got past that field.
 std::optional<char> CutShortAddress(std::string_view line, char separator, Fields& fields);
 
@@ -107,6 +110,12 @@ std::optional<char> CutShortAddress(std::string_view line, char separator, Field
 // starts over (the file is another, or was rewritten).
 class LogReader {
   public:
+    LogReader() = default;
+    // A file read again from its start (rewritten, or another at the same path) keeps the form
+    // it was read in where its text shows none: empty, it is written as before; without a byte
+    // order mark and with nothing but ASCII, its code page stays.
+    explicit LogReader(const LogForm& was) : form_(was), was_(was) {}
+
     // Takes the whole lines at the start of `bytes`, the bytes that follow what was taken, and
     // gives each line of this log to `each` (its fields in LineFields() meanwhile). Any line end is
     // one: CR LF, LF, or CR alone as "CSV (Macintosh)" has it.
@@ -145,6 +154,8 @@ class LogReader {
     bool TakeLine(std::string_view line, const std::function<void(const LogLine&)>& each);
 
     LogForm form_;
+    LogForm was_;
+    bool cp1251Kept_ = false; // taken from was_ until a line that is not ASCII tells
     unsigned long long taken_ = 0;
     bool skipLf_ = false; // the last line ended in CR at the end of what was fed
     bool utf8Mark_ = false;

@@ -283,6 +283,51 @@ TEST(ProvisionLog, UnmarkedLinesLostFromTheFileLeaveTheirAddressesInDoubt) {
     }
 }
 
+// A log in Windows-1251 with semicolons, as a Russian spreadsheet saves it, rewritten without
+// the lines about А while a station runs: what the station writes into it then (its torn line,
+// its next reservation) is in the log's own form, whatever the new text shows of it, and its
+// torn line, read back in that form, is its own and is written once.
+TEST(ProvisionLog, ALogRewrittenKeepsItsFormAndTheStationsOwnLinesAreWrittenOnce) {
+    const std::string header = "time;port;found;written;result;detail\r\n";
+    const std::string older = header + "t;COM4;0;\xDF;verified;\r\n";
+    const std::string whole = older + "t;COM4;0;\xC0;writing;\r\nt;COM4;0;\xC0;verified;\r\n";
+    const struct {
+        const char* what;
+        std::string text; // what the file at the path holds then
+    } cases[] = {
+        {"an older copy saved over it", older},
+        {"an older copy that holds nothing but ASCII", header},
+        {"emptied (logrotate's copytruncate)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("log.csv");
+        WriteFile(path, whole);
+        Log log(path);
+        log.Open();
+        {
+            ProvisionLog::Locked lock(log);
+            ASSERT_EQ(States(log, "\xC0\xC1"), "+.");
+        }
+        WriteFile(path + ".new", c.text);
+        ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+        std::string mark;
+        for (int look = 0; look < 4; ++look) {
+            ProvisionLog::Locked lock(log);
+            EXPECT_EQ(States(log, "\xC0\xC1"), look < 3 ? "?." : "??");
+            if (look == 2) mark = log.Reserve("COM9", '0', '\xC1');
+        }
+        const std::string after = ReadFile(path);
+        EXPECT_EQ(after.substr(0, c.text.size()), c.text);
+        EXPECT_EQ(Count(after, ";;\xC0;torn;\"the lines about \xC0 were lost"), 1u) << after;
+        EXPECT_EQ(Count(after, ";COM9;0;\xC1;writing;;" + mark + "\r\n"), 1u) << after;
+        EXPECT_EQ(after.find("\xD0"), std::string::npos) << "UTF-8 in the log: " << after;
+        // (and a new header, without a byte order mark, where the file had none)
+        EXPECT_TRUE(after.starts_with("time;port;found;written;result;detail")) << after;
+    }
+}
+
 // A station holds the lock of the log, and the log is replaced (saved over by a program that
 // takes no lock): another station locks the new file and reserves an address the first one
 // then reserves too. The first finds its line's file replaced, puts the line into the new one,
