@@ -333,7 +333,7 @@ bool LogReader::TakeLine(std::string_view line, const std::function<void(const L
     // a second byte order mark, as a conversion that kept the first one leaves
     if (lines_ == 1 && line.starts_with(kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
     if (form_.unit == 1 && !utf8Mark_ && (!form_.cp1251 || cp1251Kept_) && !IsAscii(line)) {
-        form_.cp1251 = !IsUtf8(line) || (form_.cp1251 && !cp1251Kept_);
+        form_.cp1251 = !IsUtf8(line);
         cp1251Kept_ = false;
     }
     if (IsHeader(line)) return true;
