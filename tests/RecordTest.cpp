@@ -263,6 +263,23 @@ TEST(LogFormat, FieldsAreQuotedWhereTheyMustBeAndReadBackInEveryForm) {
     EXPECT_EQ(cp1251.Appending(
                   {{"t", "\xD0\x9F\xE4\xB8\xAD", "0", "\xD0\xB0", "verified", "", "m"}}, "NOW"),
               "t,\xCF?,0,\xE0,verified,,m\r\n");
+    // the same log read again from its start (rewritten): its code page stays while its text
+    // does not tell one, and its whole form when it is empty
+    const Fields a = {"t", "COM3", "0", "\xD0\x90", "verified", "", "m"};
+    const struct {
+        std::string text, added;
+    } again[] = {
+        {"", kNewH + "\r\nt,COM3,0,\xC0,verified,,m\r\n"},
+        {kOldH + "\r\n", "t,COM3,0,\xC0,verified,,m\r\n"},
+        {kOldH + "\r\nt,COM3,0,\xD0\xAF,verified,\r\n", "t,COM3,0,\xD0\x90,verified,,m\r\n"},
+        {"\xEF\xBB\xBF" + kOldH + "\r\n", "t,COM3,0,\xD0\x90,verified,,m\r\n"},
+    };
+    for (const auto& c : again) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        LogReader reader(cp1251.Form());
+        reader.Feed(c.text, [](const LogLine&) {});
+        EXPECT_EQ(reader.Appending({a}, "NOW"), c.added);
+    }
 }
 
 // Lines as "result address reservation" ("-": none).
