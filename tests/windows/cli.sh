@@ -239,7 +239,7 @@ check "the same unit again is refused" slowly grep -q '"event":"unit-known"' "$s
 wineserver -k >/dev/null 2>&1
 wait "$units_pid" 2>/dev/null
 LANG=C.UTF-8 cli units "Z:${scratch//\//\\}\\log.csv"
-check "units lists it" equal "$code ${out%%  2026*}" "0 Жук-7  1  verified  Линия 2"
+check "units lists it" equal "$code ${out%%  20[0-9][0-9]-*}" "0 Жук-7  1  verified  Линия 2"
 [ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out* "$scratch"/err* "$scratch"/events.txt
 rm -rf "$scratch"
 
