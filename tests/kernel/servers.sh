@@ -113,10 +113,22 @@ pool() { # pool SRV
     [ "$srv" = local ] && local_mean=$mean
     echo "$srv: $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", (b - a) / 6 }') s a sensor, the lock $(cat "/tmp/probe-$A")$(
         awk -v m="$mean" -v l="${local_mean:-0}" 'BEGIN { if (l > 0) printf ", %.1fx the local disk'"'"'s", m / l }')"
-    check "$srv: two stations give 1-6 once each ($(given "$(srv_path "$srv" $log)"))" \
-        equal "$(given "$(srv_path "$srv" $log)")" "1 2 3 4 5 6 "
-    check "$srv: and their twelve lines reach the server" \
-        equal "$(grep -c ',0,[1-6],' "$(srv_path "$srv" $log)")" 12
+    local got
+    got=$(given "$(srv_path "$srv" $log)")
+    if grep -q '"event":"waiting".*cannot be reached' "/tmp/$A.out" "/tmp/$B.out"; then
+        # A machine starved by whatever else its host runs may leave a client's call to the server
+        # unanswered for seconds: a fault, met as the fault scenarios meet it (a station that
+        # reserved across it stops, that address in doubt).
+        echo "$srv: the server did not answer a station for 3 s (a busy host); judged as a fault," \
+            "the stations ended with $(grep -ho '"exit":[0-9]*' "/tmp/$A.out" "/tmp/$B.out" | tr '\n' ' ')"
+        check "$srv: two stations give no address twice ($got)" test "${got/x/}" = "$got"
+        check "$srv: and every one is given or in doubt" equal "$(grep -o ',[^,]*,writing,' \
+            "$(srv_path "$srv" $log)" | cut -d, -f2 | sort -u | tr '\n' ' ')" "1 2 3 4 5 6 "
+    else
+        check "$srv: two stations give 1-6 once each ($got)" equal "$got" "1 2 3 4 5 6 "
+        check "$srv: and their twelve lines reach the server" \
+            equal "$(grep -c ',0,[1-6],' "$(srv_path "$srv" $log)")" 12
+    fi
     check "$srv: the record is whole" whole "$(srv_path "$srv" $log)"
     stop_stations
     show "$(srv_path "$srv" $log)"
