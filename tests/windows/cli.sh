@@ -51,6 +51,7 @@ while IFS="|" read -r -u 3 -a f; do
     LANG=C.UTF-8 cli "${args[@]}"
     [ "$expected" = "*" ] && expected=$out
     check "tarvik-cli ${f[*]:2}: exit ${f[0]}" equal "$code $out" "${f[0]} $expected"
+    [ "$code $out" = "${f[0]} $expected" ] || echo "   its standard error: $err"
 done 3<"$here/../data/cli-cases.txt"
 
 # The console as it was found: a cmd window (a pseudo-terminal gives Wine's programs a console)
