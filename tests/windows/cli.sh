@@ -167,6 +167,43 @@ exec 8>&- 4>&-
 [ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out* "$scratch"/err*
 rm -rf "$scratch"
 
+# A log in Windows-1251 with semicolons, as a Russian spreadsheet saves it, a Cyrillic address in
+# it: a station gives the next one, and the log is saved over the spreadsheet's way (the old file
+# renamed aside, the new one onto the name, the old deleted) by an older copy with nothing but
+# ASCII in it. Everything the station writes into it stays in Windows-1251 with semicolons.
+scratch=$(mktemp -d)
+mkfifo "$scratch/control"
+map COM8 --address 0 --unplugged --control "$scratch/control"
+exec 8<>"$scratch/control"
+printf 'time;port;found;written;result;detail\r\n' >"$scratch/older.csv"
+{ cat "$scratch/older.csv"; printf '01.12.2026 10:00;COM3;0;\xdf;verified;\r\n'; } >"$scratch/log.csv"
+(cd "$scratch" && LANG=C.UTF-8 "$run" "$cli" provision А-В --port COM8 --log log.csv >out 2>err
+ echo $? >code) &
+echo plug >&8
+check "a station on a Windows-1251 log gives А" slowly grep -q 'wrote А  verified' "$scratch/out"
+echo unplug >&8
+sleep 1.5
+cp "$scratch/older.csv" "$scratch/new.csv"
+mv "$scratch/log.csv" "$scratch/log.bak" && mv "$scratch/new.csv" "$scratch/log.csv" &&
+    rm "$scratch/log.bak"
+for n in 2 3; do
+    echo plug >&8
+    slowly sh -c "test \$(grep -c '  verified' '$scratch/out') -ge $n" >/dev/null
+    echo unplug >&8
+    sleep 1.5
+done
+slowly test -s "$scratch/code" >/dev/null
+check "then Б and В, and the pool used up ends it with 0" \
+    equal "$(tr -d '\r\n' <"$scratch/code" 2>/dev/null)" 0
+check "the lines about А are written into the file saved over in Windows-1251 with semicolons" \
+    grep -qa $';COM8;0;\xc0;verified;;' "$scratch/log.csv"
+check "and those about Б" grep -qa $';COM8;0;\xc1;verified;;' "$scratch/log.csv"
+check "and В" grep -qa $';COM8;0;\xc2;verified;;' "$scratch/log.csv"
+check "nothing in UTF-8" equal "$(grep -ca $'\xd0' "$scratch/log.csv")" 0
+exec 8>&-
+[ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out "$scratch"/err "$scratch/log.csv"
+rm -rf "$scratch"
+
 # A log that another program holds open so that no one else may write it (Excel keeps a
 # workbook's file so): a station waits for it, says so once, touches no sensor meanwhile, and goes
 # on when it is let go.
