@@ -234,7 +234,7 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
     if (taken_ == 0 && !bytes.empty()) {
         // (text to go by: only its code page is kept, while the text does not tell it)
         form_ = {};
-        form_.cp1251 = cp1251Kept_ = was_.cp1251;
+        form_.cp1251 = cp1251Kept_ = cp1251Was_;
         utf8Mark_ = false;
         for (const auto& [mark, unit, big] :
              {std::tuple<std::string_view, std::size_t, bool>{kUtf8Mark, 1, false},

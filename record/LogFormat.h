@@ -114,7 +114,7 @@ class LogReader {
     // A file read again from its start (rewritten, or another at the same path) keeps the form
     // it was read in where its text shows none: empty, it is written as before; without a byte
     // order mark and with nothing but ASCII, its code page stays.
-    explicit LogReader(const LogForm& was) : form_(was), was_(was) {}
+    explicit LogReader(const LogForm& was) : form_(was), cp1251Was_(was.cp1251) {}
 
     // Takes the whole lines at the start of `bytes`, the bytes that follow what was taken, and
     // gives each line of this log to `each` (its fields in LineFields() meanwhile). Any line end is
@@ -154,8 +154,8 @@ class LogReader {
     bool TakeLine(std::string_view line, const std::function<void(const LogLine&)>& each);
 
     LogForm form_;
-    LogForm was_;
-    bool cp1251Kept_ = false; // taken from was_ until a line that is not ASCII tells
+    bool cp1251Was_ = false;  // the code page of the form it was read in before
+    bool cp1251Kept_ = false; // cp1251Was_ taken until a line that is not ASCII tells
     unsigned long long taken_ = 0;
     bool skipLf_ = false; // the last line ended in CR at the end of what was fed
     bool utf8Mark_ = false;

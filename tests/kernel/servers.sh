@@ -72,6 +72,16 @@ stop_stations() {
 # each.
 given() { grep -o ',[^,]*,verified,' "$1" | cut -d, -f2 | sort | uniq -c |
     awk '{ printf "%s%s ", ($1 > 1 ? $1 "x" : ""), $2 }'; }
+# A run that a fault stopped: no address given twice, and every one of 1-6 given or in doubt
+# (reserved all the same).
+stopped_safely() { # stopped_safely WHAT LOG
+    local got reserved
+    got=$(given "$2")
+    reserved=$(grep -o ',[^,]*,writing,' "$2" | cut -d, -f2 | sort -u | tr '\n' ' ')
+    check "$1: no address given twice ($got)" test "${got/x/}" = "$got"
+    check "$1: every one given or in doubt" equal "$reserved" "1 2 3 4 5 6 "
+    echo "$1: the stations ended with $(grep -ho '"exit":[0-9]*' "/tmp/$A.out" "/tmp/$B.out" | tr '\n' ' ')"
+}
 # The record whole: one header, on top; no line twice; each reservation with one "writing" line
 # and at most one outcome.
 whole() { # whole LOG
@@ -119,11 +129,8 @@ pool() { # pool SRV
         # A machine starved by whatever else its host runs may leave a client's call to the server
         # unanswered for seconds: a fault, met as the fault scenarios meet it (a station that
         # reserved across it stops, that address in doubt).
-        echo "$srv: the server did not answer a station for 3 s (a busy host); judged as a fault," \
-            "the stations ended with $(grep -ho '"exit":[0-9]*' "/tmp/$A.out" "/tmp/$B.out" | tr '\n' ' ')"
-        check "$srv: two stations give no address twice ($got)" test "${got/x/}" = "$got"
-        check "$srv: and every one is given or in doubt" equal "$(grep -o ',[^,]*,writing,' \
-            "$(srv_path "$srv" $log)" | cut -d, -f2 | sort -u | tr '\n' ' ')" "1 2 3 4 5 6 "
+        echo "$srv: the server did not answer a station for 3 s (a busy host); judged as a fault"
+        stopped_safely "$srv, the pool on a busy host" "$(srv_path "$srv" $log)"
     else
         check "$srv: two stations give 1-6 once each ($got)" equal "$got" "1 2 3 4 5 6 "
         check "$srv: and their twelve lines reach the server" \
@@ -205,15 +212,12 @@ fault() { # fault SRV WHAT on|stops COMMAND...
     "$@"
     wait "$fa" "$fb"
     slowly ended "$(of run $A)" && slowly ended "$(of run $B)"
-    local got reserved
+    local got
     got=$(given "$(srv_path "$srv" $log)")
-    reserved=$(grep -o ',[^,]*,writing,' "$(srv_path "$srv" $log)" | cut -d, -f2 | sort -u | tr '\n' ' ')
     if [ "$goes" = on ]; then
         check "$srv, $what: no address given twice, every one given ($got)" equal "$got" "1 2 3 4 5 6 "
     else
-        check "$srv, $what: no address given twice ($got)" test "${got/x/}" = "$got"
-        check "$srv, $what: every one given or in doubt" equal "$reserved" "1 2 3 4 5 6 "
-        echo "$srv, $what: the stations ended with $(grep -ho '"exit":[0-9]*' "/tmp/$A.out" "/tmp/$B.out" | tr '\n' ' ')"
+        stopped_safely "$srv, $what" "$(srv_path "$srv" $log)"
     fi
     check "$srv, $what: the record is whole" whole "$(srv_path "$srv" $log)"
     stop_stations
