@@ -33,6 +33,8 @@ using Time = Clock::Time;
 const char* const kPath = "//server/line/log.csv";
 // What every station gives: the addresses a sensor can be told and read back.
 const std::string kBatch = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+// (А Б В Я: letters a Windows-1251 log holds in bytes of its own)
+const std::string kCyrillicFirst = "\xC0\xC1\xC2\xDF" + kBatch;
 constexpr Ms kPoll = 300ms;
 
 // Thrown into a killed station's fiber at its next wait, to unwind it.
@@ -213,6 +215,7 @@ class World {
     }
     bool Chance(int percent) { return static_cast<int>(random_() % 100) < percent; }
     bool Has(Fault f) const { return (options_.faults & f) != 0 && !calm_; }
+    const std::string& Batch() const { return options_.faults & kCp1251 ? kCyrillicFirst : kBatch; }
 
     // Inside a run's fiber: lets `span` pass.
     void Wait(Run& run, Ms span);
@@ -699,7 +702,7 @@ void World::Start(int s) {
     Say(&run, "started");
     run.fiber = std::make_unique<Fiber>([this, &run] {
         try {
-            provision::RunStation({kBatch, kPath},
+            provision::RunStation({Batch(), kPath},
                                   {run.file, run.journal, run.clock, run.line, run.report});
             Ended(run, run.ending.empty() ? "done" : run.ending);
         } catch (const Killed&) {
@@ -724,7 +727,7 @@ void World::Release() {
         if (!r->ended && (r->acting || r->technician)) return;
     const Fresh fresh = Read();
     std::string candidates;
-    for (char a : kBatch) {
+    for (char a : Batch()) {
         bool held = false;
         for (const Sensor& s : sensors)
             held |= s.holds == a;
@@ -777,7 +780,7 @@ void World::Ended(Run& run, const std::string& why) {
         // (a run that gave everything: the line's other stations may still be at work)
         bool left = false;
         const Fresh fresh = Read();
-        for (char a : kBatch)
+        for (char a : Batch())
             left |= !fresh.ledger.Taken(a);
         if (!left) return;
     }
@@ -797,6 +800,10 @@ std::string World::Rewritten(const std::string& bytes, Fault how) {
     reader.Feed(bytes, [&](const record::LogLine&) { lines.push_back(reader.LineFields()); });
     record::LogForm form;
     if (how == kUtf16) form.unit = 2;
+    if (how == kCp1251) {
+        form.cp1251 = true;
+        form.separator = ';';
+    }
     if (how == kSort)
         std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
             return a.size() > 3 && b.size() > 3 ? a[3] < b[3] : a.size() < b.size();
@@ -809,7 +816,7 @@ std::string World::Rewritten(const std::string& bytes, Fault how) {
 
 void World::DrawFault() {
     std::vector<Fault> kinds;
-    for (unsigned f = 1; f <= kRelease; f <<= 1)
+    for (unsigned f = 1; f <= kCp1251; f <<= 1)
         if (Has(static_cast<Fault>(f)) && f != kPull && f != kTwo && f != kFaulty)
             kinds.push_back(static_cast<Fault>(f));
     if (kinds.empty()) return;
@@ -928,11 +935,15 @@ void World::DrawFault() {
     }
     case kSort:
     case kUtf16:
+    case kCp1251:
     case kTruncate: {
         if (!named) return;
-        Count(kind == kSort ? "sort" : kind == kUtf16 ? "utf-16" : "copytruncate");
+        Count(kind == kSort     ? "sort"
+              : kind == kUtf16  ? "utf-16"
+              : kind == kCp1251 ? "windows-1251"
+                                : "copytruncate");
         const std::string bytes = Rewritten(named->bytes, kind);
-        if (kind == kUtf16) {
+        if (kind == kUtf16 || kind == kCp1251) {
             // saved as a new file renamed onto the name
             named->linked = false;
             auto fresh = std::make_shared<Inode>();
@@ -1100,6 +1111,7 @@ Result Run(const Options& options) {
 }
 
 unsigned FaultsNamed(const std::string& names, std::string& problem) {
+    // clang-format off
     static const std::pair<const char*, Fault> kNames[] = {
         {"kill", kKill},           {"stop", kStop},
         {"interrupt", kInterrupt}, {"adapter", kAdapter},
@@ -1109,7 +1121,10 @@ unsigned FaultsNamed(const std::string& names, std::string& problem) {
         {"checkout", kCheckout},   {"truncate", kTruncate},
         {"pull", kPull},           {"two", kTwo},
         {"faulty", kFaulty},       {"cable", kCable},
-        {"release", kRelease},     {"all", kAll}};
+        {"release", kRelease},     {"cp1251", kCp1251},
+        {"all", kAll},
+    };
+    // clang-format on
     unsigned faults = 0;
     std::size_t at = 0;
     while (at <= names.size()) {

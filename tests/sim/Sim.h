@@ -32,7 +32,9 @@ enum Fault : unsigned {
                             // server's lease, its locks and handles are gone)
     kRelease = 1u << 16,    // an address in doubt released by hand (provision --release) by a
                             // technician who found no sensor holding it, while no station acts
-    kAll = (1u << 17) - 1,
+    kCp1251 = 1u << 17,     // saved again by a Russian spreadsheet (Windows-1251, semicolons),
+                            // renamed onto the name; its runs give Cyrillic addresses first
+    kAll = (1u << 18) - 1,
 };
 
 struct Options {

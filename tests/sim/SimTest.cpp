@@ -65,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         // people's programs on the log while its writers run, sleep, are killed or have ended
         Mix{"RewritesWhileStationsSleepOrDie", kRewrites | kKill | kStop | kInterrupt | kRelease, 1,
             60},
-        Mix{"TheServersFaults", kServer | kKill | kStop | kPull | kTwo, 1, 60}),
+        Mix{"TheServersFaults", kServer | kKill | kStop | kPull | kTwo, 1, 60},
+        // a Russian spreadsheet's saves among them, Cyrillic addresses given first
+        Mix{"RussianSavesWhileStationsSleepOrDie", kRewrites | kCp1251 | kKill | kStop | kDiskFull,
+            1, 60}),
     [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 } // namespace
