@@ -983,7 +983,8 @@ TEST(ProvisionUnits, EachUnitIsRecordedWithItsAddressAndAUnitPluggedBackIsNotWri
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(Count(bench.Out(), "\"event\":\"sensor\""), 1) << bench.Out();
     bench.Control("unplug");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // (plugged again only once the station has seen it go, however long a busy machine takes)
+    ASSERT_TRUE(bench.OutHas("\"event\":\"gone\"", 2)) << bench.Out();
     bench.Control("plug");
     ASSERT_TRUE(bench.OutHas("\"written\":\"2\",\"verified\":true")) << bench.Out();
     bench.Signal(SIGINT);
