@@ -157,19 +157,20 @@ void Conversation::PauseFor(Clock::duration span) {
         Clock::now() + span, [] { return false; }, {}, true);
 }
 
-// Handles line events as they come, until `done` holds or the deadline (which `next` may move)
-// has passed. A failure of the line is raised from here.
+// Handles line events as they come, until `done` holds or the deadline has passed. `next` names
+// the moment before `end` when `done` may come to hold with no byte heard (a quiet that will
+// have lasted long enough); once that moment is past and `done` still does not hold, only a byte
+// or the deadline can change anything, so the wait is for those: never a turn of the loop
+// without a wait in the kernel. A failure of the line is raised from here.
 void Conversation::WaitUntil(Clock::time_point end, const std::function<bool()>& done,
                              const std::function<Clock::time_point()>& next, bool interruptible) {
     while (!done() && !(interruptible && Interrupted())) {
-        const Clock::time_point until = next ? next() : end;
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) {
-            if (!next || until >= end) return;
-            continue;
-        }
-        port_.WaitForLine(static_cast<int>(left));
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return;
+        Clock::time_point until = next ? next() : end;
+        if (until <= now || until > end) until = end;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        port_.WaitForLine(static_cast<int>(std::max<long long>(left, 1)));
     }
 }
 

@@ -121,13 +121,20 @@ namespace tarvik::kit {
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) Fail("pipe");
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = Spawn(args, out[1], err[1], cwd);
     RunResult r;
     {
-        // Both pipes drained together, so a chatty program cannot block on either.
+        // Both pipes drained together, so a chatty program cannot block on either. A program
+        // silent for 30 s with its output still open is taken for hung and killed: the test
+        // fails on its exit code instead of waiting for good.
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
         int open = 2;
-        while (open > 0 && poll(fds, 2, 30000) > 0) {
+        while (open > 0) {
+            if (poll(fds, 2, 30000) <= 0) {
+                kill(pid, SIGKILL);
+                break;
+            }
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
                 char buf[4096];
@@ -141,8 +148,14 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
             }
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage ru{};
+        wait4(pid, &status, 0, &ru);
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.cpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 +
+                  (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+        r.wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
     }
     close(out[0]);
     close(err[0]);

@@ -44,7 +44,10 @@ void WriteFile(const std::string& path, const std::string& bytes);
 struct RunResult {
     int exitCode = -1;
     std::string out, err;
+    // the processor time the program and what it waited for used, and the time it ran
+    long cpuMs = 0, wallMs = 0;
 };
-// Runs a program to its end in `cwd` (empty: here), with its output captured.
+// Runs a program to its end in `cwd` (empty: here), with its output captured; one silent for
+// 30 s is killed (exit code -1).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = {});
 } // namespace tarvik::kit

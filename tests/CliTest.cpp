@@ -298,6 +298,36 @@ TEST(Cli, AResultThatCannotBeWrittenIsAFailure) {
     }
 }
 
+// Whatever the line gives (stray bytes before every reply, replies late and echoed, replies
+// dripping in with stray bytes, mis-framed bytes at every rate but the sensor's, nothing), every
+// command ends, and it waits in the kernel meanwhile: its processor time is a small share of the
+// time it ran. (A wait that spins shows as nearly all of it, however busy the machine is.)
+TEST(Cli, NoCommandSpinsWhateverTheLineGives) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--stray", "--address", "3"},
+        {"--echo", "--late", "200"},
+        {"--drip", "15", "--stray"},
+        {"--baud", "2400"},
+        {"--silent"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"find", "--baud", "9600", "--baud", "1200", "--baud", "2400", "--baud", "19200"},
+        {"read"},
+        {"write", "4", "--verify"},
+    };
+    for (const auto& line : lines) {
+        SensorProcess sensor(line);
+        for (auto args : commands) {
+            args.insert(args.end(), {"--port", sensor.path, "--timeout", "300"});
+            const RunResult r = Cli(args);
+            const std::string what = args[0] + " on a sensor with " + line[0];
+            EXPECT_NE(r.exitCode, -1) << what << ": it did not end";
+            EXPECT_LT(r.cpuMs, 30 + r.wallMs / 10)
+                << what << ": " << r.cpuMs << " ms of processor in " << r.wallMs << " ms";
+        }
+    }
+}
+
 TEST(Cli, TakesThePortFromTheSettingsFileAndNeverWritesIt) {
     SensorProcess sensor({"--baud", "0", "--address", "9"});
     TempDir dir;
