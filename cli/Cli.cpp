@@ -125,6 +125,11 @@ std::string UsageText() {
 struct UsageError {
     std::string command, problem;
 };
+// A failure that is a usage error only when `code` says so.
+struct UsageOr {
+    int code;
+    UsageError error;
+};
 
 struct Options {
     std::string command;
@@ -374,6 +379,27 @@ std::string AddressFields(Report& report, char address) {
     return text;
 }
 
+int UsageFailure(const Options& o, const UsageError& e) {
+    const int code = Report(e.command, o.print).Fail(kUsage, e.problem);
+    if (o.print == Print::kText) Emit(stderr, "Try 'tarvik-cli --help'.\n", code);
+    return code;
+}
+
+// The log is a regular file of its own: never a device, a pipe or a folder (whose reading
+// would hang on a line or fail later, after the port was touched), never the settings file.
+void CheckLogPath(const Options& o) {
+    const PathKind log = KindOfPath(*o.log);
+    const std::string named = (o.command == "units" ? "" : "--log ") + Shown(*o.log) + ": ";
+    if (log.what == PathKind::kFolder)
+        throw UsageError{o.command, named + "a folder; the log is a file (sensors.csv)"};
+    if (log.what == PathKind::kOther)
+        throw UsageError{o.command, named + "a device or a pipe; the log is a regular file"};
+    if (!log.id.empty() && log.id == KindOfPath(kSettingsFile).id)
+        throw UsageError{o.command, named + "that is the settings file " +
+                                        std::string(kSettingsFile) +
+                                        "; the log is a file of its own"};
+}
+
 int Ports(const Options& o, TComPort& port) {
     Report report(o.command, o.print);
     std::string list, text;
@@ -498,6 +524,7 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
             version.Add("version", JsonString(TARVIK_VERSION));
             return version.Done(std::string("tarvik-cli ") + TARVIK_VERSION);
         }
+        if (o.log) CheckLogPath(o);
         // (no port and no line settings: the log alone)
         if (o.release) return ProvisionRelease(*o.release, *o.log, o.print);
         if (o.command == "units") return ListUnits(*o.log, o.print);
@@ -510,9 +537,14 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
         }
         std::unique_ptr<LineTrace> trace;
         if (o.trace) {
+            std::vector<KeptFile> keepOff = {{kSettingsFile, "the settings file"}};
+            if (o.log)
+                keepOff.insert(keepOff.end(), {{*o.log, "the provisioning log"},
+                                               {*o.log + ".journal", "the log's journal"}});
             std::string problem;
-            trace = OpenTrace(*o.trace, problem);
-            if (!trace) return Report(o.command, o.print).Fail(kOutputFailure, problem);
+            int code = 0;
+            trace = OpenTrace(*o.trace, keepOff, problem, code);
+            if (!trace) throw UsageOr{code, UsageError{o.command, problem}};
         }
         if (o.command == "find") return FindSensor(o, port, trace.get());
         try {
@@ -540,9 +572,10 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
         }
         return Talk(o, port, trace.get());
     } catch (const UsageError& e) {
-        const int code = Report(e.command, o.print).Fail(kUsage, e.problem);
-        if (o.print == Print::kText) Emit(stderr, "Try 'tarvik-cli --help'.\n", code);
-        return code;
+        return UsageFailure(o, e);
+    } catch (const UsageOr& e) {
+        if (e.code == kUsage) return UsageFailure(o, e.error);
+        return Report(e.error.command, o.print).Fail(e.code, e.error.problem);
     }
 }
 

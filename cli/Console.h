@@ -36,6 +36,20 @@ std::string FileReason(int error);
 // 0 or the system's error number (as FileReason takes it). Others may read it meanwhile.
 int OpenToWrite(const std::string& path, std::FILE*& out);
 
+// What a path names, as the system tells it without opening a device (which could move a
+// serial line's control lines): nothing, a regular file, a folder, or something else (a device,
+// a pipe, a socket). `id` is the same for every name of one file (another path to it, a link),
+// empty where the system gives none.
+struct PathKind {
+    enum What { kNothing, kFile, kFolder, kOther } what = kNothing;
+    std::string id;
+};
+PathKind KindOfPath(const std::string& path);
+// The same for what a standard stream is connected to.
+PathKind KindOfStream(std::FILE* stream);
+// Removes a file by its UTF-8 name; false when it could not.
+bool RemoveFile(const std::string& path);
+
 // Ctrl+C (and, on POSIX, SIGTERM) from now on only sets a flag that Interrupted gives, and ends
 // a wait on the line early; a second one ends the program as usual.
 void CatchInterrupt();
@@ -83,8 +97,7 @@ struct ProgramEnd {
 // Runs `argv` (UTF-8; the program looked for on PATH, no shell between), with `input` on its
 // standard input and its standard output and error on this program's standard error; waits
 // up to `limitMs` for it to end, then ends it and everything it started.
-ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input,
-                      int limitMs);
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input, int limitMs);
 // Writes UTF-8 text to `stream` when it is a console that takes characters rather than bytes
 // (Windows: WriteConsoleW, which shows every character whatever the console's code page, where
 // the C runtime hands the bytes over one by one); false when it is none, for the caller to

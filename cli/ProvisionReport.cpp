@@ -1,9 +1,9 @@
 #include "ProvisionReport.h"
 
 #include "Console.h"
+#include "Cp1251.h"
 #include "LogFormat.h"
 #include "Output.h"
-#include "Cp1251.h"
 
 namespace tarvik::cli {
 
@@ -37,8 +37,8 @@ void ProvisionReport::Note(const std::string& text) {
 
 void ProvisionReport::Tell(const std::string& text, int bells) {
     Emit(stderr,
-         Shown(text) + (IsTerminal(stderr) ? std::string(static_cast<std::size_t>(bells), '\a') : "") +
-             "\n",
+         Shown(text) +
+             (IsTerminal(stderr) ? std::string(static_cast<std::size_t>(bells), '\a') : "") + "\n",
          0);
 }
 
@@ -57,8 +57,7 @@ namespace {
 std::string AlreadyGiven(char found) {
     return "already has " + AddressUtf8(found) + " from this batch; set it aside";
 }
-std::string UnitHasAddress(const std::string& unit, char address, std::string_view why,
-                           int line) {
+std::string UnitHasAddress(const std::string& unit, char address, std::string_view why, int line) {
     return "unit " + Shown(unit) + " has address " + Shown(AddressUtf8(address)) +
            (why == kVerified ? " already" : " in doubt (" + std::string(why) + ")") +
            (line ? ", line " + std::to_string(line) : std::string());
@@ -120,8 +119,7 @@ class TextReport : public ProvisionReport {
     void OnVerifiedFailed(const provision::VerifiedUnit& u, const std::string& why,
                           bool waiting) override {
         Out(u.time + "  " + UnitWords(u) + ": LABEL NOT MADE: " + Shown(why) + ".", 2);
-        if (waiting)
-            Prompt("Keep the unit here; press Enter when it is seen to (Ctrl+C ends).");
+        if (waiting) Prompt("Keep the unit here; press Enter when it is seen to (Ctrl+C ends).");
     }
 
     void ScanRefused(const std::string& scanned, const std::string& problem) override {
@@ -130,8 +128,7 @@ class TextReport : public ProvisionReport {
              2);
     }
 
-    void UnitKnown(const std::string& unit, char address, std::string_view why,
-                   int line) override {
+    void UnitKnown(const std::string& unit, char address, std::string_view why, int line) override {
         Out(UnitHasAddress(unit, address, why, line) + "; not written", 2);
     }
 
@@ -221,8 +218,7 @@ class JsonReport : public ProvisionReport {
         Out(e.Text());
     }
 
-    void UnitKnown(const std::string& unit, char address, std::string_view why,
-                   int line) override {
+    void UnitKnown(const std::string& unit, char address, std::string_view why, int line) override {
         JsonObject e = Event("unit-known");
         e.Add("unit", JsonString(unit));
         e.Add("address", JsonString(AddressUtf8(address)));

@@ -66,13 +66,50 @@ void LineTrace::Line(const std::string& text) {
     }
 }
 
-std::unique_ptr<LineTrace> OpenTrace(const std::string& path, std::string& problem) {
+namespace {
+// The first file of `keepOff` that `kind` is, by identity, not by name.
+const KeptFile* Kept(const PathKind& kind, const std::vector<KeptFile>& keepOff) {
+    if (kind.id.empty()) return nullptr;
+    for (const KeptFile& kept : keepOff)
+        if (KindOfPath(kept.path).id == kind.id) return &kept;
+    return nullptr;
+}
+} // namespace
+
+std::unique_ptr<LineTrace> OpenTrace(const std::string& path, const std::vector<KeptFile>& keepOff,
+                                     std::string& problem, int& code) {
     if (path == "-") return std::make_unique<LineTrace>(stderr, false, "on standard error");
+    const auto refuse = [&](const std::string& why) -> std::unique_ptr<LineTrace> {
+        problem = "--trace " + Shown(path) + ": " + why;
+        code = kUsage;
+        return nullptr;
+    };
+    const PathKind was = KindOfPath(path);
+    if (was.what == PathKind::kFolder) return refuse("a folder; the trace is a file of its own");
+    // (a terminal or pipe the program was handed as standard output or error is the user's)
+    if (was.what == PathKind::kOther && (was.id.empty() || (was.id != KindOfStream(stdout).id &&
+                                                            was.id != KindOfStream(stderr).id)))
+        return refuse("a device or a pipe (a trace there would go into a port or another "
+                      "program); give a file, or - for standard error");
+    if (const KeptFile* kept = Kept(was, keepOff))
+        return refuse("that is " + kept->what + " (" + Shown(kept->path) +
+                      "); a trace would write over it. Give the trace a file of its own");
     std::FILE* out = nullptr;
     if (const int err = OpenToWrite(path, out)) {
-        problem = "--trace " + path + ": " + FileReason(err);
+        problem = "--trace " + Shown(path) + ": " + FileReason(err);
+        code = kOutputFailure;
         return nullptr;
     }
+    // A name that named nothing may be a new name of a file kept off that is itself still to be
+    // made (the log by another path, before its first run): now that both exist, they are told
+    // apart; the file made here is taken away again.
+    if (was.what == PathKind::kNothing)
+        if (const KeptFile* kept = Kept(KindOfStream(out), keepOff)) {
+            std::fclose(out);
+            RemoveFile(path);
+            return refuse("that is " + kept->what + " (" + Shown(kept->path) +
+                          "); a trace would write over it. Give the trace a file of its own");
+        }
     return std::make_unique<LineTrace>(out, true, path);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik::cli {
 
@@ -46,8 +47,16 @@ class LineTrace {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The trace `path` names ("-": standard error), made anew; nullptr with `problem` set when it
-// cannot be made.
-std::unique_ptr<LineTrace> OpenTrace(const std::string& path, std::string& problem);
+// A file a trace must never be written into (the record, the settings), and the words that
+// name it.
+struct KeptFile {
+    std::string path, what;
+};
+
+// The trace `path` names ("-": standard error), made anew; nullptr with `problem` and `code`
+// set when it cannot be made (74), or when it is a file of `keepOff` by any of its names, a
+// folder, or a device or pipe other than standard output or error (64, nothing written).
+std::unique_ptr<LineTrace> OpenTrace(const std::string& path, const std::vector<KeptFile>& keepOff,
+                                     std::string& problem, int& code);
 
 } // namespace tarvik::cli

@@ -328,6 +328,50 @@ TEST(Cli, NoCommandSpinsWhateverTheLineGives) {
     }
 }
 
+// The record and the settings are kept from the trace by what they are, not by their names:
+// the log by another path, its journal, the settings file through a link; the log is never a
+// device or a folder. Each is refused as a usage error before the line or a file is touched.
+TEST(Cli, ATraceNeverGoesIntoTheRecordOrTheSettings) {
+    SensorProcess sensor({"--baud", "0"});
+    TempDir dir;
+    fs::create_directory(dir.File("sub"));
+    const std::string log = "time,port,found,written,result,detail,reservation\r\n";
+    WriteFile(dir.File("s.csv"), log);
+    WriteFile(dir.File("s.csv.journal"), log);
+    WriteFile(dir.File("tarvik.ini"), "[ComPort]\r\n");
+    fs::create_symlink("tarvik.ini", dir.File("settings-link"));
+    for (const char* trace : {"s.csv", "./sub/../s.csv", "s.csv.journal", "settings-link"}) {
+        const RunResult r =
+            Cli({"provision", "1-3", "--port", sensor.path, "--log", "s.csv", "--trace", trace},
+                dir.path);
+        EXPECT_EQ(r.exitCode, 64) << trace;
+        EXPECT_NE(r.err.find("a trace would write over it"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir.File("s.csv")), log);
+    EXPECT_EQ(ReadFile(dir.File("s.csv.journal")), log);
+    EXPECT_EQ(ReadFile(dir.File("tarvik.ini")), "[ComPort]\r\n");
+    // a journal still to be made, by its own name: refused, and nothing left of the try
+    fs::remove(dir.File("s.csv.journal"));
+    EXPECT_EQ(Cli({"provision", "1-3", "--port", sensor.path, "--log", "s.csv", "--trace",
+                   "sub/../s.csv.journal"},
+                  dir.path)
+                  .exitCode,
+              64);
+    EXPECT_FALSE(fs::exists(dir.File("s.csv.journal")));
+    for (const std::string& notALog : {"/dev/zero"s, sensor.path, "sub"s, "settings-link"s}) {
+        const RunResult r =
+            Cli({"provision", "1-3", "--port", sensor.path, "--log", notALog}, dir.path);
+        EXPECT_EQ(r.exitCode, 64) << notALog << ": " << r.err;
+    }
+    // standard output and error are the user's own, by any name
+    const RunResult out = RunProgram(
+        {"/bin/sh", "-c",
+         std::string(TARVIK_CLI) + " read --port " + sensor.path + " --trace /dev/stdout"});
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_NE(out.out.find("> 21 47 65 74"), std::string::npos) << out.out;
+    EXPECT_EQ(ReadFile(dir.File("s.csv")), log);
+}
+
 TEST(Cli, TakesThePortFromTheSettingsFileAndNeverWritesIt) {
     SensorProcess sensor({"--baud", "0", "--address", "9"});
     TempDir dir;

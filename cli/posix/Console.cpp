@@ -1,12 +1,13 @@
 #include "Console.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,32 @@ int OpenToWrite(const std::string& path, std::FILE*& out) {
     const int err = errno;
     close(fd);
     return err;
+}
+
+namespace {
+PathKind KindOf(const struct stat& st) {
+    PathKind kind;
+    kind.what = S_ISREG(st.st_mode)   ? PathKind::kFile
+                : S_ISDIR(st.st_mode) ? PathKind::kFolder
+                                      : PathKind::kOther;
+    kind.id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return kind;
+}
+} // namespace
+
+PathKind KindOfPath(const std::string& path) {
+    struct stat st {};
+    // (a path that cannot be looked at is left to the open that follows, and its reason)
+    return stat(path.c_str(), &st) == 0 ? KindOf(st) : PathKind{};
+}
+
+PathKind KindOfStream(std::FILE* stream) {
+    struct stat st {};
+    return fstat(fileno(stream), &st) == 0 ? KindOf(st) : PathKind{};
+}
+
+bool RemoveFile(const std::string& path) {
+    return unlink(path.c_str()) == 0;
 }
 
 std::string SystemText(int err) {
@@ -144,8 +171,7 @@ bool WaitForChild(pid_t pid, int ms, int& status) {
 
 } // namespace
 
-ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input,
-                      int limitMs) {
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input, int limitMs) {
     ProgramEnd end;
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) {

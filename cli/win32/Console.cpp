@@ -127,6 +127,62 @@ int OpenToWrite(const std::string& path, std::FILE*& out) {
     return ERROR_INVALID_HANDLE;
 }
 
+namespace {
+// A name the system takes for a device wherever it stands (CON, NUL, COM1 ... LPT9, with any
+// extension), or a path in the device namespace (\\.\COM12, \\.\pipe\...).
+bool NamesADevice(const std::string& path) {
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+    std::string base = path.substr(
+        path.find_last_of("\\/:") == std::string::npos ? 0 : path.find_last_of("\\/:") + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+           base[3] >= '0' && base[3] <= '9';
+}
+
+PathKind KindOfHandle(HANDLE h) {
+    PathKind kind;
+    kind.what = PathKind::kOther;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return kind;
+    kind.what =
+        info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::kFolder : PathKind::kFile;
+    kind.id = std::to_string(info.dwVolumeSerialNumber) + ":" +
+              std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow);
+    return kind;
+}
+} // namespace
+
+PathKind KindOfPath(const std::string& path) {
+    if (NamesADevice(path)) return {PathKind::kOther, {}};
+    const std::wstring wide = text::Utf8ToWide(path);
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+    // (no access asked: only what the file is; a folder needs the backup flag to be opened)
+    const HANDLE h =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    const PathKind kind = KindOfHandle(h);
+    CloseHandle(h);
+    return kind;
+}
+
+PathKind KindOfStream(std::FILE* stream) {
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (h == INVALID_HANDLE_VALUE || !h) return {};
+    return KindOfHandle(h);
+}
+
+bool RemoveFile(const std::string& path) {
+    return DeleteFileW(text::Utf8ToWide(path).c_str()) != 0;
+}
+
 std::string FileReason(int err) {
     std::string reason = SystemText(err);
     if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
@@ -260,8 +316,7 @@ std::wstring Quoted(const std::wstring& arg) {
 
 } // namespace
 
-ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input,
-                      int limitMs) {
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input, int limitMs) {
     ProgramEnd end;
     std::wstring command;
     for (const std::string& a : argv) {
