@@ -76,6 +76,11 @@ void ProvisionLog::Open() {
     CallWatch::Scope busy(*watch_);
     OpenEither(log_);
     OpenEither(journal_);
+    // (by the number as its marks carry it, which is what a release reads; a sign the system
+    // will not hold stops no station: the line works as it did before there were signs)
+    const std::uint64_t station = *record::MarkStation(record::ReservationMark(drawn_, 1));
+    for (Kept* kept : {&log_, &journal_})
+        kept->file.HoldStation(station);
 }
 
 // A server that says it is away (a CIFS client connecting again) is waited for, and said once;
@@ -258,6 +263,20 @@ std::string ProvisionLog::Conclude(const std::string& reservation, const std::st
 
 bool ProvisionLog::Holds(std::string_view utf8) const {
     return log_.reader.Form().Holds(utf8) && journal_.reader.Form().Holds(utf8);
+}
+
+ProvisionLog::Writer ProvisionLog::StillWriting(char address) {
+    for (const auto& [mark, line] : ledger_.Unconcluded(address)) {
+        const auto station = record::MarkStation(mark);
+        if (!station) continue; // (a line of an older log names no station to ask after)
+        for (Kept* kept : {&log_, &journal_}) {
+            bool held = false;
+            if (const FileStatus s = kept->file.StationHeld(*station, held))
+                return {mark, line, "the log " + kept->path + ": " + kept->file.Reason(s)};
+            if (held) return {mark, line, {}};
+        }
+    }
+    return {};
 }
 
 std::string ProvisionLog::Release(char address, const std::string& detail) {

@@ -99,6 +99,15 @@ class ProvisionLog {
     // holds it, or set aside the one that does), on the disk like any act: a "released" line for
     // each reservation of it left open, else one with a mark of its own. Gives the time on them.
     std::string Release(char address, const std::string& detail);
+    // Under the lock: a reservation of `address` with no outcome whose station still runs (its
+    // lock held on either file), which may be writing the sensor this moment; or one whose
+    // station cannot be asked after (`cannotTell`, why). An empty mark: none.
+    struct Writer {
+        std::string mark;
+        int line = 0;
+        std::string cannotTell;
+    };
+    Writer StillWriting(char address);
 
   private:
     // One of the two files, as far as it was read.

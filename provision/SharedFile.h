@@ -4,6 +4,7 @@
 
 #include "World.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ class SharedFile : public LogFile {
     // where the server says the file ends.
     FileStatus Append(const std::string& bytes, unsigned long long end) override;
     FileStatus CheckPath(const std::string& path, PathNames& names) override;
+    FileStatus HoldStation(std::uint64_t station) override;
+    FileStatus StationHeld(std::uint64_t station, bool& held) override;
     std::string Reason(const FileStatus& status) const override;
 
     // The kind of a system error number: the file held lost (ESTALE; a restarted server that
@@ -47,6 +50,9 @@ class SharedFile : public LogFile {
     // Linux: the file lies on a CIFS share (read and written past the client's cache; its
     // server names no process holding the lock).
     bool onSmb_ = false;
+    // The station's own byte held (0: none), taken again on every file opened.
+    unsigned long long station_ = 0;
+    void TakeStationByte();
 };
 
 // The one byte every station locks, far beyond any log's end: the same lock for stations on
@@ -54,5 +60,10 @@ class SharedFile : public LogFile {
 // what they cover: one on the text itself would keep the other stations, a spreadsheet or a
 // viewer from reading the log meanwhile.
 inline constexpr unsigned long long kLockByte = 0x7FFFFFFF00000000ULL;
+
+// A running station's own byte, beside the lock's: the low 31 bits of its number after it.
+inline constexpr unsigned long long StationByte(std::uint64_t station) {
+    return kLockByte + 1 + (station & 0x7FFFFFFFULL);
+}
 
 } // namespace tarvik::provision

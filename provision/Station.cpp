@@ -350,9 +350,17 @@ Release ReleaseAddress(char address, const std::string& log, LogFile& logFile, L
         {
             ProvisionLog::Locked lock(record);
             release.was = record.Ledger().Why(address);
-            if (record.Ledger().InDoubt(address))
-                release.time = record.Release(
-                    address, "released by hand: no sensor holds it, the technician says");
+            if (record.Ledger().InDoubt(address)) {
+                const ProvisionLog::Writer writer = record.StillWriting(address);
+                if (!writer.mark.empty()) {
+                    release.running = writer.mark;
+                    release.runningLine = writer.line;
+                    release.cannotTell = writer.cannotTell;
+                } else {
+                    release.time = record.Release(
+                        address, "released by hand: no sensor holds it, the technician says");
+                }
+            }
         }
         for (const std::string& note : record.TakeNotes())
             report.Note(note);

@@ -41,6 +41,11 @@ struct Release {
     // station held it.
     std::string failed;
     bool stopped = false;
+    // Nothing was written: the station that reserved it still runs (its reservation's mark, and
+    // its line in the log when known), or whether it does could not be told (why).
+    std::string running;
+    int runningLine = 0;
+    std::string cannotTell;
 };
 
 // Frees `address` in doubt in the log at `log` by hand: the technician found that no sensor

@@ -61,6 +61,13 @@ class LogFile {
     // What the path names now, against the file held open.
     enum class PathNames { kThisFile, kAnotherFile, kNothing };
     virtual FileStatus CheckPath(const std::string& path, PathNames& names) = 0;
+    // A running station's sign of life: a lock of its own, by the number its reservation marks
+    // carry, held for as long as the file is open here (and taken again at each open). The
+    // system lets it go when the process ends however it ends, or its PC's lease on the server
+    // runs out; so a release can tell whether the station that reserved an address still runs.
+    virtual FileStatus HoldStation(std::uint64_t station) = 0;
+    // Whether another process holds the lock of `station` now.
+    virtual FileStatus StationHeld(std::uint64_t station, bool& held) = 0;
     // The system's words for a failure, for the technician.
     virtual std::string Reason(const FileStatus& status) const = 0;
 };

@@ -166,4 +166,17 @@ std::vector<std::string> Ledger::OpenReservations(char address) const {
     return marks;
 }
 
+std::vector<std::pair<std::string, int>> Ledger::Unconcluded(char address) const {
+    std::vector<std::pair<std::string, int>> marks;
+    const auto at = entries_.find(address);
+    if (at == entries_.end()) return marks;
+    const Entry& e = at->second;
+    for (const auto& r : e.reserved)
+        if (!e.concluded.contains(r) && !e.released.contains(r)) {
+            const auto line = markLine_.find(r);
+            marks.emplace_back(r, line == markLine_.end() ? 0 : line->second);
+        }
+    return marks;
+}
+
 } // namespace tarvik::record

@@ -62,6 +62,9 @@ class Ledger {
     // The reservations of an address in doubt that a release settles by their marks: without
     // an outcome, or doubled or unknown, and not released yet.
     std::vector<std::string> OpenReservations(char address) const;
+    // Those of them with no outcome at all (a station may be writing them this moment), each
+    // with its line (0: not known).
+    std::vector<std::pair<std::string, int>> Unconcluded(char address) const;
     // What the reservation `mark` of `address` came to: kVerified, a doubt (as Why), or empty
     // when it ended without an address given (failed, released) or is not known.
     std::string_view WhyOfMark(char address, std::string_view mark) const;

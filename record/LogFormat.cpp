@@ -16,6 +16,16 @@ std::string ReservationMark(std::uint64_t drawn, int count) {
     return mark + "-" + std::to_string(count);
 }
 
+std::optional<std::uint64_t> MarkStation(std::string_view mark) {
+    if (!StationMark(mark)) return std::nullopt;
+    std::uint64_t drawn = 0;
+    for (int i = 11; i >= 0; --i) {
+        const char c = mark[static_cast<std::size_t>(i)];
+        drawn = drawn << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return drawn;
+}
+
 bool StationMark(std::string_view mark) {
     return mark.size() >= 14 && mark.size() <= 22 &&
            mark.find_first_not_of("0123456789abcdef") == 12 && mark[12] == '-' &&

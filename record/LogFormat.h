@@ -45,6 +45,9 @@ bool CutMark(std::string_view mark);
 // Whether a mark is a station's, whole: what ReservationMark makes (a line a person or a
 // garbled write made may carry anything there).
 bool StationMark(std::string_view mark);
+// The number a station's mark was drawn from, as far as its twelve digits keep it (48 bits);
+// nullopt for a mark that is no station's.
+std::optional<std::uint64_t> MarkStation(std::string_view mark);
 
 // The longest unit serial number, in characters.
 inline constexpr std::size_t kUnitMaxChars = 64;

@@ -455,6 +455,35 @@ TEST(Provision, AnAddressInDoubtIsReleasedByHandAndGivenAgain) {
     ASSERT_TRUE(next.OutHas("wrote 1  verified")) << next.Err();
 }
 
+// A release never frees what a running station may still write: while the station that
+// reserved the address runs (here, waiting on a sensor that answers its write only after 4 s),
+// the release refuses and writes nothing; once that station is dead, it frees the address.
+TEST(Provision, AReleaseRefusesWhileTheReservingStationRuns) {
+    Bench a({.addresses = "1-3", .sensorArgs = {"--write-delay", "4000"}});
+    a.Control("plug");
+    for (int i = 0; i < 1500 && ReadFile(a.logFile).find(",1,writing,") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(ReadFile(a.logFile).find(",1,writing,"), std::string::npos);
+    const std::string before = ReadFile(a.logFile);
+    RunResult r = RunProgram({TARVIK_CLI, "provision", "--release", "1", "--log", "log.csv"},
+                             a.dir.path);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("1 is not released: the station that made the reservation "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("still runs, and may be writing it to a sensor now"), std::string::npos);
+    EXPECT_EQ(ReadFile(a.logFile).substr(0, before.size()), before);
+    EXPECT_EQ(ReadFile(a.logFile).find("released"), std::string::npos);
+    a.Signal(SIGSTOP); // (asleep is alive)
+    r = RunProgram({TARVIK_CLI, "provision", "--release", "1", "--log", "log.csv"}, a.dir.path);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    a.Signal(SIGKILL);
+    a.Finish();
+    r = RunProgram({TARVIK_CLI, "provision", "--release", "1", "--log", "log.csv"}, a.dir.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(a.logFile).find(",1,released,"), std::string::npos);
+}
+
 // A trace of provision is written as it goes: a run killed leaves every burst before the kill.
 TEST(Provision, AKilledRunLeavesItsTrace) {
     Bench bench({.addresses = "1-3", .extra = {"--trace", "trace.txt"}});
@@ -778,13 +807,16 @@ TEST(Provision, AnEchoingAdapterIsReadWrittenAndProvisioned) {
     EXPECT_EQ(bench.Finish().exitCode, 0);
 }
 
-// The test holds the log's lock, as another station does (the whole file, the stations' byte
-// too), taken with `how` (F_SETLK, or F_SETLKW to wait for it); gives the file, -1 when not held.
+// The test holds the log's lock, as another station does (its one byte far past the end), taken
+// with `how` (F_SETLK, or F_SETLKW to wait for it); gives the file, -1 when not held.
 int HoldTheLog(const TempDir& folder, int how) {
     const int fd = open(folder.File("log.csv").c_str(), O_RDWR);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
+    // (the stations' lock byte, far past the end: not the stations' signs of life after it)
+    lock.l_start = static_cast<off_t>(0x7FFFFFFF00000000LL);
+    lock.l_len = 1;
     if (fd >= 0 && fcntl(fd, how, &lock) == 0) return fd;
     if (fd >= 0) close(fd);
     return -1;
@@ -920,14 +952,15 @@ TEST(Provision, ResultsGoToTheTerminalWhenStandardOutputFailsAndTheRunEndsWith74
         << bench.Err();
 }
 
-TEST(Provision, ALogThatIsNoFileOrCannotBeOpenedIsNamedAsTheLog) {
+// A device or a folder given as the log is refused as a usage error, before the line is touched.
+TEST(Provision, ALogThatIsNoFileIsNamedAsTheLog) {
     SensorProcess sensor;
     TempDir dir;
     for (const std::string& log : std::vector<std::string>{"/dev/zero", "/dev/full", dir.path}) {
         const RunResult r =
             RunProgram({TARVIK_CLI, "provision", "1-3", "--port", sensor.path, "--log", log});
-        EXPECT_EQ(r.exitCode, 74) << log;
-        EXPECT_NE(r.err.find("the log " + log + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.exitCode, 64) << log;
+        EXPECT_NE(r.err.find("--log " + log + ": "), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("port"), std::string::npos) << r.err;
     }
 }

@@ -230,15 +230,17 @@ FileStatus SharedFile::Open(const std::string& path, IfMissing missing) {
     Close();
     handle_ = fd;
     onSmb_ = onSmb;
+    // (every close above let go of the process's locks on the file)
+    TakeStationByte();
     return {};
 }
 
 namespace {
-struct flock LockByte(short type) {
+struct flock LockByte(short type, unsigned long long byte = kLockByte) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(kLockByte);
+    lock.l_start = static_cast<off_t>(byte);
     lock.l_len = 1;
     return lock;
 }
@@ -280,6 +282,25 @@ FileStatus SharedFile::Lock(const std::function<void(long)>& slow) {
     }
     if (err == EINTR && interrupted_()) return {FileError::kStopped, err};
     return Status(err);
+}
+
+FileStatus SharedFile::HoldStation(std::uint64_t station) {
+    station_ = StationByte(station);
+    struct flock lock = LockByte(F_WRLCK, station_);
+    return fcntl(static_cast<int>(handle_), F_SETLK, &lock) == 0 ? FileStatus{} : Status(errno);
+}
+
+void SharedFile::TakeStationByte() {
+    if (!station_) return;
+    struct flock lock = LockByte(F_WRLCK, station_);
+    fcntl(static_cast<int>(handle_), F_SETLK, &lock);
+}
+
+FileStatus SharedFile::StationHeld(std::uint64_t station, bool& held) {
+    struct flock lock = LockByte(F_WRLCK, StationByte(station));
+    if (fcntl(static_cast<int>(handle_), F_GETLK, &lock) != 0) return Status(errno);
+    held = lock.l_type != F_UNLCK;
+    return {};
 }
 
 void SharedFile::Unlock() {

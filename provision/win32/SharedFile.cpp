@@ -86,6 +86,7 @@ FileStatus SharedFile::Open(const std::string& path, IfMissing missing) {
     }
     Close();
     handle_ = static_cast<long long>(reinterpret_cast<std::intptr_t>(h));
+    TakeStationByte();
     return {};
 }
 
@@ -111,6 +112,48 @@ FileStatus SharedFile::Lock(const std::function<void(long)>& slow) {
         }
         Sleep(50);
     }
+}
+
+namespace {
+OVERLAPPED At(unsigned long long byte) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(byte);
+    at.OffsetHigh = static_cast<DWORD>(byte >> 32);
+    return at;
+}
+} // namespace
+
+FileStatus SharedFile::HoldStation(std::uint64_t station) {
+    station_ = StationByte(station);
+    OVERLAPPED at = At(station_);
+    if (LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at))
+        return {};
+    return Status(static_cast<int>(GetLastError()));
+}
+
+void SharedFile::TakeStationByte() {
+    if (!station_) return;
+    OVERLAPPED at = At(station_);
+    LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
+// Windows has no question for a lock's holder: the byte is taken for a moment, and whoever
+// holds it makes that fail.
+FileStatus SharedFile::StationHeld(std::uint64_t station, bool& held) {
+    OVERLAPPED at = At(StationByte(station));
+    if (LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at)) {
+        OVERLAPPED again = At(StationByte(station));
+        UnlockFileEx(AsHandle(handle_), 0, 1, 0, &again);
+        held = false;
+        return {};
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING)
+        return Status(static_cast<int>(err));
+    held = true;
+    return {};
 }
 
 void SharedFile::Unlock() {

@@ -44,6 +44,8 @@ struct Inode {
     std::string bytes;
     int lockHolder = -1; // the run that holds the lock
     bool linked = true;
+    // the stations' signs of life held on it: the station's number, the run that holds it
+    std::map<std::uint64_t, int> stations;
 };
 
 struct Sensor {
@@ -87,12 +89,18 @@ class SimFile : public LogFile {
     FileStatus ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) override;
     FileStatus Append(const std::string& bytes, unsigned long long end) override;
     FileStatus CheckPath(const std::string& path, PathNames& names) override;
+    FileStatus HoldStation(std::uint64_t station) override;
+    FileStatus StationHeld(std::uint64_t station, bool& held) override;
+    // The server lets the run's locks on the file go (its process dead, its lease run out, a
+    // restart it did not take them back from).
+    void LetGo();
     std::string Reason(const FileStatus& s) const override {
         return "simulated error " + std::to_string(static_cast<int>(s.kind));
     }
 
     std::shared_ptr<Inode> inode;
     bool lost = false;
+    std::optional<std::uint64_t> station; // the sign of life held, taken again at every open
 
   private:
     // Every call: the network's time, the server away, the handle lost.
@@ -402,9 +410,30 @@ FileStatus SimFile::Open(const std::string& path, IfMissing missing) {
         world_.Say(&run_, "made " + path);
     }
     // A close lets go of the process's locks on the file.
-    if (inode && inode->lockHolder == run_.id) inode->lockHolder = -1;
+    LetGo();
     inode = named;
     lost = false;
+    if (station) inode->stations.emplace(*station, run_.id);
+    return {};
+}
+
+void SimFile::LetGo() {
+    if (!inode) return;
+    if (inode->lockHolder == run_.id) inode->lockHolder = -1;
+    std::erase_if(inode->stations, [&](const auto& held) { return held.second == run_.id; });
+}
+
+FileStatus SimFile::HoldStation(std::uint64_t number) {
+    if (const FileStatus s = Enter()) return s;
+    station = number;
+    inode->stations.emplace(number, run_.id);
+    return {};
+}
+
+FileStatus SimFile::StationHeld(std::uint64_t number, bool& held) {
+    if (const FileStatus s = Enter()) return s;
+    const auto at = inode->stations.find(number);
+    held = at != inode->stations.end() && at->second != run_.id;
     return {};
 }
 
@@ -719,12 +748,16 @@ void World::Start(int s) {
 }
 
 // A technician who found that no sensor holds an address in doubt frees it, at the PC of a
-// station, while no station is between finding a sensor and its next poll (the rule the
-// documentation gives: release only what no station is still doing).
+// station, while no station is between finding a sensor and its next poll, or while one that is
+// sleeps (stopped, or cut off from the server): a station that still runs keeps its reservation
+// from the release, which refuses.
 void World::Release() {
     if (!named) return;
-    for (const auto& r : runs_)
-        if (!r->ended && (r->acting || r->technician)) return;
+    for (const auto& r : runs_) {
+        const bool asleep =
+            r->stoppedUntil > now_ || now_ < slots[static_cast<std::size_t>(r->slot)].cutUntil;
+        if (!r->ended && ((r->acting && !asleep) || r->technician)) return;
+    }
     const Fresh fresh = Read();
     std::string candidates;
     for (char a : Batch()) {
@@ -752,6 +785,7 @@ void World::Release() {
                 address, kPath, run.file, run.journal, run.clock, run.report);
             if (!r.failed.empty()) why = "release failed";
             if (r.time.empty()) why = "nothing released";
+            if (!r.running.empty()) why = "release refused: its station runs";
         } catch (const Killed&) {
             why = "release killed";
         } catch (const std::exception& e) {
@@ -760,7 +794,8 @@ void World::Release() {
         run.ended = true;
         ++result_.endings[why];
         Say(&run, why);
-        if (run.file.inode && run.file.inode->lockHolder == run.id) run.file.inode->lockHolder = -1;
+        run.file.LetGo();
+        run.journal.LetGo();
     });
     ResumeAt(run, now_);
 }
@@ -769,7 +804,8 @@ void World::Ended(Run& run, const std::string& why) {
     run.ended = true;
     ++result_.endings[why];
     Say(&run, "ended: " + why);
-    if (run.file.inode && run.file.inode->lockHolder == run.id) run.file.inode->lockHolder = -1;
+    run.file.LetGo();
+    run.journal.LetGo();
     Slot& slot = slots[static_cast<std::size_t>(run.slot)];
     if (slot.run == &run) slot.run = nullptr;
     const int s = run.slot;
@@ -831,8 +867,8 @@ void World::DrawFault() {
         Count("kill");
         run->killed = true;
         // The server lets a dead process's locks go.
-        if (run->file.inode && run->file.inode->lockHolder == run->id)
-            run->file.inode->lockHolder = -1;
+        run->file.LetGo();
+        run->journal.LetGo();
         Say(run, "killed");
         ResumeAt(*run, now_);
         break;
@@ -864,9 +900,8 @@ void World::DrawFault() {
             // Every lock goes; a client takes its handle and lock back, or loses them.
             for (SimFile* f : files)
                 if (f->inode && !f->lost && Chance(50)) f->lost = true;
-            for (auto& r : runs_)
-                if (r->file.inode && r->file.inode->lockHolder == r->id && r->file.lost)
-                    r->file.inode->lockHolder = -1;
+            for (SimFile* f : files)
+                if (f->lost) f->LetGo();
             Say(nullptr, "server back");
         });
         break;
@@ -887,8 +922,7 @@ void World::DrawFault() {
                 for (auto& r : runs_)
                     if (r->slot == s && !r->ended)
                         for (SimFile* f : {&r->file, &r->journal}) {
-                            if (f->inode && f->inode->lockHolder == r->id)
-                                f->inode->lockHolder = -1;
+                            f->LetGo();
                             if (f->inode) f->lost = true;
                         }
             });

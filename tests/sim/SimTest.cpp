@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         Mix{"TheServersFaults", kServer | kKill | kStop | kPull | kTwo, 1, 60},
         // a Russian spreadsheet's saves among them, Cyrillic addresses given first
         Mix{"RussianSavesWhileStationsSleepOrDie", kRewrites | kCp1251 | kKill | kStop | kDiskFull,
-            1, 60}),
+            1, 60},
+        // a technician's release drawn while the station that reserved the address sleeps
+        // (stopped between its reservation and its write): the release must refuse
+        Mix{"ReleasesWhileTheirStationsSleep", kRelease | kStop, 451, 550}),
     [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 } // namespace
