@@ -280,19 +280,18 @@ int ProvisionRelease(const std::string& typed, const std::string& log, Print pri
     report.Add("was", JsonString(release.was));
     if (!release.running.empty()) {
         report.Add("running", JsonString(release.running));
-        const std::string reserved = "the reservation " + release.running +
-                                     (release.runningLine
-                                          ? " (line " + std::to_string(release.runningLine) + ")"
-                                          : std::string());
+        const std::string reserved =
+            "the reservation " + release.running +
+            (release.runningLine ? " (line " + std::to_string(release.runningLine) + ")"
+                                 : std::string());
         return report.Fail(
             kNoAnswer,
             release.cannotTell.empty()
                 ? AddressUtf8(c) + " is not released: the station that made " + reserved +
                       " still runs, and may be writing it to a sensor now. Release it once that "
                       "station has ended (Ctrl+C there, or its PC shut down); nothing written"
-                : AddressUtf8(c) + " is not released: whether the station that made " +
-                      reserved + " still runs cannot be told (" + release.cannotTell +
-                      "); nothing written");
+                : AddressUtf8(c) + " is not released: whether the station that made " + reserved +
+                      " still runs cannot be told (" + release.cannotTell + "); nothing written");
     }
     if (release.was == record::kVerified)
         return report.Fail(kNoAnswer, AddressUtf8(c) + " was verified in " + log +

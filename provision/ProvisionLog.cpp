@@ -34,9 +34,9 @@ namespace {
 //               stops, and the act the line would record is not done.
 
 // A log is a text a person can open: anything larger is no log of ours.
-constexpr unsigned long long kMaxBytes = 256ull << 20;
+constexpr unsigned long long kMaxBytes = record::kMaxLogBytes;
 // What is read at a time.
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = record::kLogChunk;
 constexpr int kMaxReopens = 8;
 // An NFS client may still name the file it lost for a moment (saved over again meanwhile), and
 // the line this run owes the record is worth the wait.
@@ -225,7 +225,7 @@ void ProvisionLog::Lock() {
 }
 
 std::string ProvisionLog::Reserve(const std::string& port, char found, char address,
-                                 const std::string& unit) {
+                                  const std::string& unit) {
     const std::string mark = record::ReservationMark(drawn_, ++reservations_);
     const int trusted = lockedAt_;
     Conclude(mark, port, found, address, kWriting, {}, unit);
@@ -251,8 +251,9 @@ std::string ProvisionLog::Conclude(const std::string& reservation, const std::st
                                    char found, char address, std::string_view result,
                                    const std::string& detail, const std::string& unit) {
     const std::string now = clock_.UtcNow();
-    record::Fields line{now,    port,  AddressUtf8(found), AddressUtf8(address), std::string(result),
-                        detail, reservation};
+    record::Fields line{
+        now,    port,       AddressUtf8(found), AddressUtf8(address), std::string(result),
+        detail, reservation};
     if (!unit.empty()) {
         line.push_back(unit);
         line.push_back(station_);
@@ -512,8 +513,7 @@ void ProvisionLog::Take(Kept& kept, const record::LogLine& line, const record::F
 void ProvisionLog::ReadWhatIsNew(Kept& kept) {
     unsigned long long size = 0;
     if (const FileStatus err = kept.file.Size(size)) Fail(kept, err);
-    if (size > kMaxBytes)
-        throw LogError{"the log " + kept.path + " is larger than 256 MiB: no log of this program"};
+    if (size > kMaxBytes) throw LogError{"the log " + kept.path + record::TooLargeForALog()};
     bool there = true;
     if (const FileStatus err = kept.takenIn.StillThere(kept.file, kept.reader.Taken(), size, there))
         Fail(kept, err);
@@ -545,9 +545,8 @@ void ProvisionLog::ReadWhatIsNew(Kept& kept) {
             // what is left is the last line, without its end; longer than a chunk, no line of
             // this log is
             if (bytes.size() == kChunk)
-                throw LogError{"the log " + kept.path + ": line " +
-                               std::to_string(kept.reader.Lines() + 1) +
-                               " is not a line of this log; mend or move the file"};
+                throw LogError{"the log " + kept.path +
+                               record::NotALineOfThisLog(kept.reader.Lines() + 1)};
             break;
         }
         kept.takenIn.Took(taken);
@@ -608,8 +607,7 @@ void ProvisionLog::Judge(Kept& kept) {
         ReadWhatIsNew(journal_);
     }
     if (const int line = kept.reader.ForeignLine(); line && !kept.reader.ForeignOnlyAtEnd())
-        throw LogError{"the log " + kept.path + ": line " + std::to_string(line) +
-                       " is not a line of this log; mend or move the file"};
+        throw LogError{"the log " + kept.path + record::NotALineOfThisLog(line)};
     const std::string& tail = kept.reader.Tail();
     // (lines cut short and ended by lines whose own end a full disk cut short in turn: the
     // next line appended marks them)
@@ -623,15 +621,16 @@ void ProvisionLog::Judge(Kept& kept) {
     record::Fields fields;
     const char separator = kept.reader.Form().separator;
     // A last line that reads as a whole one lacks only its end: it counts as written.
-    if (const auto whole = record::WholeLine(tail, separator, fields)) {
-        Take(kept, *whole, fields);
+    const record::LastLine last = record::ReadLastLine(tail, separator, fields);
+    if (last.whole) {
+        Take(kept, *last.whole, fields);
         return;
     }
     std::string note = kept.path + ": line " + std::to_string(kept.reader.Lines() + 1) +
                        " was cut short (a crash, a kill or a full disk)";
-    if (const auto torn = record::CutShortAddress(tail, separator, fields)) {
-        ledger_.CutShort(*torn);
-        note += "; " + AddressUtf8(*torn) + " is in doubt and is not given again";
+    if (last.cutShort) {
+        ledger_.CutShort(*last.cutShort);
+        note += "; " + AddressUtf8(*last.cutShort) + " is in doubt and is not given again";
     }
     notes_.push_back(note);
 }

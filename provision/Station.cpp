@@ -293,8 +293,8 @@ class Provisioner {
             int at = 0;
             for (const auto& held : log_.Ledger().UnitHolds(unit))
                 if (held.mark == reservation) at = held.line;
-            if (!desk_->Verified({unit, station_, line_.Port(), time, *address, logPath_, at,
-                                  reservation}))
+            if (!desk_->Verified(
+                    {unit, station_, line_.Port(), time, *address, logPath_, at, reservation}))
                 return false;
         }
         return true;

@@ -10,9 +10,9 @@
 namespace tarvik::provision {
 
 struct StationSettings {
-    std::string addresses; // Windows-1251 bytes, in the order they are given
-    std::string log;       // the CSV log's path (UTF-8); empty: none
-    bool units = false;    // each unit's serial number scanned before its sensor is written
+    std::string addresses;    // Windows-1251 bytes, in the order they are given
+    std::string log;          // the CSV log's path (UTF-8); empty: none
+    bool units = false;       // each unit's serial number scanned before its sensor is written
     std::string station = {}; // the station's name on the lines that name a unit
 };
 

@@ -16,6 +16,48 @@ std::string ReservationMark(std::uint64_t drawn, int count) {
     return mark + "-" + std::to_string(count);
 }
 
+std::string TooLargeForALog() {
+    return " is larger than 256 MiB: no log of this program";
+}
+
+std::string NotALineOfThisLog(int line) {
+    return ": line " + std::to_string(line) + " is not a line of this log; mend or move the file";
+}
+
+LastLine ReadLastLine(std::string_view tail, char separator, Fields& fields) {
+    LastLine last;
+    if (tail.empty()) return last;
+    last.whole = WholeLine(tail, separator, fields);
+    if (!last.whole) last.cutShort = CutShortAddress(tail, separator, fields);
+    return last;
+}
+
+std::string
+ReadWholeLog(unsigned long long size,
+             const std::function<bool(unsigned long long, std::size_t, std::string&)>& read,
+             LogReader& reader, const std::function<void(const LogLine&, const Fields&)>& each,
+             const std::function<void(char)>& cutShort) {
+    if (size > kMaxLogBytes) return TooLargeForALog();
+    std::string bytes;
+    while (reader.Taken() < size) {
+        const unsigned long long before = reader.Taken();
+        const auto want = std::min<unsigned long long>(size - before, kLogChunk);
+        if (!read(before, static_cast<std::size_t>(want), bytes)) return {};
+        reader.Feed(bytes, [&](const LogLine& line) { each(line, reader.LineFields()); });
+        if (reader.Taken() == before) {
+            if (bytes.size() == kLogChunk) return NotALineOfThisLog(reader.Lines() + 1);
+            break;
+        }
+    }
+    if (const int line = reader.ForeignLine(); line && !reader.ForeignOnlyAtEnd())
+        return NotALineOfThisLog(line);
+    Fields fields;
+    const LastLine last = ReadLastLine(reader.Tail(), reader.Form().separator, fields);
+    if (last.whole) each(*last.whole, fields);
+    if (last.cutShort && cutShort) cutShort(*last.cutShort);
+    return {};
+}
+
 std::optional<std::uint64_t> MarkStation(std::string_view mark) {
     if (!StationMark(mark)) return std::nullopt;
     std::uint64_t drawn = 0;

@@ -109,6 +109,37 @@ Fields FieldsUtf8(const Fields& fields);
 // The address a line cut short names, when it got past that field.
 std::optional<char> CutShortAddress(std::string_view line, char separator, Fields& fields);
 
+// No log of this program is larger; a file that is, is none.
+inline constexpr unsigned long long kMaxLogBytes = 256ull << 20;
+// A log is read a chunk at a time: memory for one, whatever its size; a last line without its
+// end that is longer is no line of a log.
+inline constexpr std::size_t kLogChunk = 1 << 20;
+
+// What makes a file no log, in the words every reader of it gives right after the file's name
+// ("the log sensors.csv: line 3 is not ...").
+std::string TooLargeForALog();
+std::string NotALineOfThisLog(int line);
+
+// What a last line without its end says, by the one rule every reader has: a whole line of the
+// log lacking only its end (it counts as written: `whole`), or a line cut short (a crash, a kill,
+// a full disk), with the address it names when it got that far (in doubt).
+struct LastLine {
+    std::optional<LogLine> whole;
+    std::optional<char> cutShort;
+};
+LastLine ReadLastLine(std::string_view tail, char separator, Fields& fields);
+
+class LogReader;
+// A log read whole from its start, as a station reads it: every line to `each` with its fields
+// (a last line without its end by ReadLastLine), an address in a line cut short to
+// `cutShort`. `read` gives up to `max` bytes from `offset` on (false: the file failed, and the
+// reading ends). Gives what makes the file no log (TooLargeForALog, NotALineOfThisLog), or empty.
+std::string ReadWholeLog(
+    unsigned long long size,
+    const std::function<bool(unsigned long long offset, std::size_t max, std::string& bytes)>& read,
+    LogReader& reader, const std::function<void(const LogLine&, const Fields&)>& each,
+    const std::function<void(char)>& cutShort = {});
+
 // A log's bytes taken in as they come, a piece at a time, from the first byte on. A new reader
 // starts over (the file is another, or was rewritten).
 class LogReader {

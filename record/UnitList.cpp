@@ -17,8 +17,11 @@ void UnitList::Take(const LogLine& line, const Fields& fields) {
     // What a reservation came to, whichever line comes first: its outcome says more than the
     // reservation, a release more than a doubt, and verified most.
     const auto rank = [](std::string_view result) {
-        return result.empty() ? 0 : result == kWriting ? 1 : result == kReleased ? 3
-                                  : result == kVerified ? 4 : 2;
+        return result.empty()        ? 0
+               : result == kWriting  ? 1
+               : result == kReleased ? 3
+               : result == kVerified ? 4
+                                     : 2;
     };
     if (rank(line.result) > rank(r.last)) {
         r.last = line.result;
@@ -30,11 +33,10 @@ void UnitList::Take(const LogLine& line, const Fields& fields) {
 std::vector<UnitRow> UnitList::Held() const {
     std::vector<UnitRow> held;
     for (const auto& [mark, r] : byMark_) {
-        const std::string_view why =
-            r.verified ? kVerified : ledger_.WhyOfMark(r.address, mark);
+        const std::string_view why = r.verified ? kVerified : ledger_.WhyOfMark(r.address, mark);
         if (!why.empty())
-            held.push_back({r.unit, r.address, std::string(why), r.station, r.time, mark, r.line,
-                            true});
+            held.push_back(
+                {r.unit, r.address, std::string(why), r.station, r.time, mark, r.line, true});
     }
     return held;
 }

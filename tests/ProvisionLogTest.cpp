@@ -3,8 +3,8 @@
 // file's own form and written again into a file saved over without them. What needs processes
 // (two stations, a lock held, a signal) is in ProvisionTest.cpp.
 
-#include "Kit.h"
 #include "ProvisionLog.h"
+#include "Kit.h"
 #include "SharedFile.h"
 #include "SystemClock.h"
 
@@ -206,16 +206,20 @@ const Rewrite kRewrites[] = {
 // record, whether the stations that wrote or read them still run or not, and they are written
 // into the log again.
 TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
-    const std::string older = kH + "t,COM4,0,3,writing,,0123456789ab-1\r\nt,COM4,0,3,failed,no,0123456789ab-1\r\n";
-    const std::string whole = older + "t,COM4,0,1,writing,,0123456789ab-2\r\nt,COM4,0,1,verified,,0123456789ab-2\r\n" +
-                              "t,COM4,0,2,writing,,0123456789ab-3\r\n";
+    const std::string older =
+        kH + "t,COM4,0,3,writing,,0123456789ab-1\r\nt,COM4,0,3,failed,no,0123456789ab-1\r\n";
+    const std::string whole =
+        older + "t,COM4,0,1,writing,,0123456789ab-2\r\nt,COM4,0,1,verified,,0123456789ab-2\r\n" +
+        "t,COM4,0,2,writing,,0123456789ab-3\r\n";
     // The station that read the lines goes on looking, is asleep (a PC suspended, a process
     // stopped), or has ended (killed, or done) when the log is rewritten.
     enum Reader { kRunning, kAsleep, kEnded };
     for (const Reader reader : {kRunning, kAsleep, kEnded})
         for (const auto& c : kRewrites) {
             SCOPED_TRACE(std::string(c.what) + ", the station that read it " +
-                         (reader == kRunning ? "running" : reader == kAsleep ? "asleep" : "ended"));
+                         (reader == kRunning  ? "running"
+                          : reader == kAsleep ? "asleep"
+                                              : "ended"));
             TempDir dir;
             const std::string path = dir.File("log.csv");
             WriteFile(path, whole);
@@ -254,8 +258,8 @@ TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
 // so for every station that reads it later.
 TEST(ProvisionLog, UnmarkedLinesLostFromTheFileLeaveTheirAddressesInDoubt) {
     const std::string older = kOldH + "t,COM4,0,3,writing,\r\nt,COM4,0,3,failed,no\r\n";
-    const std::string whole = older + "t,COM4,0,1,writing,\r\nt,COM4,0,1,verified,\r\n" +
-                              "t,COM4,0,2,writing,\r\n";
+    const std::string whole =
+        older + "t,COM4,0,1,writing,\r\nt,COM4,0,1,verified,\r\n" + "t,COM4,0,2,writing,\r\n";
     for (const auto& c : kRewrites) {
         SCOPED_TRACE(c.what);
         TempDir dir;

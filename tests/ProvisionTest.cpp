@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 using namespace tarvik::testkit;
+using namespace std::string_literals;
 
 namespace {
 
@@ -465,8 +466,8 @@ TEST(Provision, AReleaseRefusesWhileTheReservingStationRuns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_NE(ReadFile(a.logFile).find(",1,writing,"), std::string::npos);
     const std::string before = ReadFile(a.logFile);
-    RunResult r = RunProgram({TARVIK_CLI, "provision", "--release", "1", "--log", "log.csv"},
-                             a.dir.path);
+    RunResult r =
+        RunProgram({TARVIK_CLI, "provision", "--release", "1", "--log", "log.csv"}, a.dir.path);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("1 is not released: the station that made the reservation "),
               std::string::npos)
@@ -1031,6 +1032,44 @@ TEST(ProvisionUnits, EachUnitIsRecordedWithItsAddressAndAUnitPluggedBackIsNotWri
     EXPECT_NE(units.out.find("SN-0101  2  verified  Line 2  "), std::string::npos) << units.out;
 }
 
+// units reads a log by the rules a station reads it by: a file that is no log (a system file, a
+// spreadsheet of something else, random bytes, one larger than any log) is refused (74) in the
+// words provision gives for it; a last line that lacks only its end counts, as it does for a
+// station; a log without units says so, and prints no row.
+TEST(ProvisionUnits, UnitsReadsALogAsAStationDoes) {
+    SensorProcess sensor;
+    TempDir dir;
+    WriteFile(dir.File("people.csv"), "name,phone\nIvan,+7 900 000\n");
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += static_cast<char>((i * 7919 + 13) % 256);
+    WriteFile(dir.File("noise.bin"), noise);
+    std::filesystem::resize_file(dir.File("noise.bin"), 300ull << 20); // (a hole: no disk taken)
+    for (const std::string& file :
+         {"/etc/passwd"s, dir.File("people.csv"), dir.File("noise.bin")}) {
+        const RunResult units = RunProgram({TARVIK_CLI, "units", file});
+        EXPECT_EQ(units.exitCode, 74) << file << ": " << units.out;
+        const RunResult station =
+            RunProgram({TARVIK_CLI, "provision", "1-3", "--port", sensor.path, "--log", file});
+        EXPECT_EQ(station.exitCode, 74) << file;
+        const std::string words = units.err.substr(0, units.err.find('\n'));
+        EXPECT_NE(words.find("the log " + file), std::string::npos) << words;
+        EXPECT_NE(station.err.find(words), std::string::npos) << words << "\n" << station.err;
+    }
+    WriteFile(dir.File("log.csv"),
+              "time,port,found,written,result,detail,reservation,unit,station\r\n"
+              "2026-12-18T06:00:00Z,COM3,0,1,writing,,0123456789ab-1,SN-1,L1\r\n"
+              "2026-12-18T06:00:01Z,COM3,0,1,verified,,0123456789ab-1,SN-1,L1");
+    RunResult r = RunProgram({TARVIK_CLI, "units", "log.csv"}, dir.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "SN-1  1  verified  L1  2026-12-18T06:00:01Z\n");
+    WriteFile(dir.File("plain.csv"), "time,port,found,written,result,detail,reservation\r\n");
+    r = RunProgram({TARVIK_CLI, "units", "plain.csv"}, dir.path);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("names no unit"), std::string::npos) << r.err;
+}
+
 // A scan that is no serial number is refused and asked again, and nothing of it reaches the
 // log; one in any script is kept as typed, in the log's own encoding (here Windows-1251, as a
 // spreadsheet saved it), where a character that encoding lacks is refused rather than made "?".
@@ -1038,9 +1077,14 @@ TEST(ProvisionUnits, AScanThatIsNoSerialNumberIsRefusedAndACyrillicOneIsKept) {
     const std::string before = "time,port,found,written,result,detail,reservation\r\n"
                                "2026-12-18T06:00:00Z,COM3,0,9,failed,\xcd\xe5\xf2,\r\n";
     Bench bench({.addresses = "1-3", .extra = {"--json"}, .log = before, .units = true});
-    const std::vector<std::string> refused = {
-        "",          "   ",   "=HYPERLINK(\"x\")", "\x1b[31mRED", "a\tb", std::string(65, 'x'),
-        "\xe6\x97\xa5-1", "\xff"};
+    const std::vector<std::string> refused = {"",
+                                              "   ",
+                                              "=HYPERLINK(\"x\")",
+                                              "\x1b[31mRED",
+                                              "a\tb",
+                                              std::string(65, 'x'),
+                                              "\xe6\x97\xa5-1",
+                                              "\xff"};
     for (const std::string& scan : refused)
         bench.Scan(scan);
     bench.Scan("\xd0\x96\xd1\x83\xd0\xba-7"); // Жук-7

@@ -485,12 +485,10 @@ TEST(UnitList, WhatTheLinesSayOfEachUnitInEveryOrder) {
         {{"1 writing 1 1 SN-1", "2 failed 1 1 SN-1", "3 writing 2 2 SN-1", "4 verified 2 2 SN-1"},
          "SN-1 2 verified|"},
         // a unit with two addresses, and an address on two units, are faults
-        {{"1 writing 1 1 SN-1", "2 verified 1 1 SN-1", "3 writing 2 2 SN-1",
-          "4 verified 2 2 SN-1"},
+        {{"1 writing 1 1 SN-1", "2 verified 1 1 SN-1", "3 writing 2 2 SN-1", "4 verified 2 2 SN-1"},
          "SN-1 1 verified|SN-1 2 verified|",
          1},
-        {{"1 writing 1 1 SN-1", "2 verified 1 1 SN-1", "3 writing 1 2 SN-2",
-          "4 verified 1 2 SN-2"},
+        {{"1 writing 1 1 SN-1", "2 verified 1 1 SN-1", "3 writing 1 2 SN-2", "4 verified 1 2 SN-2"},
          "SN-1 1 verified|SN-2 1 verified|",
          1},
     };
@@ -508,8 +506,8 @@ TEST(UnitList, WhatTheLinesSayOfEachUnitInEveryOrder) {
                     f.emplace_back(rest.substr(0, at));
                 f.emplace_back(rest);
                 // time, port, found, written, result, detail, reservation, unit, station
-                const Fields line{"2026-12-18T10:00:0" + f[0], "COM3", "0", f[2], f[1], "",
-                                  "0123456789ab-" + f[3], f[4], "Line 2"};
+                const Fields line{"2026-12-18T10:00:0" + f[0], "COM3", "0",     f[2], f[1], "",
+                                  "0123456789ab-" + f[3],      f[4],   "Line 2"};
                 const auto read = LineOf(line);
                 ASSERT_TRUE(read);
                 units.Take(*read, line);
@@ -524,11 +522,15 @@ TEST(UnitList, WhatTheLinesSayOfEachUnitInEveryOrder) {
 }
 
 TEST(UnitList, AScanIsASerialNumberOnlyWhenTheLogCanHoldItAsItIs) {
-    for (const std::string& ok : std::vector<std::string>{"SN-0100", "A b 1", "\xd0\x96\xd1\x83\xd0\xba-7",
-                                 "\xe6\x97\xa5\xe6\x9c\xac-1", std::string(64, 'x')})
+    for (const std::string& ok :
+         std::vector<std::string>{"SN-0100", "A b 1", "\xd0\x96\xd1\x83\xd0\xba-7",
+                                  "\xe6\x97\xa5\xe6\x9c\xac-1", std::string(64, 'x')})
         EXPECT_EQ(UnitProblem(ok), "") << ok;
-    for (const std::string& bad : std::vector<std::string>{"", "=1+2", "+1", "-1", "@SUM(1)", "a\tb", "\x1b[31mX",
-                                  "a\xc2\x85", "\xe2\x80\xae" "abc", "\xff", std::string(65, 'x')})
+    for (const std::string& bad : std::vector<std::string>{"", "=1+2", "+1", "-1", "@SUM(1)",
+                                                           "a\tb", "\x1b[31mX", "a\xc2\x85",
+                                                           "\xe2\x80\xae"
+                                                           "abc",
+                                                           "\xff", std::string(65, 'x')})
         EXPECT_NE(UnitProblem(bad), "") << testing::PrintToString(bad);
     LogForm cp1251;
     cp1251.cp1251 = true;

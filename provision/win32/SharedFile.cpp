@@ -135,7 +135,8 @@ FileStatus SharedFile::HoldStation(std::uint64_t station) {
 void SharedFile::TakeStationByte() {
     if (!station_) return;
     OVERLAPPED at = At(station_);
-    LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+               &at);
 }
 
 // Windows has no question for a lock's holder: the byte is taken for a moment, and whoever

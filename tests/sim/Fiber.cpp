@@ -91,14 +91,14 @@ struct Fiber::Context {
 };
 
 Fiber::Fiber(std::function<void()> body, std::size_t stackBytes)
-    : body_(std::move(body)), size_(stackBytes * (TARVIK_ASAN ? 4 : 1)),
-      stack_(new char[size_]), self_(new Context), caller_(new Context) {
+    : body_(std::move(body)), size_(stackBytes * (TARVIK_ASAN ? 4 : 1)), stack_(new char[size_]),
+      self_(new Context), caller_(new Context) {
     // The first switch to the fiber "returns" into tarvik_sim_start with the fiber in rbx.
     auto top = (reinterpret_cast<std::uintptr_t>(stack_.get()) + size_ - 64) & ~std::uintptr_t{15};
     auto* slot = reinterpret_cast<std::uint64_t*>(top);
     slot[-1] = reinterpret_cast<std::uint64_t>(&tarvik_sim_start); // return address
-    slot[-2] = 0;                                                    // rbp
-    slot[-3] = reinterpret_cast<std::uint64_t>(this);                // rbx
+    slot[-2] = 0;                                                  // rbp
+    slot[-3] = reinterpret_cast<std::uint64_t>(this);              // rbx
     for (int r = 4; r <= 7; ++r)
         slot[-r] = 0; // r12 to r15
     // the floating point control words as a new thread has them
@@ -143,8 +143,8 @@ void EnterFrom(unsigned high, unsigned low) {
 } // namespace
 
 Fiber::Fiber(std::function<void()> body, std::size_t stackBytes)
-    : body_(std::move(body)), size_(stackBytes * (TARVIK_ASAN ? 4 : 1)),
-      stack_(new char[size_]), self_(new Context), caller_(new Context) {
+    : body_(std::move(body)), size_(stackBytes * (TARVIK_ASAN ? 4 : 1)), stack_(new char[size_]),
+      self_(new Context), caller_(new Context) {
     if (getcontext(&self_->context) != 0) std::abort();
     self_->context.uc_stack.ss_sp = stack_.get();
     self_->context.uc_stack.ss_size = size_;

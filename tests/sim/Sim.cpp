@@ -1071,24 +1071,27 @@ World::Fresh World::Read() const {
     for (const auto& inode : {named, journal}) {
         if (!inode) continue;
         record::LogReader reader;
-        const auto take = [&](const record::LogLine& l) {
-            fresh.ledger.Apply(l);
-            // (a line in both files, or put back twice, counts once)
-            if (l.written && seen.insert(std::string(l.reservation) + std::string(l.result) +
-                                         std::to_string(l.reservation.empty() ? l.number : 0))
-                                 .second)
-                ++fresh.lines[{*l.written, std::string(l.result)}];
-        };
-        reader.Feed(inode->bytes, take);
-        record::Fields fields;
-        if (!reader.Tail().empty()) {
-            if (const auto whole = record::ReadLine(reader.Tail(), reader.Form().separator, fields))
-                take(*whole);
-            else if (const auto torn =
-                         record::CutShortAddress(reader.Tail(), reader.Form().separator, fields))
-                fresh.ledger.CutShort(*torn);
-        }
-        fresh.refused |= reader.ForeignLine() && !reader.ForeignOnlyAtEnd();
+        const std::string& bytes = inode->bytes;
+        // (by the rules every reader of a log has, the stations' and `units`')
+        fresh.refused |=
+            !record::ReadWholeLog(
+                 bytes.size(),
+                 [&](unsigned long long offset, std::size_t max, std::string& out) {
+                     out = bytes.substr(static_cast<std::size_t>(offset), max);
+                     return true;
+                 },
+                 reader,
+                 [&](const record::LogLine& l, const record::Fields&) {
+                     fresh.ledger.Apply(l);
+                     // (a line in both files, or put back twice, counts once)
+                     if (l.written &&
+                         seen.insert(std::string(l.reservation) + std::string(l.result) +
+                                     std::to_string(l.reservation.empty() ? l.number : 0))
+                             .second)
+                         ++fresh.lines[{*l.written, std::string(l.result)}];
+                 },
+                 [&](char torn) { fresh.ledger.CutShort(torn); })
+                 .empty();
     }
     return fresh;
 }
