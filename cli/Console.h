@@ -57,17 +57,30 @@ bool Interrupted();
 
 bool IsTerminal(std::FILE* stream);
 
-// A line from standard input (typed, or a keyboard-wedge scanner's), its end (LF, CR LF) taken
-// off, as UTF-8: on Windows a console's characters, whatever its code page; bytes from a pipe or
-// a file as they are. A line longer than `max` bytes is cut there, the rest read and dropped.
+// A line from standard input (typed, or a keyboard-wedge scanner's), its end taken off, as
+// UTF-8: on Windows a console's characters, whatever its code page; bytes from a pipe or a file
+// as they are. A line ends at LF, CR LF, CR alone or Tab, whichever suffix a scanner is set to
+// send (Tab and CR are common factory settings); an LF right after a CR ends nothing more. A
+// line longer than `max` bytes is cut there, the rest read and dropped.
 enum class Input { kLine, kEnd, kInterrupted, kFailed };
 Input ReadInputLine(std::string& line, std::size_t max);
 
 // What one read of a byte came to, for LineOfBytes.
 enum class Got { kByte, kEnd, kFailed, kAgain };
+// Whether a character ends a line, as ReadInputLine takes them: `afterCr` says whether the one
+// before was a CR (an LF after it is skipped) and is kept for the next.
+enum class LineEnd { kNo, kYes, kSkip };
+inline LineEnd EndsLine(wchar_t c, bool& afterCr) {
+    const bool wasCr = afterCr;
+    afterCr = c == L'\r';
+    if (c == L'\n' && wasCr) return LineEnd::kSkip;
+    return c == L'\n' || c == L'\r' || c == L'\t' ? LineEnd::kYes : LineEnd::kNo;
+}
+
 // A line of bytes, each read by `next(char&)`, as ReadInputLine gives it (Ctrl+C looked at
-// before each read, and after one that a signal cut short).
-template <class Next> Input LineOfBytes(std::string& line, std::size_t max, const Next& next) {
+// before each read, and after one that a signal cut short); `afterCr` kept from line to line.
+template <class Next>
+Input LineOfBytes(std::string& line, std::size_t max, bool& afterCr, const Next& next) {
     line.clear();
     for (;;) {
         if (Interrupted()) return Input::kInterrupted;
@@ -76,11 +89,11 @@ template <class Next> Input LineOfBytes(std::string& line, std::size_t max, cons
         if (got == Got::kAgain) continue;
         if (got == Got::kFailed) return Input::kFailed;
         if (got == Got::kEnd) return line.empty() ? Input::kEnd : Input::kLine;
-        if (c == '\n') break;
+        const LineEnd end = EndsLine(static_cast<unsigned char>(c), afterCr);
+        if (end == LineEnd::kYes) return Input::kLine;
+        if (end == LineEnd::kSkip) continue;
         if (line.size() < max) line += c;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return Input::kLine;
 }
 
 // This PC's name on the network, as UTF-8; empty when the system gives none.

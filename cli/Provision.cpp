@@ -180,8 +180,13 @@ class ConsoleDesk : public provision::Desk {
             why = program + " failed (exit code " + std::to_string(end.exitCode) + ")";
         report_.OnVerifiedFailed(u, why, !request_.goOnAfterFailure);
         if (request_.goOnAfterFailure) return true;
-        std::string line;
-        return ReadInputLine(line, kLongestLine) == Input::kLine;
+        // Only Enter on an empty line lets the station go on: the next unit's scan is no
+        // Enter, and is refused in words, to be scanned again once the held unit is seen to.
+        for (std::string line;;) {
+            if (ReadInputLine(line, kLongestLine) != Input::kLine) return false;
+            if (line.find_first_not_of(' ') == std::string::npos) return true;
+            report_.ScanWhileHeld(u, line);
+        }
     }
 
   private:

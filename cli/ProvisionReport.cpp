@@ -62,6 +62,25 @@ std::string UnitHasAddress(const std::string& unit, char address, std::string_vi
            (why == kVerified ? " already" : " in doubt (" + std::string(why) + ")") +
            (line ? ", line " + std::to_string(line) : std::string());
 }
+// A scan as a refusal quotes it: its first 80 characters (a scanner that sent a page of
+// garbage is not echoed whole).
+std::string ScanQuoted(const std::string& text) {
+    std::size_t at = 0;
+    for (int chars = 0; at < text.size() && chars < 80; ++chars)
+        do
+            ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
+    return at < text.size() ? text.substr(0, at) + "…" : text;
+}
+
+std::string HeldWords(const provision::VerifiedUnit& held, const std::string& scanned) {
+    const std::string scan = Shown(ScanQuoted(scanned));
+    return scan + " not taken: the label of " +
+           (held.unit.empty() ? "the sensor at address " + Shown(AddressUtf8(held.address))
+                              : Shown(held.unit)) +
+           " was not made; press Enter, then scan " + scan + " again";
+}
+
 std::string UnitWords(const provision::VerifiedUnit& u) {
     return (u.unit.empty() ? std::string("the sensor") : "unit " + Shown(u.unit)) + " (address " +
            Shown(AddressUtf8(u.address)) + ")";
@@ -122,8 +141,12 @@ class TextReport : public ProvisionReport {
         if (waiting) Prompt("Keep the unit here; press Enter when it is seen to (Ctrl+C ends).");
     }
 
+    void ScanWhileHeld(const provision::VerifiedUnit& held, const std::string& scanned) override {
+        Tell(HeldWords(held, scanned) + ".", 2);
+    }
+
     void ScanRefused(const std::string& scanned, const std::string& problem) override {
-        Tell("Not a serial number (\"" + Shown(scanned) + "\": " + problem +
+        Tell("Not a serial number (\"" + Shown(ScanQuoted(scanned)) + "\": " + problem +
                  "); nothing recorded. Scan it again.",
              2);
     }
@@ -211,9 +234,16 @@ class JsonReport : public ProvisionReport {
         Out(e.Text());
     }
 
+    void ScanWhileHeld(const provision::VerifiedUnit& held, const std::string& scanned) override {
+        JsonObject e = Event("scan-refused");
+        e.Add("scanned", JsonString(text::MixedToUtf8(ScanQuoted(scanned))));
+        e.Add("error", JsonString(HeldWords(held, scanned)));
+        Out(e.Text());
+    }
+
     void ScanRefused(const std::string& scanned, const std::string& problem) override {
         JsonObject e = Event("scan-refused");
-        e.Add("scanned", JsonString(text::MixedToUtf8(scanned)));
+        e.Add("scanned", JsonString(text::MixedToUtf8(ScanQuoted(scanned))));
         e.Add("error", JsonString(problem));
         Out(e.Text());
     }

@@ -30,6 +30,9 @@ class ProvisionReport : public provision::StationReport {
     // The program run for a unit verified failed (`why`); `waiting`: the station waits for Enter.
     virtual void OnVerifiedFailed(const provision::VerifiedUnit& unit, const std::string& why,
                                   bool waiting) = 0;
+    // A scan while the station waits for Enter after such a failure: not taken (the held unit's
+    // label is still to be seen to), and to be scanned again.
+    virtual void ScanWhileHeld(const provision::VerifiedUnit& held, const std::string& scanned) = 0;
 
   protected:
     static int Code(Ending ending);

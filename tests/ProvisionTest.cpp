@@ -1081,7 +1081,7 @@ TEST(ProvisionUnits, AScanThatIsNoSerialNumberIsRefusedAndACyrillicOneIsKept) {
                                               "   ",
                                               "=HYPERLINK(\"x\")",
                                               "\x1b[31mRED",
-                                              "a\tb",
+                                              "a\a" "b",
                                               std::string(65, 'x'),
                                               "\xe6\x97\xa5-1",
                                               "\xff"};
@@ -1112,6 +1112,27 @@ TEST(ProvisionUnits, CtrlCAtTheScanEndsWithTheSummary) {
         << bench.Out();
 }
 
+// Scanners as they come: a scan ends at Tab, CR alone, CR LF or LF (a scanner's suffix, whatever
+// it is set to), each unit its own, with nothing lost between them.
+TEST(ProvisionUnits, AScanEndsAtWhicheverSuffixTheScannerSends) {
+    Bench bench({.addresses = "1-5", .extra = {"--json"}, .units = true});
+    const std::string scans = "SN-A\tSN-B\rSN-C\r\nSN-D\n";
+    ASSERT_EQ(write(bench.scanFd, scans.data(), scans.size()), ssize_t(scans.size()));
+    for (int unit = 0; unit < 4; ++unit) {
+        bench.Control("plug");
+        ASSERT_TRUE(bench.OutHas("\"verified\":true", unit + 1)) << bench.Out() << bench.Err();
+        bench.Control("unplug");
+        ASSERT_TRUE(bench.OutHas("\"event\":\"gone\"", unit + 1)) << bench.Out() << bench.Err();
+    }
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+    EXPECT_EQ(Count(bench.Out(), "\"event\":\"scan-refused\""), 0) << bench.Out();
+    const std::string log = bench.Log();
+    for (const char* unit : {",1,verified,,", ",SN-A,", ",2,verified,,", ",SN-B,", ",3,verified,,",
+                             ",SN-C,", ",4,verified,,", ",SN-D,"})
+        EXPECT_NE(log.find(unit), std::string::npos) << unit << "\n" << log;
+}
+
 // --on-verified runs its program, no shell between, after each verified line is on the disk,
 // the event on its standard input; one that fails is told with the unit and its address, and
 // the station waits for Enter before the next sensor.
@@ -1132,8 +1153,15 @@ TEST(ProvisionUnits, TheProgramRunsForEachUnitVerifiedAndAFailureWaitsForEnter) 
                               "\"log\":\"log.csv\"", "\"mark\":\""})
         EXPECT_NE(event.find(field), std::string::npos) << field << "\n" << event;
     EXPECT_EQ(ReadFile(bench.dir.File("words")), "a b\n");
-    // held: the sensor leaving is not even looked at until Enter
+    // held: the sensor leaving is not even looked at until Enter; the next unit's scan is no
+    // Enter, and is refused in words (to be scanned again), not taken and lost
     bench.Control("unplug");
+    bench.Scan("SN-2");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"scan-refused\"")) << bench.Out();
+    EXPECT_NE(bench.Out().find("SN-2 not taken: the label of SN-1 was not made; press Enter, "
+                               "then scan SN-2 again"),
+              std::string::npos)
+        << bench.Out();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(Count(bench.Out(), "\"event\":\"gone\""), 0);
     bench.Scan("");

@@ -129,7 +129,8 @@ bool IsTerminal(std::FILE* stream) {
 Input ReadInputLine(std::string& line, std::size_t max) {
     // A byte at a time: nothing past the line's end is taken from a program that means the rest
     // for another (and a scanner's line is short).
-    return LineOfBytes(line, max, [](char& c) {
+    static bool afterCr = false;
+    return LineOfBytes(line, max, afterCr, [](char& c) {
         const ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0) return errno == EINTR ? Got::kAgain : Got::kFailed;
         return n == 0 ? Got::kEnd : Got::kByte;

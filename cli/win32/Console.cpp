@@ -239,6 +239,7 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 Input ReadInputLine(std::string& line, std::size_t max) {
+    static bool afterCr = false;
     line.clear();
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
@@ -264,16 +265,17 @@ Input ReadInputLine(std::string& line, std::size_t max) {
                 if (Interrupted()) return Input::kInterrupted;
                 continue;
             }
-            if (c == L'\n') break;
+            const LineEnd end = EndsLine(c, afterCr);
+            if (end == LineEnd::kYes) break;
+            if (end == LineEnd::kSkip) continue;
             if (c == 0x1A && wide.empty()) return Input::kEnd; // Ctrl+Z, Enter
             if (wide.size() < max) wide += c;
         }
-        if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
         line = text::WideToUtf8(wide);
         if (line.size() > max) line.resize(max);
         return Input::kLine;
     }
-    return LineOfBytes(line, max, [in](char& c) {
+    return LineOfBytes(line, max, afterCr, [in](char& c) {
         DWORD n = 0;
         if (!ReadFile(in, &c, 1, &n, nullptr))
             return GetLastError() == ERROR_BROKEN_PIPE ? Got::kEnd : Got::kFailed;
