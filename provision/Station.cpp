@@ -107,12 +107,8 @@ class Provisioner {
             report_.Prompt("Scan the unit's serial number (or type it and Enter):");
             const auto scanned = desk_->Scan();
             if (!scanned || clock_.Interrupted()) return false;
-            // (blanks round it are nothing a label shows)
-            const std::size_t first = scanned->find_first_not_of(' ');
-            const std::string unit =
-                first == std::string::npos
-                    ? std::string()
-                    : scanned->substr(first, scanned->find_last_not_of(' ') + 1 - first);
+            // (blanks and invisible characters round it are nothing a label shows)
+            const std::string unit(record::UnitAsRead(*scanned));
             std::string problem = record::UnitProblem(unit);
             if (problem.empty() && !log_.Holds(unit))
                 problem = "the log is saved in Windows-1251, which has no character for part "

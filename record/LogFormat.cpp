@@ -178,6 +178,34 @@ bool LogForm::Holds(std::string_view utf8) const {
     return !cp1251 || text::Utf8ToCp1251(utf8).has_value();
 }
 
+namespace {
+// A space other than the plain one: no-break, the typographer's, ideographic.
+bool OtherSpace(char32_t c) {
+    return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+// A character that shows nothing: zero-width ones, joiners, the word joiner and its kin, a
+// byte-order mark, a soft hyphen, the Mongolian vowel separator, direction marks.
+bool Invisible(char32_t c) {
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF ||
+           c == 0xAD || c == 0x180E || c == 0x061C || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+} // namespace
+
+std::string_view UnitAsRead(std::string_view utf8) {
+    std::size_t from = utf8.size(), to = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t at = i;
+        const auto c = text::NextUtf8(utf8, i);
+        if (!c) ++i; // (not text: kept, for UnitProblem to refuse)
+        if (c && (*c == ' ' || OtherSpace(*c) || Invisible(*c))) continue;
+        from = std::min(from, at);
+        to = i;
+    }
+    return from < to ? utf8.substr(from, to - from) : std::string_view{};
+}
+
 std::string UnitProblem(std::string_view utf8) {
     if (utf8.empty()) return "nothing was scanned";
     std::size_t chars = 0;
@@ -189,6 +217,9 @@ std::string UnitProblem(std::string_view utf8) {
         if ((*c >= 0x202A && *c <= 0x202E) || (*c >= 0x2066 && *c <= 0x2069) || *c == 0x200E ||
             *c == 0x200F || *c == 0x2028 || *c == 0x2029 || *c == 0xFEFF)
             return "it holds a character that changes how text is shown";
+        // (two numbers that look the same on a label and on screen are one unit)
+        if (Invisible(*c)) return "it holds an invisible character (a zero-width one)";
+        if (OtherSpace(*c)) return "it holds a space other than a plain one (a no-break space)";
     }
     if (chars > kUnitMaxChars)
         return "it is longer than " + std::to_string(kUnitMaxChars) + " characters";
@@ -261,7 +292,7 @@ std::optional<LogLine> LineOf(const Fields& fields) {
     if (read.result.empty()) return std::nullopt;
     read.written = Address(Utf8Line(fields), fields[3]);
     if (fields.size() >= 7) read.reservation = fields[6];
-    if (fields.size() >= 8) read.unit = fields[7];
+    if (fields.size() >= 8) read.unit = UnitAsRead(fields[7]);
     // a mark after a line cut short before its address names none
     if (!read.written && (read.result != kTorn || !fields[3].empty())) return std::nullopt;
     return read;

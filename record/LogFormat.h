@@ -57,6 +57,11 @@ inline constexpr std::size_t kUnitMaxChars = 64;
 // spreadsheet formula does ("=", "+", "-", "@"), which the log, opened in one, would run. Empty
 // when it can.
 std::string UnitProblem(std::string_view utf8);
+// A unit's serial number as a person reads it: the blanks and invisible characters at its ends
+// (plain, no-break, thin and ideographic spaces; zero-width characters, a byte-order mark,
+// direction marks) show nothing on a label or a screen, and are taken off. UnitProblem refuses
+// them inside. What a station compares and records, and what a log's lines are grouped by.
+std::string_view UnitAsRead(std::string_view utf8);
 
 // A line's fields in order: time, port, found, written, result, detail, reservation, unit,
 // station (UTF-8). Lines of logs older than the reservation marks have the first six; lines of

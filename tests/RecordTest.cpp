@@ -491,6 +491,12 @@ TEST(UnitList, WhatTheLinesSayOfEachUnitInEveryOrder) {
         {{"1 writing 1 1 SN-1", "2 verified 1 1 SN-1", "3 writing 1 2 SN-2", "4 verified 1 2 SN-2"},
          "SN-1 1 verified|SN-2 1 verified|",
          1},
+        // a unit is what a person reads: no-break spaces round it, a zero-width space or a
+        // byte-order mark at its end are nothing of it (lines of a log from before)
+        {{"1 writing 1 1 \xc2\xa0SN-1\xc2\xa0", "2 verified 1 1 \xc2\xa0SN-1\xc2\xa0",
+          "3 writing 2 2 SN-1\xe2\x80\x8b\xef\xbb\xbf", "4 verified 2 2 SN-1"},
+         "SN-1 1 verified|SN-1 2 verified|",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.lines));
@@ -530,8 +536,22 @@ TEST(UnitList, AScanIsASerialNumberOnlyWhenTheLogCanHoldItAsItIs) {
                                                            "a\tb", "\x1b[31mX", "a\xc2\x85",
                                                            "\xe2\x80\xae"
                                                            "abc",
-                                                           "\xff", std::string(65, 'x')})
+                                                           "\xff", std::string(65, 'x'),
+                                                           "SN\xe2\x80\x8b"
+                                                           "0011",
+                                                           "SN\xc2\xa0"
+                                                           "0011",
+                                                           "SN\xe3\x80\x80"
+                                                           "1"})
         EXPECT_NE(UnitProblem(bad), "") << testing::PrintToString(bad);
+    // what a station takes of a scan: the ends a label does not show taken off
+    for (const auto& [scanned, unit] : std::vector<std::pair<std::string, std::string>>{
+             {" \xc2\xa0SN-0010\xe2\x80\x89 ", "SN-0010"},
+             {"\xef\xbb\xbfSN-1\xe2\x80\x8b", "SN-1"},
+             {"\xe3\x80\x80\xe2\x80\x8e", ""},
+             {"A b 1", "A b 1"},
+             {"\xffx ", "\xffx"}})
+        EXPECT_EQ(UnitAsRead(scanned), unit) << testing::PrintToString(scanned);
     LogForm cp1251;
     cp1251.cp1251 = true;
     EXPECT_TRUE(cp1251.Holds("\xd0\x96\xd1\x83\xd0\xba-7"));
