@@ -78,12 +78,14 @@ Options:
                      and Enter); the log's lines name the unit and the station; a unit that
                      has an address verified or in doubt in the log is not written
   --station NAME     with --units: the station's name in the log (default: this PC's name)
-  --on-verified PROGRAM [ARG ...]
-                     with provision, last on the line: run PROGRAM with its arguments (no
-                     shell) after each address verified is on the disk, with the event as
-                     JSON on its standard input (unit, address, station, time, log, line,
-                     mark); when it fails or outlasts its time, the station rings twice and
-                     waits for Enter
+  --on-verified PROGRAM [ARG ...] [-- ARG ...]
+                     with provision: run PROGRAM with its arguments (no shell) after each
+                     address verified is on the disk, with the event as JSON on its standard
+                     input (unit, address, station, time, log, line, mark); when it fails or
+                     outlasts its time, the station rings twice and waits for Enter. Its
+                     arguments run to the next option of tarvik-cli's own; after a -- every
+                     word to the end of the line is its own (its options named as ours).
+                     PROGRAM is looked for on PATH before the line is touched
   --on-verified-timeout S
                      how long PROGRAM may take, in seconds (default 30)
   --on-verified-failure wait|go-on
@@ -167,11 +169,44 @@ std::optional<int> Digits(std::string_view text) {
     return n;
 }
 
+// tarvik-cli's own options: a word among them after --on-verified PROGRAM ends the program's
+// words, unless they were given after a "--".
+constexpr std::string_view kOwnOptions[] = {
+    "--help",    "-h",        "--version", "--port",   "--baud",    "--all",
+    "--write-ini", "--data-bits", "--stop-bits", "--parity", "--flow", "--timeout",
+    "--poll",    "--log",     "--trace",   "--release", "--verify", "--units",
+    "--station", "--on-verified", "--on-verified-timeout", "--on-verified-failure", "--json"};
+bool OwnOption(std::string_view word) {
+    return std::find(std::begin(kOwnOptions), std::end(kOwnOptions), word) !=
+           std::end(kOwnOptions);
+}
+
+// Where the words of the program --on-verified runs end: at the next of tarvik-cli's own
+// options, or, once a "--" came among them, at the end of the line. `at` is the program's.
+std::size_t ProgramWordsEnd(const std::vector<std::string>& args, std::size_t at,
+                            bool& dashes) {
+    dashes = false;
+    for (std::size_t i = at + 1; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            dashes = true;
+            return args.size();
+        }
+        if (OwnOption(args[i])) return i;
+    }
+    return args.size();
+}
+
 // --json anywhere on the line applies to everything, a usage error before it included; but
 // not among the words of the program --on-verified runs.
 Print PrintAsAsked(const std::vector<std::string>& args) {
-    const auto end = std::find(args.begin() + 1, args.end(), "--on-verified");
-    return std::find(args.begin() + 1, end, "--json") != end ? Print::kJson : Print::kText;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json") return Print::kJson;
+        if (args[i] == "--on-verified" && i + 1 < args.size()) {
+            bool dashes = false;
+            i = ProgramWordsEnd(args, i + 1, dashes) - 1;
+        }
+    }
+    return Print::kText;
 }
 
 Options Parse(const std::vector<std::string>& args) {
@@ -235,12 +270,18 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (a == "--station") {
             o.station = value();
         } else if (a == "--on-verified") {
-            // (the rest of the line is the program and its words, each as given)
-            o.onVerified.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            if (o.onVerified.empty() || o.onVerified.front().empty())
+            // (the program and its words, each as given: up to the next option of ours, or
+            // after a "--" to the end of the line)
+            if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1] == "--")
                 throw UsageError{o.command, "--on-verified takes a program, and its arguments "
-                                            "after it, last on the line"};
-            i = args.size();
+                                            "after it"};
+            bool dashes = false;
+            const std::size_t end = ProgramWordsEnd(args, i + 1, dashes);
+            o.onVerified.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                args.begin() + static_cast<std::ptrdiff_t>(end));
+            if (dashes)
+                o.onVerified.erase(std::find(o.onVerified.begin() + 1, o.onVerified.end(), "--"));
+            i = end - 1;
         } else if (a == "--on-verified-timeout") {
             const auto seconds = Digits(value());
             if (!seconds || *seconds == 0 || *seconds > 3600)
@@ -301,6 +342,10 @@ Options Parse(const std::vector<std::string>& args) {
     if ((o.onVerifiedSeconds || o.onVerifiedFailure) && o.onVerified.empty())
         throw UsageError{o.command, "--on-verified-timeout and --on-verified-failure go with "
                                     "--on-verified"};
+    if (!o.onVerified.empty())
+        if (const int err = FindProgram(o.onVerified.front()))
+            throw UsageError{o.command, "--on-verified " + Shown(o.onVerified.front()) + ": " +
+                                            ProgramReason(err)};
     if (o.station)
         if (const std::string problem = record::UnitProblem(*o.station); !problem.empty())
             throw UsageError{o.command, "--station " + Shown(*o.station) + ": " + problem};

@@ -111,6 +111,12 @@ struct ProgramEnd {
 // standard input and its standard output and error on this program's standard error; waits
 // up to `limitMs` for it to end, then ends it and everything it started.
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input, int limitMs);
+// Whether RunProgram could start `program` (a path, or a name looked for on PATH as RunProgram
+// looks): 0, or the system's error number (no such program, or not one that may be run).
+int FindProgram(const std::string& program);
+// The system's words for that number, with the cure where one is known.
+std::string ProgramReason(int error);
+
 // Writes UTF-8 text to `stream` when it is a console that takes characters rather than bytes
 // (Windows: WriteConsoleW, which shows every character whatever the console's code page, where
 // the C runtime hands the bytes over one by one); false when it is none, for the caller to

@@ -21,6 +21,7 @@
 
 using namespace tarvik::testkit;
 using namespace std::string_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -1177,20 +1178,22 @@ TEST(ProvisionUnits, TheProgramRunsForEachUnitVerifiedAndAFailureWaitsForEnter) 
     EXPECT_EQ(Count(bench.Log(), ",verified,"), 2);
 }
 
-// With go-on, a program that outlasts its time is ended, or one that cannot be started is told,
-// and the station goes on at once.
+// With go-on, a program that outlasts its time is ended, or one that fails is told, and the
+// station goes on at once; tarvik-cli's own options after the program's words are its own.
 TEST(ProvisionUnits, WithGoOnAFailedProgramIsToldAndTheStationGoesOn) {
     for (const auto& [program, error] :
-         {std::pair<std::string, std::string>{"sleep 30", "sleep did not end within 1 s"},
-          {"./no-such-program", "./no-such-program could not be started"}}) {
-        SCOPED_TRACE(program);
-        Bench bench({.addresses = "1-3",
-                     .extra = {"--json", "--on-verified-timeout", "1", "--on-verified-failure",
-                               "go-on", "--on-verified", program},
-                     .units = true});
+         {std::pair<std::vector<std::string>, std::string>{{"sleep", "30"},
+                                                           "sleep did not end within 1 s"},
+          {{"false"}, "false failed (exit code 1)"}}) {
+        SCOPED_TRACE(program.front());
+        std::vector<std::string> extra = {"--json", "--on-verified"};
+        extra.insert(extra.end(), program.begin(), program.end());
+        extra.insert(extra.end(),
+                     {"--on-verified-timeout", "1", "--on-verified-failure", "go-on"});
+        Bench bench({.addresses = "1-3", .extra = extra, .units = true});
         bench.Scan("SN-1");
         bench.Control("plug");
-        ASSERT_TRUE(bench.OutHas("\"event\":\"on-verified-failed\""));
+        ASSERT_TRUE(bench.OutHas("\"event\":\"on-verified-failed\"")) << bench.Err();
         EXPECT_NE(bench.Out().find("\"error\":\"" + error), std::string::npos) << bench.Out();
         EXPECT_NE(bench.Out().find("\"waiting\":false"), std::string::npos) << bench.Out();
         bench.Control("unplug");
@@ -1198,6 +1201,37 @@ TEST(ProvisionUnits, WithGoOnAFailedProgramIsToldAndTheStationGoesOn) {
         bench.Signal(SIGINT);
         EXPECT_EQ(bench.Finish().exitCode, 0);
     }
+}
+
+// A program that cannot be run is found out before the line or the log is touched (64, with the
+// system's reason); after a "--" every word is the program's, ours among them.
+TEST(ProvisionUnits, TheProgramIsCheckedBeforeTheLineIsTouched) {
+    SensorProcess sensor;
+    TempDir dir;
+    WriteFile(dir.File("not-a-program"), "#!/bin/sh\n");
+    fs::create_directory(dir.File("folder"));
+    for (const std::string& program :
+         {"./no-such-program"s, "no-such-program-on-path"s, "./not-a-program"s, "./folder"s}) {
+        const RunResult r =
+            RunProgram({TARVIK_CLI, "provision", "1-3", "--port", sensor.path, "--log", "log.csv",
+                        "--units", "--on-verified", program},
+                       dir.path);
+        EXPECT_EQ(r.exitCode, 64) << program << ": " << r.err;
+        EXPECT_NE(r.err.find("--on-verified " + program + ": "), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir.File("log.csv"))) << program;
+    }
+    Bench bench({.addresses = "1-3",
+                 .extra = {"--on-verified", "/bin/sh", "-c", "'echo \"$@\" >>words'", "words",
+                           "--", "--json", "--port", "x", "--json"},
+                 .units = true});
+    bench.Scan("SN-1");
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified")) << bench.Err();
+    for (int i = 0; i < 500 && ReadFile(bench.dir.File("words")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadFile(bench.dir.File("words")), "--json --port x --json\n");
+    bench.Signal(SIGINT);
+    bench.Finish();
 }
 
 // The label program the docs give, as a line runs it: a label for each unit, its number and

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -171,6 +172,38 @@ bool WaitForChild(pid_t pid, int ms, int& status) {
 }
 
 } // namespace
+
+namespace {
+// (what posix_spawnp runs: a regular file this user may execute)
+int Runnable(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    return access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+} // namespace
+
+int FindProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return Runnable(program);
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/bin:/usr/bin";
+    int found = ENOENT;
+    for (std::size_t at = 0;;) {
+        const std::size_t colon = folders.find(':', at);
+        const std::string folder = folders.substr(at, colon - at);
+        const int err = Runnable((folder.empty() ? "." : folder) + "/" + program);
+        if (err == 0) return 0;
+        if (err == EACCES) found = EACCES; // (there, but not to be run: said so)
+        if (colon == std::string::npos) return found;
+        at = colon + 1;
+    }
+}
+
+std::string ProgramReason(int error) {
+    if (error == ENOENT) return "no such program (give its path, or put its folder on PATH)";
+    if (error == EACCES) return "not a program this user may run (chmod +x, or a folder?)";
+    return SystemText(error);
+}
 
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input, int limitMs) {
     ProgramEnd end;

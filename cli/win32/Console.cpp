@@ -318,6 +318,25 @@ std::wstring Quoted(const std::wstring& arg) {
 
 } // namespace
 
+int FindProgram(const std::string& program) {
+    // (where CreateProcessW looks for a program named without a folder: this program's folder,
+    // the current one, the system's, then PATH; ".exe" when no extension is given)
+    wchar_t found[MAX_PATH];
+    if (SearchPathW(nullptr, text::Utf8ToWide(program).c_str(), L".exe", MAX_PATH, found,
+                    nullptr) == 0)
+        return static_cast<int>(GetLastError());
+    const DWORD attributes = GetFileAttributesW(found);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ERROR_ACCESS_DENIED;
+    return 0;
+}
+
+std::string ProgramReason(int error) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return "no such program (give its path, or put its folder on PATH)";
+    return SystemText(error);
+}
+
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input, int limitMs) {
     ProgramEnd end;
     std::wstring command;
