@@ -171,20 +171,36 @@ std::optional<int> Digits(std::string_view text) {
 
 // tarvik-cli's own options: a word among them after --on-verified PROGRAM ends the program's
 // words, unless they were given after a "--".
-constexpr std::string_view kOwnOptions[] = {
-    "--help",    "-h",        "--version", "--port",   "--baud",    "--all",
-    "--write-ini", "--data-bits", "--stop-bits", "--parity", "--flow", "--timeout",
-    "--poll",    "--log",     "--trace",   "--release", "--verify", "--units",
-    "--station", "--on-verified", "--on-verified-timeout", "--on-verified-failure", "--json"};
+constexpr std::string_view kOwnOptions[] = {"--help",
+                                            "-h",
+                                            "--version",
+                                            "--port",
+                                            "--baud",
+                                            "--all",
+                                            "--write-ini",
+                                            "--data-bits",
+                                            "--stop-bits",
+                                            "--parity",
+                                            "--flow",
+                                            "--timeout",
+                                            "--poll",
+                                            "--log",
+                                            "--trace",
+                                            "--release",
+                                            "--verify",
+                                            "--units",
+                                            "--station",
+                                            "--on-verified",
+                                            "--on-verified-timeout",
+                                            "--on-verified-failure",
+                                            "--json"};
 bool OwnOption(std::string_view word) {
-    return std::find(std::begin(kOwnOptions), std::end(kOwnOptions), word) !=
-           std::end(kOwnOptions);
+    return std::find(std::begin(kOwnOptions), std::end(kOwnOptions), word) != std::end(kOwnOptions);
 }
 
 // Where the words of the program --on-verified runs end: at the next of tarvik-cli's own
 // options, or, once a "--" came among them, at the end of the line. `at` is the program's.
-std::size_t ProgramWordsEnd(const std::vector<std::string>& args, std::size_t at,
-                            bool& dashes) {
+std::size_t ProgramWordsEnd(const std::vector<std::string>& args, std::size_t at, bool& dashes) {
     dashes = false;
     for (std::size_t i = at + 1; i < args.size(); ++i) {
         if (args[i] == "--") {
@@ -425,9 +441,7 @@ std::string AddressFields(Report& report, char address) {
 }
 
 int UsageFailure(const Options& o, const UsageError& e) {
-    const int code = Report(e.command, o.print).Fail(kUsage, e.problem);
-    if (o.print == Print::kText) Emit(stderr, "Try 'tarvik-cli --help'.\n", code);
-    return code;
+    return Report(e.command, o.print).Fail(kUsage, e.problem);
 }
 
 // The log is a regular file of its own: never a device, a pipe or a folder (whose reading

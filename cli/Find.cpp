@@ -114,7 +114,11 @@ int Find(const FindRequest& request, TComPort& fromIni) {
                 }
             } catch (const EComPort& e) {
                 const std::lock_guard lock(mutex);
-                failed.emplace_back(port.Port, e.Message());
+                // (in the words read and write give it, the system's reason with them)
+                failed.emplace_back(port.Port,
+                                    e.SystemError() > 0
+                                        ? e.Message() + ": " + SystemReason(e.SystemError())
+                                        : e.Message());
                 return;
             } catch (const std::exception& e) {
                 // (a port's thread ends with its reason told, never by an exception it let go)
@@ -184,7 +188,13 @@ int Find(const FindRequest& request, TComPort& fromIni) {
         try {
             fromIni.StoreSettings(stIniFile, kSettingsFile);
         } catch (const EComPort& e) {
-            return report.Fail(kOutputFailure, std::string(kSettingsFile) + ": " + e.Message());
+            // (what was found is printed all the same: the sensor is there, only not saved)
+            if (request.print == Print::kText && Emit(stdout, text + "\n", kDone) != kDone)
+                return kOutputFailure;
+            const int cause = fromIni.StoreFailure();
+            return report.Fail(kOutputFailure, std::string(kSettingsFile) + ": " + e.Message() +
+                                                   (cause ? ": " + FileReason(cause) : "") +
+                                                   "; nothing written there");
         }
         report.Add("written", JsonString(kSettingsFile));
         text += "\n(written to " + std::string(kSettingsFile) + ")";

@@ -70,7 +70,10 @@ void JsonObject::Add(const std::string& key, const std::string& jsonValue) {
 }
 
 int Report::Fail(int code, const std::string& message) {
-    Emit(stderr, "tarvik-cli: " + Shown(message) + "\n", code);
+    Emit(stderr,
+         "tarvik-cli: " + Shown(message) + "\n" +
+             (code == kUsage && !json_ ? "Try 'tarvik-cli --help'.\n" : ""),
+         code);
     Add("error", JsonString(message));
     Add("exit", std::to_string(code));
     return json_ ? Emit(stdout, Text() + "\n", code) : code;

@@ -266,9 +266,11 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
 int ProvisionRelease(const std::string& typed, const std::string& log, Print print) {
     std::string problem;
     const auto address = AddressList(typed, problem);
+    const auto bytes = text::Utf8ToCp1251(typed);
+    if (!bytes || bytes->size() != 1)
+        return Report("provision", print)
+            .Fail(kUsage, "--release takes one address (one character), not " + Shown(typed));
     if (!address) return Report("provision", print).Fail(kUsage, "--release " + problem);
-    if (address->size() != 1)
-        return Report("provision", print).Fail(kUsage, "--release takes one address");
     const char c = address->front();
     CatchInterrupt();
     const auto notes = MakeProvisionReport(print);

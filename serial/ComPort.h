@@ -63,6 +63,9 @@ class TComPort : public TObject {
 
     void LoadSettings(TStoreType kind, const std::string& location);
     void StoreSettings(TStoreType kind, const std::string& location);
+    // The system's error number behind the last StoreSettings that failed (0: none given), for
+    // a caller that tells the cause; the failure itself says only that the store failed.
+    int StoreFailure() const { return storeFailure_; }
     void ShowSetupDialog();
 
     // For a caller without an event loop: waits up to `ms` for line events and handles them,
@@ -101,6 +104,7 @@ class TComPort : public TObject {
     TComNotifyEvent OnLost;
 
   private:
+    int storeFailure_ = 0;
     void ApplySettings();
     void ProcessBatch();
     void Raise(int code, const char* text, int err) const;

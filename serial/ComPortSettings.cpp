@@ -44,6 +44,7 @@ void TComPort::LoadSettings(TStoreType kind, const std::string& location) {
 }
 
 void TComPort::StoreSettings(TStoreType kind, const std::string& location) {
+    storeFailure_ = 0;
     try {
         if (kind != stIniFile) throw EComPort(CE_StoreFailed, kStoreFailed);
         TIniFile ini(location);
@@ -58,8 +59,12 @@ void TComPort::StoreSettings(TStoreType kind, const std::string& location) {
         }
         // One replace of the file for the whole group: a failure leaves it as it was.
         ini.UpdateFile();
+    } catch (const EIniFileException& e) {
+        // The user is told only that the store failed; the INI facility's own words stay here,
+        // its system error kept for a caller that tells causes.
+        storeFailure_ = e.SystemError();
+        throw EComPort(CE_StoreFailed, kStoreFailed);
     } catch (...) {
-        // The user is told only that the store failed; the INI facility's own words stay here.
         throw EComPort(CE_StoreFailed, kStoreFailed);
     }
 }

@@ -233,9 +233,10 @@ TEST(Cli, FindsEachSensorAtItsOwnRate) {
                          slow.path +
                          "\",\"baud\":2400,\"data_bits\":8,\"parity\":\"None\",\"stop_bits\":"
                          "\"1\",\"address\":\"5\"}],\"skipped\":[{\"port\":\"/dev/tarvik-none\","
-                         "\"error\":\"Unable to open com port (Error: 2)\"}],\"exit\":0}\n");
-    EXPECT_NE(r.err.find("tarvik-cli: /dev/tarvik-none: Unable to open com port (Error: 2); "
-                         "skipped\n"),
+                         "\"error\":\"Unable to open com port (Error: 2): No such file or "
+                         "directory\"}],\"exit\":0}\n");
+    EXPECT_NE(r.err.find("tarvik-cli: /dev/tarvik-none: Unable to open com port (Error: 2): No "
+                         "such file or directory; skipped\n"),
               std::string::npos)
         << r.err;
     // the first sensor heard ends it, whichever port that is
@@ -285,6 +286,18 @@ TEST(Cli, FindWritesWhatItFoundIntoTheSettingsFile) {
                   "\r\nParity=None\r\nBaudRate=4800\r\nStopBits=1\r\nDataBits=8\r\n"
                   "FlowControl=None\r\n");
     EXPECT_EQ(Cli({"read"}, dir.path).out, "8\n");
+    // a settings file that cannot be written: what was found is printed all the same, and the
+    // failure says why (a folder by that name fails even for root)
+    TempDir blocked;
+    fs::create_directory(blocked.File("tarvik.ini"));
+    const RunResult failed =
+        Cli({"find", "--port", sensor.path, "--write-ini", "--baud", "4800"}, blocked.path);
+    EXPECT_EQ(failed.exitCode, 74);
+    EXPECT_EQ(failed.out,
+              sensor.path + "  4800 bit/s, data bits 8, parity None, stop bits 1: address 8\n");
+    EXPECT_NE(failed.err.find("tarvik.ini: Failed to store settings: Is a directory"),
+              std::string::npos)
+        << failed.err;
 }
 
 TEST(Cli, AResultThatCannotBeWrittenIsAFailure) {
@@ -447,15 +460,26 @@ TEST(Cli, UsageErrorsExitSixtyFour) {
         const RunResult r = Cli(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.line;
         EXPECT_FALSE(r.err.empty()) << c.line;
+        // (every usage error says where the usage is, a JSON one in its object alone)
+        if (c.exitCode == 64) {
+            EXPECT_EQ(r.err.ends_with("\nTry 'tarvik-cli --help'.\n"), c.out == "*")
+                << c.line << "\n"
+                << r.err;
+        }
         if (c.out != "*") {
             EXPECT_EQ(r.out, c.out + "\n") << c.line;
         }
     }
-    EXPECT_EQ(Cli({"write", "55"}).err, "tarvik-cli: Адрес может быть только из 1 символа!\n");
+    const std::string tryHelp = "Try 'tarvik-cli --help'.\n";
+    EXPECT_EQ(Cli({"write", "55"}).err,
+              "tarvik-cli: Адрес может быть только из 1 символа!\n" + tryHelp);
     EXPECT_EQ(
         Cli({"provision", "1,\r"}).err,
         "tarvik-cli: address \\x0D cannot be read back from a sensor (not \"!\", a blank or a "
-        "control character)\n");
+        "control character)\n" +
+            tryHelp);
+    EXPECT_EQ(Cli({"provision", "--release", "12", "--log", "x.csv"}).err,
+              "tarvik-cli: --release takes one address (one character), not 12\n" + tryHelp);
     EXPECT_EQ(Cli({"--help"}).exitCode, 0);
     EXPECT_EQ(Cli({"--help", "--json"}).out.rfind("{\"command\":\"help\",\"usage\":\"Usage: ", 0),
               0u);

@@ -90,7 +90,8 @@ std::string SystemText(int err) {
 std::string SystemReason(int err) {
     std::string reason = SystemText(err);
     if (err == EACCES || err == EPERM)
-        reason += "; permission denied: add the user to the dialout group";
+        reason += "; add the user to the dialout group (sudo adduser $USER dialout), then log "
+                  "in again";
     else if (err == EWOULDBLOCK || err == EBUSY)
         reason += "; another program holds the port";
     else if (err == EIO)
