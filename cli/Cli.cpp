@@ -71,8 +71,11 @@ Options:
                      beside it keeps the same lines whatever becomes of the log
   --trace FILE       with read, write, provision and find: every byte sent and heard, a line a
                      burst (milliseconds since the start, > sent or < heard, hex, text), and
-                     the port with its settings at each open, written as it goes; - is
-                     standard error
+                     the port with its settings at each open, written as it goes, after a
+                     first line with the start's UTC date and time; - is standard error. Never
+                     the log, its journal, the settings file, a port or a pipe
+  --trace-time       with --trace: each line's time as the UTC time of day (to the
+                     microsecond) rather than milliseconds since the start
   --units            with provision and --log: before each sensor, read the unit's serial
                      number as a line from standard input (a barcode scanner that types it
                      and Enter); the log's lines name the unit and the station; a unit that
@@ -140,6 +143,7 @@ struct Options {
     std::optional<std::string> log;
     std::optional<std::string> release; // provision --release C, as typed
     std::optional<std::string> trace;   // --trace FILE
+    bool traceTime = false;             // --trace-time
     std::optional<std::string> port, baud, dataBits, stopBits, parity, flow;
     std::vector<std::string> ports, bauds; // every --port and --baud given, for find
     bool all = false, writeIni = false;    // find's
@@ -186,6 +190,7 @@ constexpr std::string_view kOwnOptions[] = {"--help",
                                             "--poll",
                                             "--log",
                                             "--trace",
+                                            "--trace-time",
                                             "--release",
                                             "--verify",
                                             "--units",
@@ -277,6 +282,8 @@ Options Parse(const std::vector<std::string>& args) {
         } else if (a == "--trace") {
             o.trace = value();
             if (o.trace->empty()) throw UsageError{o.command, "--trace takes a file name, or -"};
+        } else if (a == "--trace-time") {
+            o.traceTime = true;
         } else if (a == "--release") {
             o.release = value();
         } else if (a == "--verify") {
@@ -333,6 +340,7 @@ Options Parse(const std::vector<std::string>& args) {
         throw UsageError{o.command, "find tries the line settings itself; --baud narrows its "
                                     "rates"};
     if (o.trace && o.release) throw UsageError{o.command, "--release talks to no line to trace"};
+    if (o.traceTime && !o.trace) throw UsageError{o.command, "--trace-time goes with --trace"};
     if (o.release && o.command != "provision")
         throw UsageError{o.command, "--release goes with provision"};
     if (o.release && !o.log) throw UsageError{o.command, "--release needs the --log it frees in"};
@@ -604,6 +612,8 @@ int Run(const std::vector<std::string>& args, const Machine& machine) {
             int code = 0;
             trace = OpenTrace(*o.trace, keepOff, problem, code);
             if (!trace) throw UsageOr{code, UsageError{o.command, problem}};
+            if (o.traceTime) trace->WallClock();
+            trace->Started();
         }
         if (o.command == "find") return FindSensor(o, port, trace.get());
         try {

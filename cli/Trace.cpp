@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace tarvik::cli {
 
@@ -15,6 +16,32 @@ LineTrace::LineTrace(std::FILE* out, bool owned, std::string name)
 
 LineTrace::~LineTrace() {
     if (owned_) std::fclose(out_);
+}
+
+namespace {
+// A UTC time to the microsecond: "2027-01-04T13:33:42.123456Z", or the time of day alone.
+std::string Utc(std::chrono::system_clock::time_point t, bool withDate) {
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
+    char text[48] = "";
+    // (gmtime's one buffer: every call is under the trace's lock)
+    if (const std::tm* tm = std::gmtime(&seconds))
+        std::strftime(text, sizeof text, withDate ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", tm);
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(us % 1000000));
+    return std::string(text) + fraction + (withDate ? "Z" : "");
+}
+} // namespace
+
+void LineTrace::Started() {
+    std::string when;
+    {
+        const std::lock_guard lock(mutex_);
+        when = Utc(startedAt_, true);
+    }
+    Line("tarvik-cli started " + when + " (UTC); the times below are " +
+         (wallClock_ ? "UTC times of day" : "milliseconds since then"));
 }
 
 void LineTrace::Opening(const TComPort& port) {
@@ -49,13 +76,18 @@ void LineTrace::Burst(const std::string& port, char direction, std::string_view 
 void LineTrace::Line(const std::string& text) {
     const std::lock_guard lock(mutex_);
     if (failed_) return;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
-    char when[32];
-    std::snprintf(when, sizeof when, "%9lld.%03lld ms  ", static_cast<long long>(us / 1000),
-                  static_cast<long long>(us % 1000));
-    const std::string line = when + text + "\n";
+    std::string line;
+    if (wallClock_) {
+        line = Utc(std::chrono::system_clock::now(), false) + "  " + text + "\n";
+    } else {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start_)
+                            .count();
+        char when[32];
+        std::snprintf(when, sizeof when, "%9lld.%03lld ms  ", static_cast<long long>(us / 1000),
+                      static_cast<long long>(us % 1000));
+        line = when + text + "\n";
+    }
     if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
         // (the trace is for looking at afterwards: the run goes on without it, and says so)
         failed_ = true;

@@ -1,9 +1,10 @@
 #pragma once
 // --trace: every byte the line carried, for a technician to send when a sensor is judged
-// strangely. Each burst on one line: the milliseconds since the run began, the direction (">"
-// sent to the sensor, "<" heard from it), the bytes in hex and as printable text; the port and
-// its settings at each open. Written line by line as it goes, so that a killed run leaves its
-// trace.
+// strangely. Its first line says when the run began, as a UTC date and time (a long station's
+// trace is laid beside its log's times); then each burst on one line: the milliseconds since
+// the run began (--trace-time: the UTC time of day, to the microsecond), the direction (">" sent
+// to the sensor, "<" heard from it), the bytes in hex and as printable text; the port and its
+// settings at each open. Written line by line as it goes, so that a killed run leaves its trace.
 
 #include "ComPort.h"
 
@@ -22,6 +23,10 @@ class LineTrace {
     // `out`: where the lines go; closed at the end when `owned` (a file), else left open
     // (standard error). `name`: how a failure to write names it.
     LineTrace(std::FILE* out, bool owned, std::string name);
+    // Each line's time as the UTC time of day rather than the time since the start.
+    void WallClock() { wallClock_ = true; }
+    // The first line: when the run began.
+    void Started();
     ~LineTrace();
     LineTrace(const LineTrace&) = delete;
     LineTrace& operator=(const LineTrace&) = delete;
@@ -43,8 +48,10 @@ class LineTrace {
     std::string name_;
     bool failed_ = false;
     bool namePorts_ = false;
+    bool wallClock_ = false;
     std::mutex mutex_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
 };
 
 // A file a trace must never be written into (the record, the settings), and the words that

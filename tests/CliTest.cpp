@@ -179,6 +179,11 @@ TEST(Cli, ATraceHasEveryByteSentAndHeardInOrder) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(ReadFile(dir.File("trace.txt")));
     std::string line;
+    // (when the run began, by the calendar: a trace is laid beside a log's UTC times)
+    std::getline(lines, line);
+    EXPECT_NE(line.find(" ms  tarvik-cli started 20"), std::string::npos) << line;
+    EXPECT_NE(line.find("Z (UTC); the times below are milliseconds since then"), std::string::npos)
+        << line;
     std::getline(lines, line);
     EXPECT_NE(line.find(" ms  open " + sensor.path +
                         ": 19200 bit/s, data bits 8, parity None, stop bits 1, flow control None"),
@@ -201,6 +206,18 @@ TEST(Cli, ATraceHasEveryByteSentAndHeardInOrder) {
     EXPECT_NE(e.err.find("> 21 47 65 74 41 64 64 72 65 73 73 0D  |!GetAddress.|\n"),
               std::string::npos)
         << e.err;
+    // --trace-time: every line at the UTC time of day, to the microsecond
+    const RunResult wall = Cli({"read", "--port", sensor.path, "--trace", "-", "--trace-time"});
+    std::istringstream wallLines(wall.err);
+    int timed = 0;
+    while (std::getline(wallLines, line)) {
+        int h = -1, m = -1, sec = -1, us = -1;
+        char rest = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%2d:%2d:%2d.%6d  %c", &h, &m, &sec, &us, &rest), 5)
+            << line;
+        timed += h >= 0 && h < 24 && m >= 0 && m < 60 && us >= 0;
+    }
+    EXPECT_GE(timed, 4) << wall.err;
     // a trace that cannot be made is told before the line is touched
     const RunResult bad = Cli({"read", "--port", sensor.path, "--trace", dir.File("no/such")});
     EXPECT_EQ(bad.exitCode, 74);
