@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/wait.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -469,6 +471,36 @@ TEST(Cli, PortFailuresExitTwoWithTheSystemsReason) {
     const RunResult stop = Cli({"read", "--port", other.path, "--stop-bits", "1.5"});
     EXPECT_EQ(stop.exitCode, 2);
     EXPECT_NE(stop.err.find("SetCommState function failed (Error: 22)"), std::string::npos);
+}
+
+// A port another program holds by a UUCP lock file (minicom, picocom), without flock, is not
+// written to: refused as a port held (16); a lock file its process has left behind holds nothing.
+TEST(Cli, APortHeldByALockFileIsNotWrittenTo) {
+    Pty pty;
+    char real[4096];
+    ASSERT_NE(realpath(pty.path.c_str(), real), nullptr);
+    std::string name = std::string(real).substr(5); // (without "/dev/")
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string lock = "/run/lock/LCK.." + name;
+    ASSERT_TRUE(fs::is_directory("/run/lock")) << "no /run/lock on this machine";
+    WriteFile(lock, "      " + std::to_string(getpid()) + "\n");
+    ASSERT_EQ(ReadFile(lock).empty(), false) << "cannot write " << lock << " (not root?)";
+    for (const auto& args : {std::vector<std::string>{"read", "--port", pty.path},
+                             std::vector<std::string>{"find", "--port", pty.path}}) {
+        const RunResult r = Cli(args);
+        EXPECT_NE(r.exitCode, 0) << args[0];
+        EXPECT_NE(r.err.find("(Error: 16)"), std::string::npos) << r.err;
+        EXPECT_EQ(pty.Read(1, 200), "") << args[0] << ": a frame reached the holder's line";
+    }
+    // (a process that has ended)
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    WriteFile(lock, std::to_string(gone) + "\n");
+    const RunResult r = Cli({"read", "--port", pty.path, "--timeout", "100"});
+    EXPECT_EQ(r.exitCode, 1) << r.err; // (nothing answers here: it got as far as asking)
+    EXPECT_NE(pty.Read(12, 1000), "") << "the frame went out";
+    fs::remove(lock);
 }
 
 TEST(Cli, UsageErrorsExitSixtyFour) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -41,6 +45,38 @@ tcflag_t DataBitsFlag(TDataBits bits) {
     return CS8;
 }
 
+// Whether a program that takes the UUCP lock files (minicom, picocom, cu, ModemManager's
+// kin) holds the device: /run/lock/LCK..NAME (or /var/lock) naming a process that still runs.
+// Such a program does not take flock, and a frame written while it holds the line reaches its
+// user. A lock file left by a process that has ended holds nothing.
+bool HeldByUucpLock(const std::string& device) {
+    char real[4096];
+    if (!realpath(device.c_str(), real)) return false;
+    std::string name = real;
+    if (name.rfind("/dev/", 0) != 0) return false;
+    name.erase(0, 5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* folder : {"/run/lock/LCK..", "/var/lock/LCK.."}) {
+        const int fd = open((folder + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        char text[64] = {};
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0) continue;
+        long pid = 0;
+        if (n == 4) {
+            // (the old binary form: the process id as a native int)
+            int binary = 0;
+            std::memcpy(&binary, text, sizeof binary);
+            pid = binary;
+        } else {
+            pid = std::strtol(text, nullptr, 10);
+        }
+        if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool RateTaken(int asked, std::uint32_t running) {
@@ -62,6 +98,7 @@ int PosixLine::Open(std::string_view port) {
     struct stat st {};
     if (stat(path->c_str(), &st) != 0) return errno;
     if (!S_ISCHR(st.st_mode)) return ENOTTY;
+    if (HeldByUucpLock(*path)) return EBUSY;
     const int fd = open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     int err = 0;
