@@ -65,6 +65,10 @@ bool IsTerminal(std::FILE* stream);
 enum class Input { kLine, kEnd, kInterrupted, kFailed };
 Input ReadInputLine(std::string& line, std::size_t max);
 
+// Whether standard input has a line (or the start of one) waiting to be read, without waiting:
+// a console's Enter, Tab or characters; a pipe's bytes. False where it cannot be told.
+bool InputWaiting();
+
 // What one read of a byte came to, for LineOfBytes.
 enum class Got { kByte, kEnd, kFailed, kAgain };
 // Whether a character ends a line, as ReadInputLine takes them: `afterCr` says whether the one

@@ -143,6 +143,8 @@ class ConsoleDesk : public provision::Desk {
     ConsoleDesk(const ProvisionRequest& request, ProvisionReport& report)
         : request_(request), report_(report) {}
 
+    bool ScanWaiting() override { return InputWaiting(); }
+
     std::optional<std::string> Scan() override {
         std::string line;
         if (ReadInputLine(line, kLongestLine) != Input::kLine) return std::nullopt;

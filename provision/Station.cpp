@@ -10,6 +10,8 @@ namespace {
 
 // It has gone when this many polls in a row met a quiet line.
 constexpr int kGoneAfterMisses = 3;
+// A wait for a sensor to leave that lasts this many polls says what it waits for.
+constexpr int kSayWaitAfterPolls = 10;
 
 class Provisioner {
   public:
@@ -93,7 +95,7 @@ class Provisioner {
         std::string answers;
         if (!GiveAddress(sensor, answers) || !NextAddress()) return false;
         report_.Prompt("Unplug the sensor.");
-        found_ = WaitUntilGone(answers);
+        found_ = WaitUntilGone(answers, "the sensor");
         if (clock_.Interrupted()) return false;
         if (!found_) report_.SensorGone();
         return true;
@@ -118,13 +120,14 @@ class Provisioner {
                 continue;
             }
             LookAtLog();
-            if (Known(unit)) {
-                // (the line is clear again, whether or not the unit was on it)
+            if (const auto held = Known(unit)) {
+                // (the line is clear again, whether or not the unit was on it; a sensor that
+                // answers neither the address the unit has nor what it is first heard to
+                // answer is the next unit's, swapped in fast)
                 report_.Prompt("Unplug it.");
-                WaitUntilQuiet();
+                found_ = WaitUntilGone(std::string(1, *held), "the unit " + unit, true);
                 if (clock_.Interrupted()) return false;
-                found_.reset();
-                report_.SensorGone();
+                if (!found_) report_.SensorGone();
                 continue;
             }
             unit_ = unit;
@@ -132,12 +135,12 @@ class Provisioner {
         }
     }
 
-    // Whether the log says `unit` holds an address (told when it does).
-    bool Known(const std::string& unit) {
+    // The address the log says `unit` holds, if any (told when it does).
+    std::optional<char> Known(const std::string& unit) {
         const auto held = log_.Ledger().UnitHolds(unit);
-        if (held.empty()) return false;
+        if (held.empty()) return std::nullopt;
         report_.UnitKnown(unit, held.front().address, held.front().why, held.front().line);
-        return true;
+        return held.front().address;
     }
 
     // The next address to give, as the log has it now.
@@ -200,15 +203,31 @@ class Provisioner {
     }
 
     // Polls until the line has been quiet for a while, or a sensor answers something the one
-    // on the line (which answers `answers`) does not: the next one, plugged in before this one
-    // was seen gone, which it gives back.
-    std::optional<char> WaitUntilGone(const std::string& answers) {
-        for (int misses = 0; misses < kGoneAfterMisses && !clock_.Interrupted();) {
+    // on the line (which answers `answers`, and with `learn` whatever it is first heard to
+    // answer) does not:
+    // the next one, plugged in before this one was seen gone, which it gives back. A scan
+    // waiting while the line is quiet for a poll is the next unit's: this one is gone. A long
+    // wait says what it waits for (`what`), once.
+    std::optional<char> WaitUntilGone(std::string answers, const std::string& what,
+                                      bool learn = false) {
+        int polls = 0;
+        for (int misses = 0; misses < kGoneAfterMisses && !clock_.Interrupted(); ++polls) {
             LookAtLog();
             const Heard h = line_.Poll();
             if (clock_.Interrupted()) break;
-            if (h.address && answers.find(*h.address) == std::string::npos) return h.address;
+            if (h.address) {
+                if (learn) answers += *h.address;
+                learn = false;
+                if (answers.find(*h.address) == std::string::npos) return h.address;
+            }
             misses = h.quiet ? misses + 1 : 0;
+            if (h.quiet && units_ && desk_ && desk_->ScanWaiting()) break;
+            if (polls == kSayWaitAfterPolls)
+                report_.Prompt("Still waiting for " + what + " to leave the line" +
+                               (answers.empty() ? std::string(" (the line is not quiet)")
+                                                : " (a sensor answering " +
+                                                      AddressUtf8(answers.back()) + " is on it)") +
+                               ".");
         }
         return std::nullopt;
     }

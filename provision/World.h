@@ -188,6 +188,9 @@ class Desk {
     // The next line typed (a keyboard-wedge scanner types the number and Enter), as UTF-8 with
     // its end taken off; nullopt at Ctrl+C or at the end of the input.
     virtual std::optional<std::string> Scan() = 0;
+    // Whether a scan (or anything typed) waits to be read: the next unit's, scanned while the
+    // station still watches the last one leave.
+    virtual bool ScanWaiting() { return false; }
     // Tells the line's own systems of a unit verified (its address on the disk already), and
     // waits for the technician when that failed and the line wants a unit without its label
     // held back; false at Ctrl+C or the end of the input meanwhile.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sys/wait.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 

@@ -1082,7 +1082,8 @@ TEST(ProvisionUnits, AScanThatIsNoSerialNumberIsRefusedAndACyrillicOneIsKept) {
                                               "   ",
                                               "=HYPERLINK(\"x\")",
                                               "\x1b[31mRED",
-                                              "a\a" "b",
+                                              "a\a"
+                                              "b",
                                               std::string(65, 'x'),
                                               "\xe6\x97\xa5-1",
                                               "\xff"};
@@ -1111,6 +1112,39 @@ TEST(ProvisionUnits, CtrlCAtTheScanEndsWithTheSummary) {
     EXPECT_NE(bench.Out().find("Given 0, failed 0, set aside 0, in doubt 0, left 3."),
               std::string::npos)
         << bench.Out();
+}
+
+// A unit refused for the address it has, plugged and pulled, and the next one scanned and
+// plugged at once (faster than the line falls quiet for the polls a unit's leaving takes): the
+// sensor answering another address is the next unit's, written; the refused one is not.
+TEST(ProvisionUnits, ARefusedUnitSwappedFastForTheNextIsASwap) {
+    const std::string before =
+        "time,port,found,written,result,detail,reservation,unit,station\r\n"
+        "2026-12-18T06:00:00Z,COM3,0,1,writing,,0123456789ab-1,SN-OLD,L1\r\n"
+        "2026-12-18T06:00:01Z,COM3,0,1,verified,,0123456789ab-1,SN-OLD,L1\r\n";
+    Bench bench({.addresses = "1-3",
+                 .extra = {"--json", "--trace", "trace.txt"},
+                 .log = before,
+                 .sensorArgs = {"--burst"}, // (a reply a line of the trace)
+                 .units = true});
+    bench.Scan("SN-OLD");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"unit-known\"")) << bench.Out();
+    // (the refused unit, answering its address, heard by the station before it is pulled)
+    const auto heard = [&](const std::string& reply) {
+        return Count(ReadFile(bench.dir.File("trace.txt")), reply);
+    };
+    const int before1 = heard("< 21 61 64 72 31");
+    bench.Control("plug 1");
+    for (int i = 0; i < 1500 && heard("< 21 61 64 72 31") == before1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bench.Control("unplug");
+    bench.Scan("SN-NEW");
+    bench.Control("plug 0");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"2\",\"verified\":true")) << bench.Out();
+    EXPECT_NE(bench.Out().find("\"unit\":\"SN-NEW\""), std::string::npos) << bench.Out();
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
+    EXPECT_EQ(Count(bench.Log(), ",SN-OLD,"), 2) << bench.Log();
 }
 
 // Scanners as they come: a scan ends at Tab, CR alone, CR LF or LF (a scanner's suffix, whatever
@@ -1181,15 +1215,13 @@ TEST(ProvisionUnits, TheProgramRunsForEachUnitVerifiedAndAFailureWaitsForEnter) 
 // With go-on, a program that outlasts its time is ended, or one that fails is told, and the
 // station goes on at once; tarvik-cli's own options after the program's words are its own.
 TEST(ProvisionUnits, WithGoOnAFailedProgramIsToldAndTheStationGoesOn) {
-    for (const auto& [program, error] :
-         {std::pair<std::vector<std::string>, std::string>{{"sleep", "30"},
-                                                           "sleep did not end within 1 s"},
-          {{"false"}, "false failed (exit code 1)"}}) {
+    for (const auto& [program, error] : {std::pair<std::vector<std::string>, std::string>{
+                                             {"sleep", "30"}, "sleep did not end within 1 s"},
+                                         {{"false"}, "false failed (exit code 1)"}}) {
         SCOPED_TRACE(program.front());
         std::vector<std::string> extra = {"--json", "--on-verified"};
         extra.insert(extra.end(), program.begin(), program.end());
-        extra.insert(extra.end(),
-                     {"--on-verified-timeout", "1", "--on-verified-failure", "go-on"});
+        extra.insert(extra.end(), {"--on-verified-timeout", "1", "--on-verified-failure", "go-on"});
         Bench bench({.addresses = "1-3", .extra = extra, .units = true});
         bench.Scan("SN-1");
         bench.Control("plug");
@@ -1212,17 +1244,16 @@ TEST(ProvisionUnits, TheProgramIsCheckedBeforeTheLineIsTouched) {
     fs::create_directory(dir.File("folder"));
     for (const std::string& program :
          {"./no-such-program"s, "no-such-program-on-path"s, "./not-a-program"s, "./folder"s}) {
-        const RunResult r =
-            RunProgram({TARVIK_CLI, "provision", "1-3", "--port", sensor.path, "--log", "log.csv",
-                        "--units", "--on-verified", program},
-                       dir.path);
+        const RunResult r = RunProgram({TARVIK_CLI, "provision", "1-3", "--port", sensor.path,
+                                        "--log", "log.csv", "--units", "--on-verified", program},
+                                       dir.path);
         EXPECT_EQ(r.exitCode, 64) << program << ": " << r.err;
         EXPECT_NE(r.err.find("--on-verified " + program + ": "), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir.File("log.csv"))) << program;
     }
     Bench bench({.addresses = "1-3",
-                 .extra = {"--on-verified", "/bin/sh", "-c", "'echo \"$@\" >>words'", "words",
-                           "--", "--json", "--port", "x", "--json"},
+                 .extra = {"--on-verified", "/bin/sh", "-c", "'echo \"$@\" >>words'", "words", "--",
+                           "--json", "--port", "x", "--json"},
                  .units = true});
     bench.Scan("SN-1");
     bench.Control("plug");

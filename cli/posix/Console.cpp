@@ -139,6 +139,11 @@ Input ReadInputLine(std::string& line, std::size_t max) {
     });
 }
 
+bool InputWaiting() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -177,7 +182,7 @@ bool WaitForChild(pid_t pid, int ms, int& status) {
 namespace {
 // (what posix_spawnp runs: a regular file this user may execute)
 int Runnable(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EACCES;
     return access(path.c_str(), X_OK) == 0 ? 0 : errno;

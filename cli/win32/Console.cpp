@@ -283,6 +283,27 @@ Input ReadInputLine(std::string& line, std::size_t max) {
     });
 }
 
+bool InputWaiting() {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == INVALID_HANDLE_VALUE || !in) return false;
+    DWORD mode = 0;
+    if (GetConsoleMode(in, &mode)) {
+        // (a scanner's keys: the line is whole once its Enter or Tab is among them)
+        INPUT_RECORD records[64];
+        DWORD n = 0;
+        if (!PeekConsoleInputW(in, records, 64, &n)) return false;
+        for (DWORD i = 0; i < n; ++i)
+            if (records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown &&
+                (records[i].Event.KeyEvent.uChar.UnicodeChar == L'\r' ||
+                 records[i].Event.KeyEvent.uChar.UnicodeChar == L'\t'))
+                return true;
+        return false;
+    }
+    DWORD available = 0;
+    return GetFileType(in) == FILE_TYPE_PIPE &&
+           PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+}
+
 std::string HostName() {
     wchar_t name[256] = {};
     DWORD size = 256;
