@@ -71,11 +71,13 @@ int Conversation::Send(const std::string& frame, Exchange exchange) {
 }
 
 Conversation::Clock::duration Conversation::FirstAnswerTook() const {
-    return firstHeard_ > sentAt_ ? firstHeard_ - sentAt_ : Clock::duration{};
+    return firstHeard_ > sentAt_ ? std::min(firstHeard_ - sentAt_, answerLimit_)
+                                 : Clock::duration{};
 }
 
 std::optional<char> Conversation::Ask(const std::string& frame, int timeoutMs, Exchange exchange) {
     const int own = Send(frame, exchange);
+    if (exchange == Exchange::New) answerLimit_ = std::chrono::milliseconds(timeoutMs);
     std::optional<char> reply;
     WaitUntil(Clock::now() + std::chrono::milliseconds(timeoutMs), [&] {
         for (const auto& r : Verdict().replies)
@@ -92,6 +94,7 @@ std::optional<char> Conversation::AskLast(const std::string& frame, int timeoutM
                                           Exchange exchange) {
     const int own = Send(frame, exchange);
     const auto limit = std::chrono::milliseconds(timeoutMs);
+    if (exchange == Exchange::New) answerLimit_ = limit;
     const auto end = Clock::now() + 3 * limit;
     lastByte_ = Clock::now();
     auto answered = [&] { return Verdict().RepliesFrom(own) > 0; };
@@ -111,6 +114,7 @@ void Conversation::WaitForQuiet(Clock::duration quiet, Clock::time_point end) {
 
 proto::LineVerdict Conversation::Listen(const std::string& frame, int ms) {
     Send(frame, Exchange::New);
+    answerLimit_ = std::chrono::milliseconds(ms);
     Pause(ms);
     if (!Interrupted()) WaitForQuiet(kLineEndQuiet, Clock::now() + kLineEndWait);
     return Verdict();
@@ -118,6 +122,7 @@ proto::LineVerdict Conversation::Listen(const std::string& frame, int ms) {
 
 proto::LineVerdict Conversation::ListenUnlessGarbled(const std::string& frame, int ms) {
     Send(frame, Exchange::New);
+    answerLimit_ = std::chrono::milliseconds(ms);
     const auto garbled = [&] {
         return Verdict().NoiseFrom(0) && Verdict().RepliesFrom(0) == 0 && !Verdict().coming &&
                Clock::now() - lastByte_ >= kLineEndQuiet;

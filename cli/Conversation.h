@@ -88,6 +88,9 @@ class Conversation {
     Clock::time_point lastByte_{};
     // when the exchange's first frame went out, and when the first byte after it came
     Clock::time_point sentAt_{}, firstHeard_{};
+    // how long the exchange's first frame was given for its answer: a first byte later than
+    // that tells of the PC (asleep, the process stopped), not of a sensor
+    Clock::duration answerLimit_{};
 };
 
 // The port's failure as the user reads it: the port, the message, the system's reason.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -484,6 +485,49 @@ TEST(Provision, AReleaseRefusesWhileTheReservingStationRuns) {
     r = RunProgram({TARVIK_CLI, "provision", "--release", "1", "--log", "log.csv"}, a.dir.path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(ReadFile(a.logFile).find(",1,released,"), std::string::npos);
+}
+
+// A station stopped during a write (Ctrl+Z, a PC asleep) and continued: its pause is no
+// sensor's slowness, and it polls again a poll's time after the read-back, as ever, not the
+// length of its pause later. (Read in the station's own trace: the gap between the read-back's
+// answer and the next poll, against a pause of 3 s.)
+TEST(Provision, AStationContinuedAfterAStopPollsAtOnce) {
+    Bench bench({.addresses = "1-3",
+                 .extra = {"--trace", "trace.txt"},
+                 .sensorArgs = {"--burst", "--write-delay", "300"}});
+    bench.Control("plug");
+    const auto trace = [&] { return ReadFile(bench.dir.File("trace.txt")); };
+    for (int i = 0; i < 1500 && trace().find("> 21 53 65 74") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bench.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    bench.Signal(SIGCONT);
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified")) << bench.Err();
+    // the write, its read-back, and the poll after them
+    std::vector<std::pair<double, std::string>> lines;
+    for (int i = 0; i < 500; ++i) {
+        lines.clear();
+        std::istringstream in(trace());
+        bool written = false;
+        int polls = 0;
+        for (std::string line; std::getline(in, line);) {
+            double ms = 0;
+            if (std::sscanf(line.c_str(), "%lf ms", &ms) != 1) continue;
+            written |= line.find("> 21 53 65 74") != std::string::npos;
+            if (!written) continue;
+            lines.emplace_back(ms, line);
+            if (line.find("> 21 47 65 74") != std::string::npos && ++polls == 2) break;
+        }
+        if (polls == 2) break;
+        lines.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(lines.size(), 3u) << trace();
+    const double gap = lines.back().first - lines[lines.size() - 2].first;
+    EXPECT_LT(gap, 2000) << "the next poll " << gap << " ms after the read-back's answer\n"
+                         << trace();
+    bench.Signal(SIGINT);
+    bench.Finish();
 }
 
 // A trace of provision is written as it goes: a run killed leaves every burst before the kill.
