@@ -66,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
     const std::size_t cut = bytes.size() * data[1] / 256;
 
+    // The bytes as a scan: what it names is a part of it, and what a person reads of that is
+    // read so again.
+    const Scan scan = ReadScan(bytes);
+    if (scan.problem.empty() && scan.unit.size() > bytes.size()) std::abort();
+    const std::string_view unit = UnitAsRead(scan.unit);
+    if (UnitAsRead(unit) != unit) std::abort();
+    UnitProblem(unit);
+
     // The bytes as a log: the same read whole and in two pieces.
     const Read raw = ReadLog(bytes, bytes.size());
     if (!Same(raw, ReadLog(bytes, cut))) std::abort();

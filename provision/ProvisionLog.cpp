@@ -225,10 +225,10 @@ void ProvisionLog::Lock() {
 }
 
 std::string ProvisionLog::Reserve(const std::string& port, char found, char address,
-                                  const std::string& unit) {
+                                  const std::string& unit, const std::string& detail) {
     const std::string mark = record::ReservationMark(drawn_, ++reservations_);
     const int trusted = lockedAt_;
-    Conclude(mark, port, found, address, kWriting, {}, unit);
+    Conclude(mark, port, found, address, kWriting, detail, unit);
     // The line is in the file at the path now, under its lock: what another station reserved
     // there meanwhile, while this one held the lock of the file the path named before, is read.
     if (ledger_.TakenBesides(address, mark)) {

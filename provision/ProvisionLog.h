@@ -85,8 +85,9 @@ class ProvisionLog {
     // this station's lock and its line: the two held the locks of two files), the reservation
     // then concluded unwritten: the sensor is not written, and another address is taken.
     // With `unit` (its serial number, as scanned), its lines name the unit and the station.
+    // `detail`: what the reservation's line says besides (a unit's GTIN).
     std::string Reserve(const std::string& port, char found, char address,
-                        const std::string& unit = {});
+                        const std::string& unit = {}, const std::string& detail = {});
     // The outcome, on the disk likewise; gives the time on its line, which the run prints too.
     std::string Conclude(const std::string& reservation, const std::string& port, char found,
                          char address, std::string_view result, const std::string& detail,

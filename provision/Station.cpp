@@ -109,9 +109,11 @@ class Provisioner {
             report_.Prompt("Scan the unit's serial number (or type it and Enter):");
             const auto scanned = desk_->Scan();
             if (!scanned || clock_.Interrupted()) return false;
-            // (blanks and invisible characters round it are nothing a label shows)
-            const std::string unit(record::UnitAsRead(*scanned));
-            std::string problem = record::UnitProblem(unit);
+            // (a GS1 label names its serial number among its element strings; blanks and
+            // invisible characters round it are nothing a label shows)
+            const record::Scan scan = record::ReadScan(*scanned);
+            const std::string unit(record::UnitAsRead(scan.unit));
+            std::string problem = scan.problem.empty() ? record::UnitProblem(unit) : scan.problem;
             if (problem.empty() && !log_.Holds(unit))
                 problem = "the log is saved in Windows-1251, which has no character for part "
                           "of it";
@@ -131,6 +133,7 @@ class Provisioner {
                 continue;
             }
             unit_ = unit;
+            gtin_ = scan.gtin;
             return true;
         }
     }
@@ -269,7 +272,8 @@ class Provisioner {
             }
             address = NextAddress();
             if (!address) return false;
-            reservation = log_.Reserve(line_.Port(), found, *address, unit_);
+            reservation = log_.Reserve(line_.Port(), found, *address, unit_,
+                                       gtin_.empty() ? std::string() : "GTIN " + gtin_);
         }
         const auto start = clock_.Now();
         WriteHeard heard = line_.Write(*address);
@@ -333,6 +337,7 @@ class Provisioner {
     StationReport& report_;
     Desk* desk_;
     std::string unit_; // the unit scanned for the sensor to come
+    std::string gtin_; // and its GTIN, when its label is a GS1 one
     int given_ = 0, failed_ = 0, aside_ = 0;
     std::optional<char> found_; // a sensor found and not yet written
 };

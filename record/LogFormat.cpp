@@ -206,6 +206,81 @@ std::string_view UnitAsRead(std::string_view utf8) {
     return from < to ? utf8.substr(from, to - from) : std::string_view{};
 }
 
+namespace {
+// How many digits a GS1 Application Identifier has, by its first two (the General
+// Specifications' table); 0 where none starts so.
+std::size_t AiLength(std::string_view ai2) {
+    const int n = (ai2[0] - '0') * 10 + (ai2[1] - '0');
+    if (n <= 22 || n == 30 || n == 37 || n >= 90) return 2;
+    if ((n >= 23 && n <= 25) || (n >= 40 && n <= 42) || n == 71) return 3;
+    if ((n >= 31 && n <= 36) || n == 39 || n == 43 || n == 70 || n == 72 || (n >= 80 && n <= 82))
+        return 4;
+    return 0;
+}
+// The length of an element string's data where it is fixed by its AI's first two digits (no
+// GS after it); 0 where it runs to a GS or the end.
+std::size_t FixedDataLength(std::string_view ai2) {
+    const int n = (ai2[0] - '0') * 10 + (ai2[1] - '0');
+    if (n == 0) return 18;
+    if (n >= 1 && n <= 3) return 14;
+    if (n == 4) return 16;
+    if (n >= 11 && n <= 19) return 6;
+    if (n == 20) return 2;
+    if (n >= 31 && n <= 36) return 6;
+    if (n == 41) return 13;
+    return 0;
+}
+constexpr char kGs = '\x1D';
+} // namespace
+
+Scan ReadScan(std::string_view scanned) {
+    Scan scan;
+    std::string_view text = scanned;
+    bool gs1 = false;
+    for (std::string_view aim : {"]d2", "]Q3", "]C1", "]e0"})
+        if (text.substr(0, 3) == aim) {
+            text.remove_prefix(3);
+            gs1 = true;
+            break;
+        }
+    gs1 |= text.find(kGs) != std::string_view::npos;
+    if (!gs1) {
+        scan.unit = std::string(scanned);
+        return scan;
+    }
+    // (a scanner may send the leading FNC1 as a GS too)
+    while (!text.empty() && text.front() == kGs)
+        text.remove_prefix(1);
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    while (!text.empty()) {
+        const std::size_t aiLength =
+            text.size() >= 2 && digits(text.substr(0, 2)) ? AiLength(text.substr(0, 2)) : 0;
+        if (aiLength == 0 || text.size() < aiLength || !digits(text.substr(0, aiLength))) {
+            scan.problem = "a GS1 label that does not read as element strings (an AI where \"" +
+                           std::string(text.substr(0, 8)) + "\" stands)";
+            return scan;
+        }
+        const std::string_view ai = text.substr(0, aiLength);
+        text.remove_prefix(aiLength);
+        const std::size_t fixed = FixedDataLength(ai.substr(0, 2));
+        std::size_t length = fixed ? fixed : std::min(text.find(kGs), text.size());
+        if (length > text.size()) {
+            scan.problem = "a GS1 label cut short (AI " + std::string(ai) + ")";
+            return scan;
+        }
+        const std::string_view data = text.substr(0, length);
+        text.remove_prefix(length);
+        if (!text.empty() && text.front() == kGs) text.remove_prefix(1);
+        if (ai == "21") scan.unit = std::string(data);
+        if (ai == "01") scan.gtin = std::string(data);
+    }
+    if (scan.unit.empty())
+        scan.problem = "a GS1 label without a serial number (AI 21): scan the unit's own label";
+    return scan;
+}
+
 std::string UnitProblem(std::string_view utf8) {
     if (utf8.empty()) return "nothing was scanned";
     std::size_t chars = 0;

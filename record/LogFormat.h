@@ -63,6 +63,19 @@ std::string UnitProblem(std::string_view utf8);
 // them inside. What a station compares and records, and what a log's lines are grouped by.
 std::string_view UnitAsRead(std::string_view utf8);
 
+// What a scan names: the unit's serial number, and for a GS1 label (a DataMatrix, QR or
+// GS1-128 code, its AIM symbology identifier "]d2", "]Q3", "]C1" or "]e0" in front, or GS
+// separating its element strings) the serial number of its AI 21 and its GTIN (AI 01), when it
+// has one. `problem`: why it names no unit (a GS1 scan without a serial number, or one that does
+// not read as element strings), for the technician; else empty, the unit still to be judged by
+// UnitProblem.
+struct Scan {
+    std::string unit;
+    std::string gtin;
+    std::string problem;
+};
+Scan ReadScan(std::string_view scanned);
+
 // A line's fields in order: time, port, found, written, result, detail, reservation, unit,
 // station (UTF-8). Lines of logs older than the reservation marks have the first six; lines of
 // runs without units, and of logs older than them, the first seven.

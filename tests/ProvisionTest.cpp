@@ -1192,12 +1192,18 @@ TEST(ProvisionUnits, ARefusedUnitSwappedFastForTheNextIsASwap) {
 }
 
 // Scanners as they come: a scan ends at Tab, CR alone, CR LF or LF (a scanner's suffix, whatever
-// it is set to), each unit its own, with nothing lost between them.
+// it is set to), each unit its own, with nothing lost between them; a GS1 DataMatrix (its AIM
+// identifier, GTIN, expiry and serial number, a GS after a field of no fixed length) gives its
+// serial number as the unit and its GTIN on the reservation's line; a GS1 label without a serial
+// number is refused in words.
 TEST(ProvisionUnits, AScanEndsAtWhicheverSuffixTheScannerSends) {
-    Bench bench({.addresses = "1-5", .extra = {"--json"}, .units = true});
-    const std::string scans = "SN-A\tSN-B\rSN-C\r\nSN-D\n";
+    Bench bench({.addresses = "1-6", .extra = {"--json"}, .units = true});
+    const std::string scans = "]d2010950600013435210LOT7\x1d"
+                              "21SN-NOSERIAL-IS-HERE\r\n" // (a lot, then the serial number)
+                              "]C10109506000134352\x1d\r" // (no serial number: refused)
+                              "SN-A\tSN-B\rSN-C\r\nSN-D\n";
     ASSERT_EQ(write(bench.scanFd, scans.data(), scans.size()), ssize_t(scans.size()));
-    for (int unit = 0; unit < 4; ++unit) {
+    for (int unit = 0; unit < 5; ++unit) {
         bench.Control("plug");
         ASSERT_TRUE(bench.OutHas("\"verified\":true", unit + 1)) << bench.Out() << bench.Err();
         bench.Control("unplug");
@@ -1205,10 +1211,13 @@ TEST(ProvisionUnits, AScanEndsAtWhicheverSuffixTheScannerSends) {
     }
     bench.Signal(SIGINT);
     EXPECT_EQ(bench.Finish().exitCode, 0);
-    EXPECT_EQ(Count(bench.Out(), "\"event\":\"scan-refused\""), 0) << bench.Out();
+    EXPECT_EQ(Count(bench.Out(), "\"event\":\"scan-refused\""), 1) << bench.Out();
+    EXPECT_NE(bench.Out().find("a GS1 label without a serial number (AI 21)"), std::string::npos)
+        << bench.Out();
     const std::string log = bench.Log();
-    for (const char* unit : {",1,verified,,", ",SN-A,", ",2,verified,,", ",SN-B,", ",3,verified,,",
-                             ",SN-C,", ",4,verified,,", ",SN-D,"})
+    for (const char* unit :
+         {",1,writing,GTIN 09506000134352,", ",SN-NOSERIAL-IS-HERE,", ",2,verified,,", ",SN-A,",
+          ",3,verified,,", ",SN-B,", ",4,verified,,", ",SN-C,", ",5,verified,,", ",SN-D,"})
         EXPECT_NE(log.find(unit), std::string::npos) << unit << "\n" << log;
 }
 

@@ -552,6 +552,41 @@ TEST(UnitList, AScanIsASerialNumberOnlyWhenTheLogCanHoldItAsItIs) {
              {"A b 1", "A b 1"},
              {"\xffx ", "\xffx"}})
         EXPECT_EQ(UnitAsRead(scanned), unit) << testing::PrintToString(scanned);
+}
+
+// GS1 labels as scanners send them: the AIM identifier of a DataMatrix, QR, GS1-128 or DataBar
+// code in front, or none; FNC1 as a GS between element strings (and in front); fields of fixed
+// length without one.
+TEST(UnitList, AGs1ScanNamesItsSerialNumberAndItsGtin) {
+    struct Case {
+        std::string scanned, unit, gtin;
+        bool refused = false;
+    } cases[] = {
+        {"SN-0001", "SN-0001", ""},
+        {"]d201095060001343521710123121SN-0042", "SN-0042", "09506000134352"},
+        {"]C1010950600013435221ABC123\x1d"
+         "10LOT7",
+         "ABC123", "09506000134352"},
+        {"\x1d"
+         "0109506000134352"
+         "21XYZ\x1d"
+         "10L1",
+         "XYZ", "09506000134352"},
+        {"]e021SN9", "SN9", ""},
+        {"]Q3240PART-1\x1d"
+         "21S-77",
+         "S-77", ""},
+        {"]Q3010950600013435210LOT1", "", "", true},
+        {"]d2012345", "", "", true},
+        {"]d22A", "", "", true},
+    };
+    for (const Case& c : cases) {
+        const Scan s = ReadScan(c.scanned);
+        EXPECT_EQ(!s.problem.empty(), c.refused) << testing::PrintToString(c.scanned) << s.problem;
+        if (c.refused) continue;
+        EXPECT_EQ(s.unit, c.unit) << testing::PrintToString(c.scanned);
+        EXPECT_EQ(s.gtin, c.gtin) << testing::PrintToString(c.scanned);
+    }
     LogForm cp1251;
     cp1251.cp1251 = true;
     EXPECT_TRUE(cp1251.Holds("\xd0\x96\xd1\x83\xd0\xba-7"));
