@@ -543,29 +543,23 @@ int Talk(const Options& o, TComPort& port, LineTrace* trace) {
         port.Open();
         Conversation talk(port, trace);
         if (o.command == "read") {
-            const auto reply = talk.Ask(proto::ReadAddressFrame(), o.timeoutMs);
+            const auto reply = ReadAddress(talk, o.timeoutMs);
             if (!reply) return report.Fail(kNoAnswer, port.Port + ": no address reply" + limit);
-            talk.TakeLineEnd(o.timeoutMs);
             return report.Done(AddressFields(report, *reply));
         }
-        // The sensor may answer a write like a read, or not at all: wait for either.
-        const bool answered = talk.Ask(proto::WriteAddressFrame(*address), o.timeoutMs).has_value();
+        if (o.verify)
+            talk.OnNoAnswerToWrite = [&] {
+                Emit(stderr,
+                     "tarvik-cli: " + Shown(port.Port) + ": no answer to the write" + limit +
+                         "; the read-back waits for the line to go quiet\n",
+                     0);
+            };
+        const Written w = WriteAddress(talk, (*address)[0], o.verify, o.timeoutMs);
         AddressFields(report, (*address)[0]);
-        if (!o.verify) {
-            if (answered) talk.TakeLineEnd(o.timeoutMs);
-            return report.Done(text::Cp1251ToUtf8(*address));
-        }
-        report.Add("write_answered", answered ? "true" : "false");
-        if (!answered)
-            Emit(stderr,
-                 "tarvik-cli: " + Shown(port.Port) + ": no answer to the write" + limit +
-                     "; the read-back waits for the line to go quiet\n",
-                 0);
-        const auto reply = ReadBack(talk, answered, o.timeoutMs);
-        if (reply) talk.TakeLineEnd(o.timeoutMs);
-        const std::string problem = ReadBackProblem(reply, (*address)[0], o.timeoutMs);
-        report.Add("verified", problem.empty() ? "true" : "false");
-        if (!problem.empty()) return report.Fail(kNoAnswer, port.Port + ": " + problem);
+        if (!o.verify) return report.Done(text::Cp1251ToUtf8(*address));
+        report.Add("write_answered", w.answered ? "true" : "false");
+        report.Add("verified", w.problem.empty() ? "true" : "false");
+        if (!w.problem.empty()) return report.Fail(kNoAnswer, port.Port + ": " + w.problem);
         return report.Done(text::Cp1251ToUtf8(*address));
     } catch (const EComPort& e) {
         return report.Fail(kPortFailure, PortFailure(port, e));

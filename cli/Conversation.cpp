@@ -20,7 +20,8 @@ constexpr auto kLineEndWait = std::chrono::milliseconds(100);
 constexpr auto kLineEndQuiet = std::chrono::milliseconds(20);
 } // namespace
 
-Conversation::Conversation(TComPort& port, LineTrace* trace) : port_(port), trace_(trace) {
+Conversation::Conversation(TComPort& port, LineTrace* trace, std::function<Clock::time_point()> now)
+    : port_(port), trace_(trace), now_(std::move(now)) {
     port_.OnRxChar = [this](TObject*, int count) {
         std::string batch;
         port_.ReadStr(batch, count);
@@ -31,7 +32,7 @@ Conversation::Conversation(TComPort& port, LineTrace* trace) : port_(port), trac
 void Conversation::Heard(std::string_view bytes) {
     if (bytes.empty()) return;
     if (trace_) trace_->Heard(port_.Port, bytes);
-    lastByte_ = Clock::now();
+    lastByte_ = now_();
     if (firstHeard_ < sentAt_) firstHeard_ = lastByte_;
     heard_ += bytes;
     Rescan();
@@ -66,7 +67,7 @@ int Conversation::Send(const std::string& frame, Exchange exchange) {
     Rescan();
     if (trace_) trace_->Sent(port_.Port, frame);
     port_.WriteStr(frame);
-    if (exchange == Exchange::New) sentAt_ = Clock::now();
+    if (exchange == Exchange::New) sentAt_ = now_();
     return static_cast<int>(sent_.size()) - 1;
 }
 
@@ -79,7 +80,7 @@ std::optional<char> Conversation::Ask(const std::string& frame, int timeoutMs, E
     const int own = Send(frame, exchange);
     if (exchange == Exchange::New) answerLimit_ = std::chrono::milliseconds(timeoutMs);
     std::optional<char> reply;
-    WaitUntil(Clock::now() + std::chrono::milliseconds(timeoutMs), [&] {
+    WaitUntil(now_() + std::chrono::milliseconds(timeoutMs), [&] {
         for (const auto& r : Verdict().replies)
             if (r.frame == own) {
                 reply = r.address;
@@ -95,11 +96,11 @@ std::optional<char> Conversation::AskLast(const std::string& frame, int timeoutM
     const int own = Send(frame, exchange);
     const auto limit = std::chrono::milliseconds(timeoutMs);
     if (exchange == Exchange::New) answerLimit_ = limit;
-    const auto end = Clock::now() + 3 * limit;
-    lastByte_ = Clock::now();
+    const auto end = now_() + 3 * limit;
+    lastByte_ = now_();
     auto answered = [&] { return Verdict().RepliesFrom(own) > 0; };
     WaitUntil(
-        end, [&] { return answered() && Clock::now() - lastByte_ >= limit; },
+        end, [&] { return answered() && now_() - lastByte_ >= limit; },
         [&] { return answered() ? std::min(end, lastByte_ + limit) : end; });
     return Verdict().LastFrom(own);
 }
@@ -108,7 +109,7 @@ std::optional<char> Conversation::AskLast(const std::string& frame, int timeoutM
 void Conversation::WaitForQuiet(Clock::duration quiet, Clock::time_point end) {
     auto still = [&] { return Verdict().coming; };
     WaitUntil(
-        end, [&] { return !still() && Clock::now() - lastByte_ >= quiet; },
+        end, [&] { return !still() && now_() - lastByte_ >= quiet; },
         [&] { return still() ? end : std::min(end, lastByte_ + quiet); }, true);
 }
 
@@ -116,7 +117,7 @@ proto::LineVerdict Conversation::Listen(const std::string& frame, int ms) {
     Send(frame, Exchange::New);
     answerLimit_ = std::chrono::milliseconds(ms);
     Pause(ms);
-    if (!Interrupted()) WaitForQuiet(kLineEndQuiet, Clock::now() + kLineEndWait);
+    if (!Interrupted()) WaitForQuiet(kLineEndQuiet, now_() + kLineEndWait);
     return Verdict();
 }
 
@@ -125,28 +126,28 @@ proto::LineVerdict Conversation::ListenUnlessGarbled(const std::string& frame, i
     answerLimit_ = std::chrono::milliseconds(ms);
     const auto garbled = [&] {
         return Verdict().NoiseFrom(0) && Verdict().RepliesFrom(0) == 0 && !Verdict().coming &&
-               Clock::now() - lastByte_ >= kLineEndQuiet;
+               now_() - lastByte_ >= kLineEndQuiet;
     };
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    const auto end = now_() + std::chrono::milliseconds(ms);
     WaitUntil(
         end, garbled,
         [&] { return Verdict().NoiseFrom(0) ? std::min(end, lastByte_ + kLineEndQuiet) : end; },
         true);
-    if (!Interrupted() && !garbled()) WaitForQuiet(kLineEndQuiet, Clock::now() + kLineEndWait);
+    if (!Interrupted() && !garbled()) WaitForQuiet(kLineEndQuiet, now_() + kLineEndWait);
     return Verdict();
 }
 
 void Conversation::TakeLineEnd(int timeoutMs) {
-    const auto end = Clock::now() +
-                     std::min<Clock::duration>(kLineEndWait, std::chrono::milliseconds(timeoutMs));
+    const auto end =
+        now_() + std::min<Clock::duration>(kLineEndWait, std::chrono::milliseconds(timeoutMs));
     WaitUntil(
-        end, [&] { return Verdict().Settled() && Clock::now() - lastByte_ >= kLineEndQuiet; },
+        end, [&] { return Verdict().Settled() && now_() - lastByte_ >= kLineEndQuiet; },
         [&] { return Verdict().Settled() ? std::min(end, lastByte_ + kLineEndQuiet) : end; });
 }
 
 void Conversation::LetSettle(int ms, int limitMs) {
     WaitForQuiet(std::chrono::milliseconds(ms) + FirstAnswerTook(),
-                 Clock::now() + std::chrono::milliseconds(limitMs));
+                 now_() + std::chrono::milliseconds(limitMs));
 }
 
 void Conversation::Linger(int ms) {
@@ -159,7 +160,7 @@ void Conversation::Pause(int ms) {
 
 void Conversation::PauseFor(Clock::duration span) {
     WaitUntil(
-        Clock::now() + span, [] { return false; }, {}, true);
+        now_() + span, [] { return false; }, {}, true);
 }
 
 // Handles line events as they come, until `done` holds or the deadline has passed. `next` names
@@ -170,7 +171,7 @@ void Conversation::PauseFor(Clock::duration span) {
 void Conversation::WaitUntil(Clock::time_point end, const std::function<bool()>& done,
                              const std::function<Clock::time_point()>& next, bool interruptible) {
     while (!done() && !(interruptible && Interrupted())) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = now_();
         if (now >= end) return;
         Clock::time_point until = next ? next() : end;
         if (until <= now || until > end) until = end;
@@ -188,6 +189,27 @@ std::string PortFailure(const TComPort& port, const EComPort& e) {
 std::optional<char> ReadBack(Conversation& talk, bool writeAnswered, int timeoutMs) {
     return writeAnswered ? talk.Ask(proto::ReadAddressFrame(), timeoutMs, Exchange::Continued)
                          : talk.AskLast(proto::ReadAddressFrame(), timeoutMs, Exchange::Continued);
+}
+
+std::optional<char> ReadAddress(Conversation& talk, int timeoutMs) {
+    const auto reply = talk.Ask(proto::ReadAddressFrame(), timeoutMs);
+    if (reply) talk.TakeLineEnd(timeoutMs);
+    return reply;
+}
+
+Written WriteAddress(Conversation& talk, char address, bool verify, int timeoutMs) {
+    Written w;
+    // The sensor may answer a write like a read, or not at all: wait for either.
+    w.answered = talk.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
+    if (!verify) {
+        if (w.answered) talk.TakeLineEnd(timeoutMs);
+        return w;
+    }
+    if (!w.answered && talk.OnNoAnswerToWrite) talk.OnNoAnswerToWrite();
+    w.reply = ReadBack(talk, w.answered, timeoutMs);
+    if (w.reply) talk.TakeLineEnd(timeoutMs);
+    w.problem = ReadBackProblem(w.reply, address, timeoutMs);
+    return w;
 }
 
 std::string ReadBackProblem(const std::optional<char>& reply, char address, int timeoutMs) {

@@ -24,8 +24,11 @@ class LineTrace;
 
 class Conversation {
   public:
-    // `trace`: where every byte sent and heard is traced too, if anywhere.
-    explicit Conversation(TComPort& port, LineTrace* trace = nullptr);
+    using Clock = std::chrono::steady_clock;
+    // `trace`: where every byte sent and heard is traced too, if anywhere. `now`: the clock its
+    // waits are measured on (the simulated line's own, in a test).
+    explicit Conversation(TComPort& port, LineTrace* trace = nullptr,
+                          std::function<Clock::time_point()> now = Clock::now);
 
     // Sends a frame and waits for an address reply to it; nullopt when none came in time.
     std::optional<char> Ask(const std::string& frame, int timeoutMs,
@@ -44,6 +47,9 @@ class Conversation {
     // As Listen, but done as soon as what is heard can be no sensor's answer (bytes that are no
     // reply, and then a moment's quiet): the line at a wrong rate.
     protocol::LineVerdict ListenUnlessGarbled(const std::string& frame, int ms);
+
+    // The time on the conversation's clock.
+    Clock::time_point Now() const { return now_(); }
 
     // What the line said in the exchange under way; its first frame is frame 0.
     const protocol::LineVerdict& Verdict() const { return verdict_; }
@@ -66,8 +72,11 @@ class Conversation {
     // Lets `ms` pass with the line watched, ending early at Ctrl+C.
     void Pause(int ms);
 
+    // Told when a write had no answer of its own in time, before its read-back waits (the
+    // technician sees why it takes longer).
+    std::function<void()> OnNoAnswerToWrite;
+
   private:
-    using Clock = std::chrono::steady_clock;
     // the frame's number in the exchange
     int Send(const std::string& frame, Exchange exchange);
     void TakeWaiting();
@@ -82,6 +91,7 @@ class Conversation {
 
     TComPort& port_;
     LineTrace* trace_;
+    std::function<Clock::time_point()> now_;
     std::string heard_;
     std::vector<std::pair<std::size_t, std::string>> sent_;
     protocol::LineVerdict verdict_; // of heard_ and sent_
@@ -103,5 +113,17 @@ std::optional<char> ReadBack(Conversation& talk, bool writeAnswered, int timeout
 
 // What is wrong with a read-back of `address` (UTF-8, for the user); empty when it verifies.
 std::string ReadBackProblem(const std::optional<char>& reply, char address, int timeoutMs);
+
+// tarvik-cli read: the address the sensor answers, its line end taken before the port is let
+// go; nullopt when no answer came in time.
+std::optional<char> ReadAddress(Conversation& talk, int timeoutMs);
+
+// tarvik-cli write: the address written, and with `verify` read back.
+struct Written {
+    bool answered = false;     // the write had an answer of its own
+    std::optional<char> reply; // the read-back's
+    std::string problem;       // empty when it verifies (with `verify`)
+};
+Written WriteAddress(Conversation& talk, char address, bool verify, int timeoutMs);
 
 } // namespace tarvik::cli

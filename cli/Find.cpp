@@ -86,6 +86,12 @@ int ListenMs(const LineSettings& s, int marginMs) {
     return static_cast<int>(chars * bitsPerChar * 1000 / rate) + 1 + marginMs;
 }
 
+std::optional<char> ListenForSensor(Conversation& talk, const LineSettings& settings,
+                                    int marginMs) {
+    return talk.ListenUnlessGarbled(proto::ReadAddressFrame(), ListenMs(settings, marginMs))
+        .OneSensorFrom(0);
+}
+
 int Find(const FindRequest& request, TComPort& fromIni) {
     Report report("find", request.print);
     std::mutex mutex;
@@ -102,10 +108,9 @@ int Find(const FindRequest& request, TComPort& fromIni) {
                 if (request.trace) request.trace->Opening(port);
                 port.Open();
                 Conversation talk(port, request.trace);
-                const auto verdict = talk.ListenUnlessGarbled(proto::ReadAddressFrame(),
-                                                              ListenMs(s, request.marginMs));
+                const auto heard = ListenForSensor(talk, s, request.marginMs);
                 port.Close();
-                if (const auto address = verdict.OneSensorFrom(0)) {
+                if (const auto address = heard) {
                     // (without --all, the first heard is the one: another port's, heard while
                     // its try was under way, is not)
                     const std::lock_guard lock(mutex);

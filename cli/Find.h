@@ -6,6 +6,7 @@
 #include "ComPort.h"
 #include "Output.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ std::vector<LineSettings> SettingsToTry(const LineSettings& fromIni, const std::
 // How long a try listens: the read frame and an answer on the wire at those settings, and
 // `marginMs` for the sensor to turn round.
 int ListenMs(const LineSettings& settings, int marginMs);
+
+class Conversation;
+// One try of find on a port open at `settings`: the read frame, and the address of the one
+// sensor that answered it, if one did.
+std::optional<char> ListenForSensor(Conversation& talk, const LineSettings& settings, int marginMs);
 
 struct FindRequest {
     std::vector<std::string> ports;                          // devices, in order

@@ -26,17 +26,6 @@ namespace {
 // A lost adapter is waited for in waits this long, each ended early by the port list.
 constexpr int kLostWaitMs = 1000;
 
-// One reply, and nothing else but line ends, is one sensor; two replies, or anything that is no
-// reply, heard after the poll went out are not. A late answer to an earlier poll is no second
-// sensor.
-Heard Judge(const proto::LineVerdict& line) {
-    Heard h;
-    h.quiet = line.Quiet();
-    h.address = line.OneSensorFrom(0);
-    h.crowded = line.NoiseFrom(0) || line.RepliesFrom(0) > 1;
-    return h;
-}
-
 // The station's line: the serial component, one exchange judged at a time.
 class PortLine : public provision::SensorLine {
   public:
@@ -52,7 +41,7 @@ class PortLine : public provision::SensorLine {
 
     Heard Poll() override {
         Heard h;
-        Guard([&] { h = Judge(talk_.Listen(proto::ReadAddressFrame(), request_.pollMs)); });
+        Guard([&] { h = PollLine(talk_, request_.pollMs); });
         return h;
     }
 
@@ -62,7 +51,7 @@ class PortLine : public provision::SensorLine {
 
     WriteHeard Write(char address) override {
         WriteHeard w;
-        Guard([&] { w = WriteAndReadBack(address); });
+        Guard([&] { w = WriteAndReadBack(talk_, address, request_.timeoutMs, request_.pollMs); });
         return w;
     }
 
@@ -100,41 +89,55 @@ class PortLine : public provision::SensorLine {
         }
     }
 
-    WriteHeard WriteAndReadBack(char address) {
-        using Clock = std::chrono::steady_clock;
-        const int timeoutMs = request_.timeoutMs;
-        const auto start = Clock::now();
-        // Everything heard from the write on counts: one sensor answers the write once and the
-        // read-back once, and nothing else comes back.
-        const bool answered =
-            talk_.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
-        WriteHeard w;
-        w.reply = ReadBack(talk_, answered, timeoutMs);
-        w.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (w.reply) talk_.Linger(request_.pollMs);
-        // (frame 0 the write, frame 1 the read-back)
-        const auto line = talk_.Verdict();
-        const int replies = line.RepliesFrom(0);
-        w.result = record::kVerified;
-        if (line.NoiseFrom(0) || replies - line.RepliesFrom(1) > 1 || replies > 2) {
-            w.result = record::kDoubled;
-            w.problem = "more than one sensor answered the write (or the line is noisy); " +
-                        AddressUtf8(address) + " may be on two sensors";
-        } else if (!w.reply) {
-            w.result = record::kUnknown;
-            w.problem = ReadBackProblem(w.reply, address, timeoutMs) + "; the sensor may hold " +
-                        AddressUtf8(address);
-        } else {
-            w.problem = ReadBackProblem(w.reply, address, timeoutMs);
-            if (!w.problem.empty()) w.result = record::kFailed;
-        }
-        return w;
-    }
-
     const ProvisionRequest& request_;
     TComPort& port_;
     Conversation talk_;
 };
+
+} // namespace
+
+Heard PollLine(Conversation& talk, int pollMs) {
+    // One reply, and nothing else but line ends, is one sensor; two replies, or anything that
+    // is no reply, heard after the poll went out are not. A late answer to an earlier poll is
+    // no second sensor.
+    const proto::LineVerdict line = talk.Listen(proto::ReadAddressFrame(), pollMs);
+    Heard h;
+    h.quiet = line.Quiet();
+    h.address = line.OneSensorFrom(0);
+    h.crowded = line.NoiseFrom(0) || line.RepliesFrom(0) > 1;
+    return h;
+}
+
+WriteHeard WriteAndReadBack(Conversation& talk, char address, int timeoutMs, int pollMs) {
+    const auto start = talk.Now();
+    // Everything heard from the write on counts: one sensor answers the write once and the
+    // read-back once, and nothing else comes back.
+    const bool answered =
+        talk.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
+    WriteHeard w;
+    w.reply = ReadBack(talk, answered, timeoutMs);
+    w.ms = std::chrono::duration_cast<std::chrono::milliseconds>(talk.Now() - start).count();
+    if (w.reply) talk.Linger(pollMs);
+    // (frame 0 the write, frame 1 the read-back)
+    const auto line = talk.Verdict();
+    const int replies = line.RepliesFrom(0);
+    w.result = record::kVerified;
+    if (line.NoiseFrom(0) || replies - line.RepliesFrom(1) > 1 || replies > 2) {
+        w.result = record::kDoubled;
+        w.problem = "more than one sensor answered the write (or the line is noisy); " +
+                    AddressUtf8(address) + " may be on two sensors";
+    } else if (!w.reply) {
+        w.result = record::kUnknown;
+        w.problem = ReadBackProblem(w.reply, address, timeoutMs) + "; the sensor may hold " +
+                    AddressUtf8(address);
+    } else {
+        w.problem = ReadBackProblem(w.reply, address, timeoutMs);
+        if (!w.problem.empty()) w.result = record::kFailed;
+    }
+    return w;
+}
+
+namespace {
 
 // The technician's desk: standard input, where a keyboard-wedge scanner types each unit's
 // serial number, and the program the line runs for each unit verified (a label printed).

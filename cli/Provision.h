@@ -5,6 +5,7 @@
 #include "ComPort.h"
 #include "EnumComPorts.h"
 #include "Output.h"
+#include "World.h"
 
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@
 namespace tarvik::cli {
 
 class LineTrace;
+class Conversation;
+
+// The station's two exchanges on the line: a poll (the read frame, listened to for `pollMs`),
+// judged as one sensor, none, or more than one (or noise); and a write with its read-back,
+// listened to on for a second sensor's answers, judged verified, failed, doubled or unknown.
+provision::Heard PollLine(Conversation& talk, int pollMs);
+provision::WriteHeard WriteAndReadBack(Conversation& talk, char address, int timeoutMs, int pollMs);
 
 // A sensor is looked for, and watched for leaving, a frame this often. Every poll listens for
 // its whole time, so that a second answer is heard too.
