@@ -543,8 +543,13 @@ int Talk(const Options& o, TComPort& port, LineTrace* trace) {
         port.Open();
         Conversation talk(port, trace);
         if (o.command == "read") {
-            const auto reply = ReadAddress(talk, o.timeoutMs);
+            bool crowded = false;
+            const auto reply = ReadAddress(talk, o.timeoutMs, &crowded);
             if (!reply) return report.Fail(kNoAnswer, port.Port + ": no address reply" + limit);
+            if (crowded)
+                return report.Fail(kNoAnswer, port.Port +
+                                                  ": more than one sensor answers (or the line "
+                                                  "is noisy); leave one sensor on the line");
             return report.Done(AddressFields(report, *reply));
         }
         if (o.verify)

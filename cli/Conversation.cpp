@@ -191,9 +191,29 @@ std::optional<char> ReadBack(Conversation& talk, bool writeAnswered, int timeout
                          : talk.AskLast(proto::ReadAddressFrame(), timeoutMs, Exchange::Continued);
 }
 
-std::optional<char> ReadAddress(Conversation& talk, int timeoutMs) {
+namespace {
+// Whether the exchange heard, from frame `from` on, an answer other than `address`, or bytes
+// that are no answer after the first answer began: a second sensor, or two answers run
+// together into one that is neither's. (Bytes before an answer, a sensor's stray ones, are
+// no doubt about what it answers.)
+bool AnsweredOtherwise(const Conversation& talk, int from, char address) {
+    const auto& line = talk.Verdict();
+    std::size_t first = std::string::npos;
+    for (const auto& r : line.replies)
+        if (r.frame >= from) {
+            if (r.address != address) return true;
+            first = std::min(first, r.begin);
+        }
+    for (const auto& n : line.noise)
+        if (n.frame >= from && first != std::string::npos && n.begin > first) return true;
+    return false;
+}
+} // namespace
+
+std::optional<char> ReadAddress(Conversation& talk, int timeoutMs, bool* crowded) {
     const auto reply = talk.Ask(proto::ReadAddressFrame(), timeoutMs);
     if (reply) talk.TakeLineEnd(timeoutMs);
+    if (crowded) *crowded = reply && AnsweredOtherwise(talk, 0, *reply);
     return reply;
 }
 
@@ -206,9 +226,22 @@ Written WriteAddress(Conversation& talk, char address, bool verify, int timeoutM
         return w;
     }
     if (!w.answered && talk.OnNoAnswerToWrite) talk.OnNoAnswerToWrite();
+    // (the read-back goes out once the write's answer has ended: on a two-wire line a frame sent
+    // into the sensor's CR LF collides with it)
+    if (w.answered) talk.TakeLineEnd(timeoutMs);
     w.reply = ReadBack(talk, w.answered, timeoutMs);
-    if (w.reply) talk.TakeLineEnd(timeoutMs);
+    // (listened to on for as long as the first answer took: a second sensor's answer to the
+    // read-back, or a slow one's to the write, comes within it)
+    if (w.reply) {
+        talk.Linger(static_cast<int>(kLineEndQuiet.count()));
+        talk.TakeLineEnd(timeoutMs);
+    }
     w.problem = ReadBackProblem(w.reply, address, timeoutMs);
+    // (one sensor keeping the address answers it alone: another answer heard to the read-back
+    // is a second sensor's, or a sensor that did not keep it)
+    if (w.problem.empty() && (AnsweredOtherwise(talk, 1, address) || talk.Verdict().coming))
+        w.problem = "more than one answer to the read-back (a second sensor on the line?); " +
+                    AddressUtf8(address) + " is not verified";
     return w;
 }
 

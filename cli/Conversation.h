@@ -115,8 +115,9 @@ std::optional<char> ReadBack(Conversation& talk, bool writeAnswered, int timeout
 std::string ReadBackProblem(const std::optional<char>& reply, char address, int timeoutMs);
 
 // tarvik-cli read: the address the sensor answers, its line end taken before the port is let
-// go; nullopt when no answer came in time.
-std::optional<char> ReadAddress(Conversation& talk, int timeoutMs);
+// go; nullopt when no answer came in time. `crowded`, when given: whether another answer came
+// too (a second sensor: the address read is nobody's for sure).
+std::optional<char> ReadAddress(Conversation& talk, int timeoutMs, bool* crowded = nullptr);
 
 // tarvik-cli write: the address written, and with `verify` read back.
 struct Written {

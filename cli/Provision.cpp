@@ -114,15 +114,22 @@ WriteHeard WriteAndReadBack(Conversation& talk, char address, int timeoutMs, int
     // read-back once, and nothing else comes back.
     const bool answered =
         talk.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
+    // (the read-back goes out once the write's answer has ended: on a two-wire line a frame sent
+    // into the sensor's CR LF collides with it)
+    if (answered) talk.TakeLineEnd(timeoutMs);
     WriteHeard w;
     w.reply = ReadBack(talk, answered, timeoutMs);
     w.ms = std::chrono::duration_cast<std::chrono::milliseconds>(talk.Now() - start).count();
-    if (w.reply) talk.Linger(pollMs);
+    if (w.reply) {
+        talk.Linger(pollMs);
+        talk.TakeLineEnd(timeoutMs);
+    }
     // (frame 0 the write, frame 1 the read-back)
     const auto line = talk.Verdict();
     const int replies = line.RepliesFrom(0);
     w.result = record::kVerified;
-    if (line.NoiseFrom(0) || replies - line.RepliesFrom(1) > 1 || replies > 2) {
+    // (an answer still coming once the line was listened to: someone else is talking)
+    if (line.NoiseFrom(0) || replies - line.RepliesFrom(1) > 1 || replies > 2 || line.coming) {
         w.result = record::kDoubled;
         w.problem = "more than one sensor answered the write (or the line is noisy); " +
                     AddressUtf8(address) + " may be on two sensors";
