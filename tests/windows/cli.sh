@@ -281,6 +281,29 @@ check "units lists it" equal "$code ${out%%  20[0-9][0-9]-*}" "0 Жук-7  1  ve
 [ "$failed" -eq 0 ] || tail -n+1 "$scratch"/out* "$scratch"/err* "$scratch"/events.txt
 rm -rf "$scratch"
 
+# A release while the station that reserved the address still runs (its write answered only
+# after 8 s) is refused, nothing written; once that station is killed, the release frees it.
+# (Each running station holds a byte of its own on the log, which the release asks after with a
+# LockFileEx of its own.)
+scratch=$(mktemp -d)
+map COM5 --address 0 --write-delay 8000
+(cd "$scratch" && "$run" "$cli" provision 1-3 --port COM5 --log log.csv >out 2>err) &
+station_pid=$!
+check "the station reserves 1" slowly grep -q ',1,writing,' "$scratch/log.csv"
+(cd "$scratch" && "$run" "$cli" provision --release 1 --log log.csv >rout 2>rerr; echo $? >rcode)
+check "the release is refused while the station runs ($(tr -d '\r' <"$scratch/rerr"))" \
+    equal "$(cat "$scratch/rcode")" 1
+check "saying its station still runs" grep -q 'still runs, and may be writing it' "$scratch/rerr"
+check "and writing nothing" equal "$(grep -c released "$scratch/log.csv")" 0
+pkill -9 -f 'tarvik-cli.exe provision 1-3 --port COM5' 2>/dev/null
+wait "$station_pid" 2>/dev/null
+(cd "$scratch" && "$run" "$cli" provision --release 1 --log log.csv >rout 2>rerr; echo $? >rcode)
+check "the station killed, the release frees 1 ($(tr -d '\r' <"$scratch/rerr"))" \
+    equal "$(cat "$scratch/rcode")" 0
+check "on the disk" grep -q ',1,released,' "$scratch/log.csv"
+kill "$sensor_pid" 2>/dev/null
+rm -rf "$scratch"
+
 # A line that hangs up while the answer is awaited: told once, at once, not at the time limit.
 # The hang-up comes a second after the program has started (which takes longer where i386 code
 # is emulated).
