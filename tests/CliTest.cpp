@@ -357,6 +357,17 @@ TEST(Cli, NoCommandSpinsWhateverTheLineGives) {
             EXPECT_LT(r.cpuMs, 30 + r.wallMs / 10)
                 << what << ": " << r.cpuMs << " ms of processor in " << r.wallMs << " ms";
         }
+        // a station polling such a line for two seconds, ended with Ctrl+C, with its log
+        TempDir dir;
+        const RunResult r = RunProgram(
+            {"/bin/sh", "-c",
+             "timeout -s INT 2 '" + std::string(TARVIK_CLI) + "' provision 1-3 --port " +
+                 sensor.path + " --log log.csv --poll 100 </dev/null"},
+            dir.path);
+        EXPECT_NE(r.exitCode, -1) << "provision on a sensor with " << line[0];
+        EXPECT_LT(r.cpuMs, 30 + r.wallMs / 10) << "provision on a sensor with " << line[0] << ": "
+                                               << r.cpuMs << " ms of processor in " << r.wallMs
+                                               << " ms";
     }
 }
 
