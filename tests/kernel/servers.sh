@@ -175,11 +175,20 @@ holder_killed() { # holder_killed SRV
 station_killed() { # station_killed SRV
     local srv=$1 log=killed.csv
     failed_before=$failed
-    sensor_options="--write-delay 3000"
+    sensor_options="--write-delay 8000"
     station $A "$(client_path "$srv" $A $log)" 1-4
     sensor_options=""
     feed $A 1 &
     slowly has "$(srv_path "$srv" $log)" ',1,writing,'
+    # The other PC's release of 1 while this station runs is refused, nothing written: the
+    # station's own byte is held on the server, and the release asks the server after it.
+    local released
+    released=$("${as_tech[@]}" "$cli" provision --release 1 --log "$(client_path "$srv" $B $log)" \
+        2>&1; echo "exit $?")
+    check "$srv: a release from another PC while the station runs is refused ($released)" \
+        grep -q 'still runs, and may be writing it' <<<"$released"
+    check "$srv: with exit 1" grep -q '^exit 1$' <<<"$released"
+    check "$srv: and nothing written" equal "$(grep -c ,released, "$(srv_path "$srv" $log)")" 0
     kill -9 "$(of run $A)"
     wait "$(of run $A)" 2>/dev/null
     station $B "$(client_path "$srv" $B $log)" 1-4
