@@ -286,21 +286,23 @@ rm -rf "$scratch"
 # (Each running station holds a byte of its own on the log, which the release asks after with a
 # LockFileEx of its own.)
 scratch=$(mktemp -d)
+# (a log of a name of this run's own: the station is ended by it, not another suite's beside)
+log=release-$$.csv
 map COM5 --address 0 --write-delay 8000
-(cd "$scratch" && "$run" "$cli" provision 1-3 --port COM5 --log log.csv >out 2>err) &
+(cd "$scratch" && "$run" "$cli" provision 1-3 --port COM5 --log $log >out 2>err) &
 station_pid=$!
-check "the station reserves 1" slowly grep -q ',1,writing,' "$scratch/log.csv"
-(cd "$scratch" && "$run" "$cli" provision --release 1 --log log.csv >rout 2>rerr; echo $? >rcode)
+check "the station reserves 1" slowly grep -q ',1,writing,' "$scratch/$log"
+(cd "$scratch" && "$run" "$cli" provision --release 1 --log $log >rout 2>rerr; echo $? >rcode)
 check "the release is refused while the station runs ($(tr -d '\r' <"$scratch/rerr"))" \
     equal "$(cat "$scratch/rcode")" 1
 check "saying its station still runs" grep -q 'still runs, and may be writing it' "$scratch/rerr"
-check "and writing nothing" equal "$(grep -c released "$scratch/log.csv")" 0
-pkill -9 -f 'tarvik-cli.exe provision 1-3 --port COM5' 2>/dev/null
+check "and writing nothing" equal "$(grep -c released "$scratch/$log")" 0
+pkill -9 -f "tarvik-cli.exe provision 1-3 --port COM5 --log $log" 2>/dev/null
 wait "$station_pid" 2>/dev/null
-(cd "$scratch" && "$run" "$cli" provision --release 1 --log log.csv >rout 2>rerr; echo $? >rcode)
+(cd "$scratch" && "$run" "$cli" provision --release 1 --log $log >rout 2>rerr; echo $? >rcode)
 check "the station killed, the release frees 1 ($(tr -d '\r' <"$scratch/rerr"))" \
     equal "$(cat "$scratch/rcode")" 0
-check "on the disk" grep -q ',1,released,' "$scratch/log.csv"
+check "on the disk" grep -q ',1,released,' "$scratch/$log"
 kill "$sensor_pid" 2>/dev/null
 rm -rf "$scratch"
 
