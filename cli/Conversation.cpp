@@ -217,19 +217,26 @@ std::optional<char> ReadAddress(Conversation& talk, int timeoutMs, bool* crowded
     return reply;
 }
 
+std::optional<char> WriteThenReadBack(Conversation& talk, char address, int timeoutMs,
+                                      bool& answered) {
+    // The sensor may answer a write like a read, or not at all: wait for either.
+    answered = talk.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
+    if (!answered && talk.OnNoAnswerToWrite) talk.OnNoAnswerToWrite();
+    // (the read-back goes out once the write's answer has ended: on a two-wire line a frame sent
+    // into the sensor's CR LF collides with it)
+    if (answered) talk.TakeLineEnd(timeoutMs);
+    return ReadBack(talk, answered, timeoutMs);
+}
+
 Written WriteAddress(Conversation& talk, char address, bool verify, int timeoutMs) {
     Written w;
-    // The sensor may answer a write like a read, or not at all: wait for either.
-    w.answered = talk.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
     if (!verify) {
+        w.answered =
+            talk.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
         if (w.answered) talk.TakeLineEnd(timeoutMs);
         return w;
     }
-    if (!w.answered && talk.OnNoAnswerToWrite) talk.OnNoAnswerToWrite();
-    // (the read-back goes out once the write's answer has ended: on a two-wire line a frame sent
-    // into the sensor's CR LF collides with it)
-    if (w.answered) talk.TakeLineEnd(timeoutMs);
-    w.reply = ReadBack(talk, w.answered, timeoutMs);
+    w.reply = WriteThenReadBack(talk, address, timeoutMs, w.answered);
     // (listened to on for as long as the first answer took: a second sensor's answer to the
     // read-back, or a slow one's to the write, comes within it)
     if (w.reply) {

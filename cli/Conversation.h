@@ -114,6 +114,13 @@ std::optional<char> ReadBack(Conversation& talk, bool writeAnswered, int timeout
 // What is wrong with a read-back of `address` (UTF-8, for the user); empty when it verifies.
 std::string ReadBackProblem(const std::optional<char>& reply, char address, int timeoutMs);
 
+// A write of `address` as a new exchange and its read-back in it, the read-back sent once the
+// write's answer (if one came in time) has ended; gives the read-back's reply, and whether the
+// write was answered. What comes after (how long the line is listened to, the judgement) is the
+// caller's.
+std::optional<char> WriteThenReadBack(Conversation& talk, char address, int timeoutMs,
+                                      bool& answered);
+
 // tarvik-cli read: the address the sensor answers, its line end taken before the port is let
 // go; nullopt when no answer came in time. `crowded`, when given: whether another answer came
 // too (a second sensor: the address read is nobody's for sure).

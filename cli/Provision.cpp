@@ -112,13 +112,9 @@ WriteHeard WriteAndReadBack(Conversation& talk, char address, int timeoutMs, int
     const auto start = talk.Now();
     // Everything heard from the write on counts: one sensor answers the write once and the
     // read-back once, and nothing else comes back.
-    const bool answered =
-        talk.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
-    // (the read-back goes out once the write's answer has ended: on a two-wire line a frame sent
-    // into the sensor's CR LF collides with it)
-    if (answered) talk.TakeLineEnd(timeoutMs);
+    bool answered = false;
     WriteHeard w;
-    w.reply = ReadBack(talk, answered, timeoutMs);
+    w.reply = WriteThenReadBack(talk, address, timeoutMs, answered);
     w.ms = std::chrono::duration_cast<std::chrono::milliseconds>(talk.Now() - start).count();
     if (w.reply) {
         talk.Linger(pollMs);
@@ -276,12 +272,12 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
 }
 
 int ProvisionRelease(const std::string& typed, const std::string& log, Print print) {
-    std::string problem;
-    const auto address = AddressList(typed, problem);
     const auto bytes = text::Utf8ToCp1251(typed);
     if (!bytes || bytes->size() != 1)
         return Report("provision", print)
             .Fail(kUsage, "--release takes one address (one character), not " + Shown(typed));
+    std::string problem;
+    const auto address = AddressList(typed, problem);
     if (!address) return Report("provision", print).Fail(kUsage, "--release " + problem);
     const char c = address->front();
     CatchInterrupt();

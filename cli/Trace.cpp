@@ -116,6 +116,10 @@ std::unique_ptr<LineTrace> OpenTrace(const std::string& path, const std::vector<
         code = kUsage;
         return nullptr;
     };
+    const auto overwrites = [&](const KeptFile& kept) {
+        return refuse("that is " + kept.what + " (" + Shown(kept.path) +
+                      "); a trace would write over it. Give the trace a file of its own");
+    };
     const PathKind was = KindOfPath(path);
     if (was.what == PathKind::kFolder) return refuse("a folder; the trace is a file of its own");
     // (a terminal or pipe the program was handed as standard output or error is the user's)
@@ -123,9 +127,7 @@ std::unique_ptr<LineTrace> OpenTrace(const std::string& path, const std::vector<
                                                             was.id != KindOfStream(stderr).id)))
         return refuse("a device or a pipe (a trace there would go into a port or another "
                       "program); give a file, or - for standard error");
-    if (const KeptFile* kept = Kept(was, keepOff))
-        return refuse("that is " + kept->what + " (" + Shown(kept->path) +
-                      "); a trace would write over it. Give the trace a file of its own");
+    if (const KeptFile* kept = Kept(was, keepOff)) return overwrites(*kept);
     std::FILE* out = nullptr;
     if (const int err = OpenToWrite(path, out)) {
         problem = "--trace " + Shown(path) + ": " + FileReason(err);
@@ -139,8 +141,7 @@ std::unique_ptr<LineTrace> OpenTrace(const std::string& path, const std::vector<
         if (const KeptFile* kept = Kept(KindOfStream(out), keepOff)) {
             std::fclose(out);
             RemoveFile(path);
-            return refuse("that is " + kept->what + " (" + Shown(kept->path) +
-                          "); a trace would write over it. Give the trace a file of its own");
+            return overwrites(*kept);
         }
     return std::make_unique<LineTrace>(out, true, path);
 }

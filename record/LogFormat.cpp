@@ -207,8 +207,8 @@ std::string_view UnitAsRead(std::string_view utf8) {
 }
 
 namespace {
-// How many digits a GS1 Application Identifier has, by its first two (the General
-// Specifications' table); 0 where none starts so.
+// How many digits a GS1 Application Identifier has, by its first two (GS1's own table of
+// identifiers); 0 where none starts so.
 std::size_t AiLength(std::string_view ai2) {
     const int n = (ai2[0] - '0') * 10 + (ai2[1] - '0');
     if (n <= 22 || n == 30 || n == 37 || n >= 90) return 2;
