@@ -405,6 +405,8 @@ void ProvisionLog::StartOver(Kept& changed) {
 
 void ProvisionLog::Rebuild() {
     const record::Ledger before = std::move(ledger_);
+    for (const char a : before.TakenAddresses())
+        if (takenBefore_.find(a) == std::string::npos) takenBefore_ += a;
     ledger_ = {};
     ledger_.Keep(before);
     for (const record::Fields& f : own_)
@@ -452,6 +454,16 @@ unsigned char& ProvisionLog::Held::operator[](std::uint64_t hash) {
             ++used_;
             return in_[i];
         }
+    }
+}
+
+unsigned char ProvisionLog::Held::In(std::uint64_t hash) const {
+    if (!hash) hash = 1;
+    if (keys_.empty()) return 0;
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (keys_[i] == hash) return in_[i];
+        if (!keys_[i]) return 0;
     }
 }
 
@@ -504,7 +516,33 @@ void ProvisionLog::Take(Kept& kept, const record::LogLine& line, const record::F
     if (!station && (line.result != kTorn || ownAt_.empty())) return;
     const std::uint64_t hash = Hash(fields);
     if (station) Holds(hash, kept.bit);
-    if (const auto at = ownAt_.find(hash); at != ownAt_.end()) ownIn_[at->second] |= kept.bit;
+    if (const auto at = ownAt_.find(hash); at != ownAt_.end())
+        ownIn_[at->second] |= kept.bit;
+    else if (station && line.written && line.result != kFailed && line.result != record::kReleased)
+        deciding_.try_emplace(hash, Deciding{*line.written, std::string(line.reservation), fields});
+}
+
+void ProvisionLog::LetGoOfSettled() {
+    // (not one that the files, read again from their starts, have not given back yet: the
+    // ledger knows nothing of it then)
+    std::erase_if(deciding_, [this](const auto& d) {
+        return held_.In(d.first) && ledger_.WhyOfMark(d.second.address, d.second.mark).empty();
+    });
+}
+
+void ProvisionLog::AdoptWhatBothLost() {
+    for (auto at = deciding_.begin(); at != deciding_.end();) {
+        if (held_.In(at->first) || ownAt_.contains(at->first)) {
+            ++at;
+            continue;
+        }
+        Own(std::move(at->second.fields));
+        if (const auto line = record::LineOf(own_.back())) ledger_.Apply(*line);
+        at = deciding_.erase(at);
+    }
+    for (const char a : takenBefore_)
+        ledger_.Lose(a);
+    takenBefore_.clear();
 }
 
 // Takes in the lines added since the last look, a chunk at a time so that reading a large log
@@ -539,6 +577,7 @@ void ProvisionLog::ReadWhatIsNew(Kept& kept) {
         if (const FileStatus err = kept.file.ReadAt(before, static_cast<std::size_t>(want), bytes))
             Fail(kept, err);
         kept.reader.Feed(bytes, take);
+        LetGoOfSettled();
         const std::string_view taken(bytes.data(),
                                      static_cast<std::size_t>(kept.reader.Taken() - before));
         if (taken.empty()) {
@@ -561,6 +600,7 @@ void ProvisionLog::CatchUp() {
     ReadWhatIsNew(journal_);
     Judge(log_);
     Judge(journal_);
+    AdoptWhatBothLost();
     if (const auto& c = ledger_.Contradicted()) {
         const auto line = [](int n) {
             return n ? "line " + std::to_string(n)
@@ -571,18 +611,21 @@ void ProvisionLog::CatchUp() {
                        " was verified, for two reservations: the record has lost something (a "
                        "save in a code page without that character?); mend or move the file"};
     }
-    // What the file lost of lines without a mark (a log older than the marks) while this
-    // station read it stays in doubt, here and for every station that reads the file later: a
-    // line says so.
+    // What the file lost of lines without a mark (a log older than the marks, a line cut in its
+    // mark) while this station read it stays in doubt, here and for every station that reads
+    // the file later: a line says so.
     if (const std::string lost = ledger_.Lost(); !lost.empty()) {
         std::string named;
         for (char a : lost) {
             const std::string address = AddressUtf8(a);
             named += (named.empty() ? "" : " ") + address;
+            // (under a mark of its own: only a release made knowing of it settles it)
+            const std::string mark = record::ReservationMark(drawn_, ++reservations_);
             Own({clock_.UtcNow(), "", "", address, std::string(kTorn),
                  "the lines about " + address +
-                     " were lost from the log while a station ran; in doubt, not given again"});
-            ledger_.Apply({kTorn, a, {}});
+                     " were lost from the log while a station ran; in doubt, not given again",
+                 mark});
+            ledger_.Apply({kTorn, a, mark});
         }
         notes_.push_back(path_ + ": the lines about " + named +
                          " are gone from the file (rewritten, or an older copy put back, while "

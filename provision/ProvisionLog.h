@@ -175,6 +175,8 @@ class ProvisionLog {
     class Held {
       public:
         unsigned char& operator[](std::uint64_t hash);
+        // Which of the two files hold it (0: neither, or not read since).
+        unsigned char In(std::uint64_t hash) const;
         void clear();
         void reserve(std::size_t n);
         template <class Each> void ForEach(const Each& each) const {
@@ -189,6 +191,20 @@ class ProvisionLog {
     };
     Held held_;
     std::size_t onlyIn_[3] = {};
+    // Other stations' lines that keep an address taken (a reservation open, a doubt, the lines
+    // that gave it), whole and by their Hash: when both files lose them, this station writes
+    // them back as it does its own. Few: those of settled reservations are let go as lines come.
+    struct Deciding {
+        char address;
+        std::string mark;
+        record::Fields fields;
+    };
+    std::unordered_map<std::uint64_t, Deciding> deciding_;
+    void LetGoOfSettled();
+    // Put back what both files lost of `deciding_`; then every address taken before the files
+    // were read again (`takenBefore_`) that nothing keeps taken now is lost.
+    void AdoptWhatBothLost();
+    std::string takenBefore_;
     // Every line this run wrote, which of the files holds each, and where it is by its hash: a
     // station never forgets what it wrote, even when both files lose it.
     std::vector<record::Fields> own_;

@@ -58,8 +58,15 @@ void Ledger::Apply(const LogLine& line) {
         else
             e.unknownBy.emplace(line.reservation);
     }
-    e.torn |= line.result == kTorn;
-    if (line.result == kTorn) return;
+    if (line.result == kTorn) {
+        // (a torn line says in the file what was lost from it: a release of its mark settles it)
+        e.lost = false;
+        if (line.reservation.empty())
+            e.torn = true;
+        else
+            e.tornBy.emplace(line.reservation);
+        return;
+    }
     if (line.reservation.empty())
         ++(line.result == kWriting ? e.bareWritings : e.bareOutcomes);
     else
@@ -69,8 +76,17 @@ void Ledger::Apply(const LogLine& line) {
 void Ledger::Keep(const Ledger& before) {
     for (const auto& [unit, marks] : before.units_)
         units_[unit].insert(marks.begin(), marks.end());
-    for (const auto& [address, e] : before.entries_)
-        if (before.Taken(address)) entries_[address].lost = true;
+}
+
+void Ledger::Lose(char address) {
+    if (!Taken(address)) entries_[address].lost = true;
+}
+
+std::string Ledger::TakenAddresses() const {
+    std::string taken;
+    for (const auto& [address, e] : entries_)
+        if (Taken(address)) taken += address;
+    return taken;
 }
 
 std::string Ledger::Lost() const {
@@ -113,13 +129,13 @@ std::string_view Ledger::WhyOf(const Entry& e, std::string_view besides) {
         return kDoubled;
     if ((bare && e.unknown) || std::any_of(e.unknownBy.begin(), e.unknownBy.end(), open))
         return kUnknown;
-    if (bare && e.torn) return kTorn;
+    if ((bare && e.torn) || std::any_of(e.tornBy.begin(), e.tornBy.end(), open)) return kTorn;
     if (bare && e.bareWritings > e.bareOutcomes) return kWriting;
     for (const auto& r : e.reserved)
         if (open(r) && !e.concluded.contains(r)) return kWriting;
     // (lines this station read and the file lost since: marked ones it puts back, unmarked ones
-    // it records as torn, which a release does settle; until then no release made elsewhere,
-    // without knowing of them, settles them here)
+    // it records as torn under a mark of its own, which a release names; until then no release
+    // made elsewhere, without knowing of them, settles them here)
     if (e.lost) return kLost;
     return {};
 }
@@ -132,6 +148,7 @@ std::string_view Ledger::WhyOfMark(char address, std::string_view mark) const {
     if (e.released.contains(mark)) return {};
     if (e.doubledBy.contains(mark)) return kDoubled;
     if (e.unknownBy.contains(mark)) return kUnknown;
+    if (e.tornBy.contains(mark)) return kTorn;
     if (e.reserved.contains(mark) && !e.concluded.contains(mark)) return kWriting;
     return {};
 }
@@ -161,6 +178,7 @@ std::vector<std::string> Ledger::OpenReservations(char address) const {
         if (!e.concluded.contains(r)) open.insert(r);
     open.insert(e.doubledBy.begin(), e.doubledBy.end());
     open.insert(e.unknownBy.begin(), e.unknownBy.end());
+    open.insert(e.tornBy.begin(), e.tornBy.end());
     for (const auto& r : open)
         if (!e.released.contains(r)) marks.push_back(r);
     return marks;

@@ -41,9 +41,14 @@ class Ledger {
     void Apply(const LogLine& line);
     // A line naming `address` was cut short (a crash, a kill, a full disk).
     void CutShort(char address);
-    // What was known before the file was read again from its start: an address taken then stays
-    // taken, in doubt for kLost when no line read since says otherwise.
+    // What was known before the file was read again from its start: the units its lines named.
     void Keep(const Ledger& before);
+    // An address taken before the file was read again that no line of it now keeps taken: the
+    // lines that did were lost from the file. In doubt for kLost until a torn line says so in
+    // the file; no release made without knowing of them settles it.
+    void Lose(char address);
+    // The addresses taken, in order.
+    std::string TakenAddresses() const;
 
     // Given when any line says verified; in doubt when a reservation of it has no outcome, an
     // outcome says doubled or unknown, or a line naming it was cut short, unless a "released"
@@ -60,7 +65,7 @@ class Ledger {
     // The addresses in doubt only for kLost, in order.
     std::string Lost() const;
     // The reservations of an address in doubt that a release settles by their marks: without
-    // an outcome, or doubled or unknown, and not released yet.
+    // an outcome, or doubled, unknown or torn, and not released yet.
     std::vector<std::string> OpenReservations(char address) const;
     // Those of them with no outcome at all (a station may be writing them this moment), each
     // with its line (0: not known).
@@ -81,7 +86,8 @@ class Ledger {
         int verifiedAt = 0;
         bool doubled = false, unknown = false, torn = false, lost = false; // without a mark
         int bareWritings = 0, bareOutcomes = 0; // lines of logs older than the marks
-        std::set<std::string, std::less<>> reserved, concluded, doubledBy, unknownBy, released;
+        std::set<std::string, std::less<>> reserved, concluded, doubledBy, unknownBy, tornBy,
+            released;
         bool releasedBare = false; // a release settled the doubts without a mark
     };
     // Why an entry is taken, leaving the reservation `besides` out (none: empty).

@@ -253,6 +253,56 @@ TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
         }
 }
 
+// Two stations run; an older copy is saved over the log and the journal is deleted, so that
+// neither file holds the other station's lines. The one that looks first writes them back whole,
+// as it does its own, and names nothing in doubt that was not; the other finds them there and
+// writes none twice; and a reservation written back that its station then concludes unwritten
+// leaves its address free.
+TEST(ProvisionLog, LinesBothFilesLostAreWrittenBackByWhicheverStationLooksFirst) {
+    TempDir dir;
+    const std::string path = dir.File("log.csv");
+    const std::string older = kH + "t,COM4,0,3,writing,,0123456789ab-1\r\n";
+    WriteFile(path, older);
+    Log mine(path), theirs(path);
+    mine.Open();
+    theirs.Open();
+    std::string verified, open;
+    {
+        ProvisionLog::Locked lock(theirs);
+        verified = theirs.Reserve("COM8", '0', '1');
+        theirs.Conclude(verified, "COM8", '0', '1', kVerified, "");
+        open = theirs.Reserve("COM8", '0', '2');
+    }
+    {
+        ProvisionLog::Locked lock(mine);
+        ASSERT_EQ(States(mine, "1234"), "+??.");
+    }
+    WriteFile(path + ".new", older);
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    ASSERT_EQ(std::remove(JournalPath(path).c_str()), 0);
+    {
+        ProvisionLog::Locked lock(mine);
+        EXPECT_EQ(States(mine, "1234"), "+??.");
+        const std::string told = Joined(mine.TakeNotes());
+        EXPECT_EQ(told.find("are gone from the file"), std::string::npos) << told;
+    }
+    {
+        ProvisionLog::Locked lock(theirs);
+        EXPECT_EQ(States(theirs, "1234"), "+??.");
+        theirs.Conclude(open, "COM8", '0', '2', kFailed, "no answer");
+    }
+    {
+        ProvisionLog::Locked lock(mine);
+        EXPECT_EQ(States(mine, "1234"), "+.?.");
+    }
+    for (const std::string& file : {path, JournalPath(path)}) {
+        const std::string after = ReadFile(file);
+        EXPECT_EQ(after.find(",torn,"), std::string::npos) << after;
+        EXPECT_EQ(Count(after, "," + verified + "\r\n"), 2u) << after;
+        EXPECT_EQ(Count(after, "," + open + "\r\n"), 2u) << after;
+    }
+}
+
 // Lines without a mark (a log older than the marks) cannot be told apart when they come back:
 // what a station read of them stays taken (in doubt) when the file loses them, and the file says
 // so for every station that reads it later.

@@ -327,6 +327,10 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
         {{"writing 1 ra", "doubled 1 ra", "released 1 ra"}, {}},
         {{"writing 1 ra", "unknown 1 ra", "torn 1 -", "released 1 ra"}, {}},
         {{"torn 1 -", "writing 1 -", "released 1 rz"}, {}},
+        // a torn line with a mark: only a release of that mark
+        {{"torn 1 ta"}, kTorn},
+        {{"torn 1 ta", "released 1 rz"}, kTorn},
+        {{"torn 1 ta", "writing 1 rb", "released 1 rb", "released 1 ta"}, {}},
         // a reservation the release does not name stays open, whatever the order
         {{"writing 1 ra", "released 1 ra", "writing 1 rb"}, kWriting},
         {{"writing 1 ra", "released 1 ra", "writing 1 rb", "doubled 1 rb"}, kDoubled},
@@ -361,37 +365,58 @@ TEST(Ledger, WhatTheLinesSayOfAnAddressInEveryOrder) {
           "writing 2 rd", "unknown 2 rd", "released 2 rd", "torn 2 -"})
         open.Apply(Parsed(line));
     EXPECT_EQ(open.OpenReservations('2'), (std::vector<std::string>{"rb", "rc"}));
-    // what this station read and the file lost since is not settled by a release made without
-    // knowing of it
-    Ledger lost;
-    lost.Keep(open);
-    lost.Apply(Parsed("released 2 rz"));
-    EXPECT_EQ(lost.Why('2'), kLost);
     EXPECT_TRUE(open.OpenReservations('3').empty());
 }
 
-// A station that read the file before it was rewritten keeps what it read: an address taken
-// then is in doubt now, until a line of the file says more.
+// What a station read and the file lost since is not settled by a release made without knowing
+// of it; the torn line the station then writes is, by its mark, and by nothing else: a release
+// read before or after it that does not name it leaves it in doubt, and nothing names the
+// address as lost again (else a torn line at every look, for ever).
+TEST(Ledger, WhatTheFileLostIsSettledOnlyByAReleaseNamingItsTornLine) {
+    for (const bool releasedFirst : {false, true}) {
+        SCOPED_TRACE(releasedFirst ? "the older release read first" : "the older release after");
+        Ledger ledger;
+        if (releasedFirst) ledger.Apply(Parsed("released 2 rz"));
+        ledger.Lose('2');
+        if (!releasedFirst) ledger.Apply(Parsed("released 2 rz"));
+        EXPECT_EQ(ledger.Why('2'), kLost);
+        EXPECT_EQ(ledger.Lost(), "2");
+        ledger.Apply(Parsed("torn 2 t1"));
+        EXPECT_EQ(ledger.Lost(), "");
+        EXPECT_EQ(ledger.Why('2'), kTorn);
+        EXPECT_EQ(ledger.OpenReservations('2'), (std::vector<std::string>{"t1"}));
+        ledger.Apply(Parsed("released 2 t1"));
+        EXPECT_FALSE(ledger.Taken('2'));
+        EXPECT_EQ(ledger.Lost(), "");
+    }
+    // (an address still taken is not lost: its lines are there)
+    Ledger held;
+    held.Apply(Parsed("writing 3 ra"));
+    held.Lose('3');
+    held.Apply(Parsed("failed 3 ra"));
+    EXPECT_FALSE(held.Taken('3'));
+}
+
+// A station that read the file before it was rewritten knows which addresses were taken then;
+// one of them that no line read since keeps taken is lost, in doubt.
 TEST(Ledger, WhatWasReadOnceStaysTaken) {
     Ledger before;
     for (const char* line : {"verified 1 ra", "writing 2 rb", "writing 3 rc", "failed 3 rc"})
         before.Apply(Parsed(line));
+    EXPECT_EQ(before.TakenAddresses(), "12");
     Ledger now;
     now.Keep(before);
-    EXPECT_EQ(now.Why('1'), kLost);
-    EXPECT_EQ(now.Why('2'), kLost);
-    EXPECT_FALSE(now.Taken('3'));
-    EXPECT_TRUE(now.InDoubt('1'));
-    EXPECT_EQ(now.Lost(), "12");
-    now.Apply(Parsed("verified 1 ra"));
     now.Apply(Parsed("writing 2 rb"));
-    EXPECT_TRUE(now.Given('1'));
+    for (const char a : before.TakenAddresses())
+        now.Lose(a);
+    EXPECT_EQ(now.Why('1'), kLost);
+    EXPECT_TRUE(now.InDoubt('1'));
     EXPECT_EQ(now.Why('2'), kWriting);
+    EXPECT_FALSE(now.Taken('3'));
+    EXPECT_EQ(now.Lost(), "1");
+    now.Apply(Parsed("verified 1 ra"));
+    EXPECT_TRUE(now.Given('1'));
     EXPECT_EQ(now.Lost(), "");
-    // and again, from what was kept
-    Ledger later;
-    later.Keep(now);
-    EXPECT_EQ(later.Lost(), "12");
 }
 
 TEST(Ledger, AnAddressVerifiedUnderTwoReservationsIsNamedWithItsLines) {

@@ -291,6 +291,7 @@ class World {
         record::Ledger ledger;
         std::map<std::pair<char, std::string>, int> lines; // (address, result): how many
         bool refused = false;
+        long long logLines = 0, logBytes = 0; // of the file at the log's path
     };
     Fresh Read() const;
     void Fail(const std::string& what) {
@@ -1035,10 +1036,12 @@ Result World::Go() {
         queue_.pop();
         now_ = e.at;
         e.fn();
-        // (every station has given what it could and ended)
+        // (every station has given what it could and ended, and every release)
         bool running = pendingStarts_ > 0;
         for (const Slot& slot : slots)
             running |= slot.run != nullptr;
+        for (const auto& run : runs_)
+            running |= run->technician && !run->ended;
         if (!running) break;
     }
     now_ = end;
@@ -1082,10 +1085,13 @@ World::Fresh World::Read() const {
                  },
                  reader,
                  [&](const record::LogLine& l, const record::Fields&) {
+                     if (inode == named) ++fresh.logLines;
                      fresh.ledger.Apply(l);
-                     // (a line in both files, or put back twice, counts once)
+                     // (a line in both files, or put back twice, counts once; a mark cut
+                     // short may equal another's, so the address is part of what tells)
                      if (l.written &&
-                         seen.insert(std::string(l.reservation) + std::string(l.result) +
+                         seen.insert(std::string(1, *l.written) + std::string(l.reservation) +
+                                     std::string(l.result) +
                                      std::to_string(l.reservation.empty() ? l.number : 0))
                              .second)
                          ++fresh.lines[{*l.written, std::string(l.result)}];
@@ -1093,8 +1099,14 @@ World::Fresh World::Read() const {
                  [&](char torn) { fresh.ledger.CutShort(torn); })
                  .empty();
     }
+    if (named) fresh.logBytes = static_cast<long long>(named->bytes.size());
     return fresh;
 }
+
+// (a line about 120 bytes, twice that in UTF-16; a reservation, its outcome, a torn line or a
+// release each; a header and the lines a copy of another era brings)
+constexpr long long kLinesPerAct = 6, kLinesBesides = 40;
+constexpr long long kBytesPerAct = 6 * 300, kBytesBesides = 40 * 300;
 
 void World::Check() {
     if (options_.trace)
@@ -1103,6 +1115,16 @@ void World::Check() {
     const Fresh read = Read();
     const record::Ledger& fresh = read.ledger;
     auto lines = read.lines;
+    // The log grows with what is done, not with time: a sensor's reservation and outcome, a
+    // release, a line put back in the other file, a doubt said once.
+    const auto drawn = result_.faults.find("release");
+    const long long releases = drawn == result_.faults.end() ? 0 : drawn->second;
+    const long long done = result_.sensors + releases;
+    if (read.logLines > kLinesPerAct * done + kLinesBesides ||
+        read.logBytes > kBytesPerAct * done + kBytesBesides)
+        Fail("the log grew to " + std::to_string(read.logLines) + " lines (" +
+             std::to_string(read.logBytes) + " bytes) for " + std::to_string(result_.sensors) +
+             " sensors and " + std::to_string(releases) + " releases");
     if (read.refused) {
         ++result_.endings["(the log refused by a fresh station)"];
         return;

@@ -24,6 +24,15 @@ void Judge(const Options& o) {
                          replayed.history.size() > 200000 ? replayed.history.size() - 200000 : 0);
 }
 
+// Seeds of every mishap at which the log once grew for ever (a torn line at every look).
+TEST(Sim, TheLogGrowsWithWhatIsDoneNotWithTime) {
+    for (const std::uint64_t seed : {7000228u, 7000237u, 7000266u}) {
+        Options o;
+        o.seed = seed;
+        Judge(o);
+    }
+}
+
 TEST(Sim, TheSameSeedRunsTheSameHistory) {
     Options o;
     o.seed = 7;
@@ -71,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
             1, 60},
         // a technician's release drawn while the station that reserved the address sleeps
         // (stopped between its reservation and its write): the release must refuse
-        Mix{"ReleasesWhileTheirStationsSleep", kRelease | kStop, 451, 550}),
+        Mix{"ReleasesWhileTheirStationsSleep", kRelease | kStop, 451, 550},
+        // releases among full disks and kills: a torn line that a release made before it
+        // settled grew the log by a line at every look (seeds 2, 7, 16, 26 and 31 did)
+        Mix{"ReleasesAmongFullDisksAndKills", kRelease | kDiskFull | kKill, 1, 40}),
     [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 } // namespace
