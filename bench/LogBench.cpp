@@ -1,9 +1,15 @@
 // Row 11 of the benchmark table: tarvik-cli provision starting on a log of 1,000,000 lines (every
 // address of the list given already, so it ends once it has read the log and opened the port),
 // against reading the file once and counting its lines; with the peak memory of the run, and the
-// longest wait of another station for the log's lock meanwhile.
+// longest wait of another station for the log's lock meanwhile; and tarvik-cli units on the same
+// log, against the log's reader and ledger run in this process (the one reader both use); and
+// the first start on that log, which makes its journal.
 //
 // Usage: tarvik-logbench TARVIK_CLI TARVIK_SENSOR
+
+#include "Ledger.h"
+#include "LogFormat.h"
+#include "SharedFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -60,7 +66,8 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dir)) return 1;
     const std::string log = std::string(dir) + "/log.csv";
     {
-        // 500,000 reservations and their outcomes, from ten stations, over the addresses A-Z
+        // 500,000 reservations and their outcomes, from ten stations, over the addresses A-Z:
+        // each address verified once, every other write of it failed
         std::string text = "time,port,found,written,result,detail,reservation\r\n";
         for (int i = 0; i < 500000; ++i) {
             const char address = static_cast<char>('A' + i % 26);
@@ -70,7 +77,7 @@ int main(int argc, char** argv) {
                 "2026-12-16T10:00:00Z,/dev/ttyUSB0,0," + std::string(1, address);
             text += head + ",writing,," + mark + "\r\n";
             text += head +
-                    (i % 7 == 0 ? ",failed,\"the sensor answers 0, not A\"," : ",verified,,") +
+                    (i >= 26 ? ",failed,\"the sensor answers 0, not A\"," : ",verified,,") +
                     mark + "\r\n";
         }
         FILE* f = std::fopen(log.c_str(), "wb");
@@ -112,15 +119,25 @@ int main(int argc, char** argv) {
     line[got] = '\0';
     *std::strchr(line, '\n') = '\0';
 
+    // The first start on a log older than the journal: every marked line written into the new
+    // journal, under the lock, once.
+    long firstKiB = 0;
+    const double firstMs =
+        Run({argv[1], "provision", "A-Z", "--port", line, "--log", log}, firstKiB);
+
     // Another station meanwhile: takes the lock again and again, and keeps its longest wait.
     std::atomic<bool> done{false};
     double longestWaitMs = 0;
     std::thread other([&] {
         const int fd = open(log.c_str(), O_RDWR);
         while (!done) {
+            // (the log's lock byte, as a station takes it: not the byte each running station
+            // holds beside it)
             struct flock lock {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
+            lock.l_start = static_cast<off_t>(tarvik::provision::kLockByte);
+            lock.l_len = 1;
             const auto start = Clock::now();
             fcntl(fd, F_SETLKW, &lock);
             longestWaitMs = std::max(longestWaitMs, Ms(Clock::now() - start));
@@ -140,9 +157,38 @@ int main(int argc, char** argv) {
     }
     done = true;
     other.join();
+    // units on the same log, against the reader and the ledger here.
+    double unitsMs = 1e9, readerMs = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        long peak = 0;
+        unitsMs = std::min(unitsMs, Run({argv[1], "units", log}, peak));
+        // (both files, as units and a station read them)
+        const auto start = Clock::now();
+        tarvik::record::Ledger ledger;
+        for (const std::string& file : {log, log + ".journal"}) {
+            const int fd = open(file.c_str(), O_RDONLY);
+            tarvik::record::LogReader reader;
+            const off_t size = lseek(fd, 0, SEEK_END);
+            tarvik::record::ReadWholeLog(
+                static_cast<unsigned long long>(size),
+                [&](unsigned long long offset, std::size_t max, std::string& bytes) {
+                    bytes.resize(max);
+                    const ssize_t n = pread(fd, bytes.data(), max, static_cast<off_t>(offset));
+                    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                    return n >= 0;
+                },
+                reader,
+                [&](const tarvik::record::LogLine& l, const tarvik::record::Fields&) {
+                    ledger.Apply(l);
+                });
+            close(fd);
+        }
+        readerMs = std::min(readerMs, Ms(Clock::now() - start));
+    }
     kill(sensor, SIGTERM);
     waitpid(sensor, nullptr, 0);
     unlink(log.c_str());
+    unlink((log + ".journal").c_str());
     rmdir(dir);
 
     char value[64], floor[64];
@@ -156,5 +202,14 @@ int main(int argc, char** argv) {
     std::snprintf(value, sizeof value, "%.1f", longestWaitMs);
     std::printf("| %-40s | %-24s | %-24s | %6s | %-16s |\n",
                 "11b another station's longest wait (ms)", value, "-", "-", "< 50");
+    std::snprintf(value, sizeof value, "%.0f; %.1f", firstMs, firstKiB / 1024.0);
+    std::snprintf(floor, sizeof floor, "read %.1f; file %.1f", floorMs, fileMiB);
+    std::printf("| %-40s | %-24s | %-24s | %6.2f | %-16s |\n",
+                "11d first start, journal made (ms; MiB)", value, floor, firstMs / floorMs,
+                "< 2x file");
+    std::snprintf(value, sizeof value, "%.0f", unitsMs);
+    std::snprintf(floor, sizeof floor, "reader %.0f", readerMs);
+    std::printf("| %-40s | %-24s | %-24s | %6.2f | %-16s |\n", "11c units on the same log (ms)",
+                value, floor, unitsMs / readerMs, "0.8 to 1.2");
     return 0;
 }

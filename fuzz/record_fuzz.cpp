@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // read so again.
     const Scan scan = ReadScan(bytes);
     if (scan.problem.empty() && scan.unit.size() > bytes.size()) std::abort();
-    const std::string_view unit = UnitAsRead(scan.unit);
+    const std::string unit = UnitAsRead(scan.unit);
     if (UnitAsRead(unit) != unit) std::abort();
     UnitProblem(unit);
 

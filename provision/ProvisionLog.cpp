@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace tarvik::provision {
 
@@ -38,6 +39,8 @@ constexpr unsigned long long kMaxBytes = record::kMaxLogBytes;
 // What is read at a time.
 constexpr std::size_t kChunk = record::kLogChunk;
 constexpr int kMaxReopens = 8;
+// Lines put back into a file at a time.
+constexpr std::size_t kPutBackAtOnce = 10000;
 // An NFS client may still name the file it lost for a moment (saved over again meanwhile), and
 // the line this run owes the record is worth the wait.
 constexpr int kMaxLost = 16;
@@ -392,6 +395,7 @@ void ProvisionLog::Reopen(Kept& kept) {
 // taken.
 void ProvisionLog::StartOver(Kept& changed) {
     changed.startedOver = true;
+    ++generation_;
     for (Kept* k : {&log_, &journal_}) {
         k->reader = record::LogReader(k->reader.Form());
         k->takenIn = {};
@@ -518,7 +522,8 @@ void ProvisionLog::Take(Kept& kept, const record::LogLine& line, const record::F
     if (station) Holds(hash, kept.bit);
     if (const auto at = ownAt_.find(hash); at != ownAt_.end())
         ownIn_[at->second] |= kept.bit;
-    else if (station && line.written && line.result != kFailed && line.result != record::kReleased)
+    else if (station && line.written &&
+             !ledger_.WhyOfMark(*line.written, line.reservation).empty())
         deciding_.try_emplace(hash, Deciding{*line.written, std::string(line.reservation), fields});
 }
 
@@ -567,29 +572,21 @@ void ProvisionLog::ReadWhatIsNew(Kept& kept) {
     }
     // (a file read from its start: room for its lines at once, a line a few dozen bytes)
     if (kept.reader.Taken() == 0) held_.reserve(static_cast<std::size_t>(size / 80));
-    std::string bytes;
-    const auto take = [&](const record::LogLine& line) {
-        Take(kept, line, kept.reader.LineFields());
-    };
-    do {
-        const unsigned long long before = kept.reader.Taken();
-        const auto want = std::min<unsigned long long>(size - before, kChunk);
-        if (const FileStatus err = kept.file.ReadAt(before, static_cast<std::size_t>(want), bytes))
-            Fail(kept, err);
-        kept.reader.Feed(bytes, take);
-        LetGoOfSettled();
-        const std::string_view taken(bytes.data(),
-                                     static_cast<std::size_t>(kept.reader.Taken() - before));
-        if (taken.empty()) {
-            // what is left is the last line, without its end; longer than a chunk, no line of
-            // this log is
-            if (bytes.size() == kChunk)
-                throw LogError{"the log " + kept.path +
-                               record::NotALineOfThisLog(kept.reader.Lines() + 1)};
-            break;
-        }
-        kept.takenIn.Took(taken);
-    } while (kept.reader.Taken() < size);
+    FileStatus failed;
+    const std::string problem = record::ReadOn(
+        size,
+        [&](unsigned long long offset, std::size_t max, std::string& bytes) {
+            failed = kept.file.ReadAt(offset, max, bytes);
+            return !failed;
+        },
+        kept.reader,
+        [&](const record::LogLine& line, const record::Fields& fields) { Take(kept, line, fields); },
+        [&](std::string_view taken) {
+            LetGoOfSettled();
+            kept.takenIn.Took(taken);
+        });
+    if (failed) Fail(kept, failed);
+    if (!problem.empty()) throw LogError{"the log " + kept.path + problem};
 }
 
 // Under the lock: what is new taken in from both files; a line that is none of this log stops
@@ -685,18 +682,33 @@ void ProvisionLog::PutBack(Kept& kept) {
     for (std::size_t i = 0; i < own_.size(); ++i)
         if (!(ownIn_[i] & kept.bit)) missing.push_back(own_[i]);
     Kept& other = &kept == &log_ ? journal_ : log_;
+    std::size_t count = missing.size();
+    const bool rewritten = kept.startedOver;
+    kept.startedOver = false;
+    const int generation = generation_;
     if (onlyIn_[other.bit] > 0) {
         std::unordered_set<std::uint64_t> want;
         held_.ForEach([&](std::uint64_t hash, unsigned char in) {
             if (in == other.bit && !ownAt_.contains(hash)) want.insert(hash);
         });
-        if (!want.empty()) Collect(other, want, missing);
+        // (written as they are found, so that a journal made for a large log takes no more
+        // memory than a chunk's lines; a file read again meanwhile was given them all)
+        if (!want.empty())
+            Collect(other, want, [&](std::vector<record::Fields>& found) {
+                count += found.size();
+                std::move(found.begin(), found.end(), std::back_inserter(missing));
+                found.clear();
+                if (missing.size() < kPutBackAtOnce) return true;
+                Append(kept, missing);
+                missing.clear();
+                return generation_ == generation;
+            });
     }
-    if (kept.startedOver && !missing.empty())
-        notes_.push_back(kept.path + ": " + std::to_string(missing.size()) +
+    if (rewritten && count > 0)
+        notes_.push_back(kept.path + ": " + std::to_string(count) +
                          " lines of the record were missing from the file (rewritten, emptied "
                          "or an older copy put back); they were written into it again");
-    kept.startedOver = false;
+    if (generation_ != generation) return;
     // (lines cut short at the end get their mark now)
     if (!missing.empty() || kept.reader.ForeignOnlyAtEnd() ||
         (&kept == &log_ && kept.reader.Taken() + kept.reader.TailBytes() == 0))
@@ -705,11 +717,13 @@ void ProvisionLog::PutBack(Kept& kept) {
 
 // Under the lock, seldom (a file rewritten, a station killed between the two files, a log older
 // than its journal): the file read again from its start for the lines the other lacks, so that
-// no line has to be kept in memory for it.
+// no line has to be kept in memory for it; those found go to `found` a chunk at a time, until it
+// says no more.
 void ProvisionLog::Collect(Kept& from, std::unordered_set<std::uint64_t>& want,
-                           std::vector<record::Fields>& out) {
+                           const std::function<bool(std::vector<record::Fields>&)>& found) {
     record::LogReader reader;
     std::string bytes;
+    std::vector<record::Fields> out;
     const auto take = [&](const record::LogLine&) {
         if (want.erase(Hash(reader.LineFields()))) out.push_back(reader.LineFields());
     };
@@ -721,12 +735,14 @@ void ProvisionLog::Collect(Kept& from, std::unordered_set<std::uint64_t>& want,
             Fail(from, err);
         reader.Feed(bytes, take);
         if (reader.Taken() == before) break; // (changed under us: looked at again next time)
+        if (!out.empty() && !found(out)) return;
     }
     record::Fields fields;
     if (!want.empty() && !from.reader.Tail().empty())
         if (record::WholeLine(from.reader.Tail(), from.reader.Form().separator, fields) &&
             want.erase(Hash(fields)))
             out.push_back(fields);
+    if (!out.empty()) found(out);
 }
 
 // Under the lock: appends lines, and makes sure the file at the path has them; LogError when

@@ -151,9 +151,10 @@ class ProvisionLog {
     void CatchUp();
     void Judge(Kept& kept);
     void PutBack(Kept& kept);
-    // The lines of `from` (as far as it was read) whose Hash is wanted, into `out`.
+    // The lines of `from` (as far as it was read) whose Hash is wanted, to `found` a chunk at a
+    // time while it gives true.
     void Collect(Kept& from, std::unordered_set<std::uint64_t>& want,
-                 std::vector<record::Fields>& out);
+                 const std::function<bool(std::vector<record::Fields>&)>& found);
     // What tells one line from another (its reservation and its result; the whole line for
     // one without a mark), as a number.
     static std::uint64_t Hash(const record::Fields& fields);
@@ -213,6 +214,7 @@ class ProvisionLog {
     std::uint64_t drawn_; // the station's own part of its marks
     int reservations_ = 0;
     int reopens_ = 0; // while the lock is held
+    int generation_ = 0; // how often both files were taken to be read again from their starts
     // How often the files' server was out of reach (a call waited 3 s, or answered that it is
     // away or that the file held is lost), and how often when the lock was last taken: a lock
     // held across such a time may have been lost (a restarted server lets every lock go, and a

@@ -15,7 +15,7 @@ bool TwoReservations(std::string_view a, std::string_view b) {
 void Ledger::Apply(const LogLine& line) {
     if (!line.written) return;
     if (!line.unit.empty() && StationMark(line.reservation)) {
-        units_[std::string(line.unit)].emplace(line.reservation, *line.written);
+        units_[UnitAsRead(line.unit)].emplace(line.reservation, *line.written);
         int& at = markLine_[std::string(line.reservation)];
         // (the outcome's line, which says most; the reservation's until it comes)
         if (line.number && (!at || line.result != kWriting)) at = line.number;
@@ -155,7 +155,7 @@ std::string_view Ledger::WhyOfMark(char address, std::string_view mark) const {
 
 std::vector<UnitAddress> Ledger::UnitHolds(std::string_view unit) const {
     std::vector<UnitAddress> held;
-    const auto at = units_.find(unit);
+    const auto at = units_.find(UnitAsRead(unit));
     if (at == units_.end()) return held;
     for (const auto& [mark, address] : at->second) {
         const std::string_view why = WhyOfMark(address, mark);

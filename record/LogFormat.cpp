@@ -1,6 +1,7 @@
 #include "LogFormat.h"
 
 #include "Cp1251.h"
+#include "Nfc.h"
 #include "Unicode.h"
 
 #include <algorithm>
@@ -32,11 +33,9 @@ LastLine ReadLastLine(std::string_view tail, char separator, Fields& fields) {
     return last;
 }
 
-std::string
-ReadWholeLog(unsigned long long size,
-             const std::function<bool(unsigned long long, std::size_t, std::string&)>& read,
-             LogReader& reader, const std::function<void(const LogLine&, const Fields&)>& each,
-             const std::function<void(char)>& cutShort) {
+std::string ReadOn(unsigned long long size, const ReadBytes& read, LogReader& reader,
+                   const std::function<void(const LogLine&, const Fields&)>& each,
+                   const std::function<void(std::string_view)>& took) {
     if (size > kMaxLogBytes) return TooLargeForALog();
     std::string bytes;
     while (reader.Taken() < size) {
@@ -44,11 +43,22 @@ ReadWholeLog(unsigned long long size,
         const auto want = std::min<unsigned long long>(size - before, kLogChunk);
         if (!read(before, static_cast<std::size_t>(want), bytes)) return {};
         reader.Feed(bytes, [&](const LogLine& line) { each(line, reader.LineFields()); });
-        if (reader.Taken() == before) {
+        const auto taken = static_cast<std::size_t>(reader.Taken() - before);
+        if (taken == 0) {
+            // what is left is the last line, without its end; longer than a chunk, no line of
+            // this log is
             if (bytes.size() == kLogChunk) return NotALineOfThisLog(reader.Lines() + 1);
             break;
         }
+        if (took) took(std::string_view(bytes.data(), taken));
     }
+    return {};
+}
+
+std::string ReadWholeLog(unsigned long long size, const ReadBytes& read, LogReader& reader,
+                         const std::function<void(const LogLine&, const Fields&)>& each,
+                         const std::function<void(char)>& cutShort) {
+    if (std::string problem = ReadOn(size, read, reader, each); !problem.empty()) return problem;
     if (const int line = reader.ForeignLine(); line && !reader.ForeignOnlyAtEnd())
         return NotALineOfThisLog(line);
     Fields fields;
@@ -193,7 +203,11 @@ bool Invisible(char32_t c) {
 }
 } // namespace
 
-std::string_view UnitAsRead(std::string_view utf8) {
+std::string UnitAsRead(std::string_view utf8) {
+    return text::Nfc(UnitTrimmed(utf8));
+}
+
+std::string_view UnitTrimmed(std::string_view utf8) {
     std::size_t from = utf8.size(), to = 0;
     for (std::size_t i = 0; i < utf8.size();) {
         const std::size_t at = i;
@@ -367,7 +381,7 @@ std::optional<LogLine> LineOf(const Fields& fields) {
     if (read.result.empty()) return std::nullopt;
     read.written = Address(Utf8Line(fields), fields[3]);
     if (fields.size() >= 7) read.reservation = fields[6];
-    if (fields.size() >= 8) read.unit = UnitAsRead(fields[7]);
+    if (fields.size() >= 8) read.unit = UnitTrimmed(fields[7]);
     // a mark after a line cut short before its address names none
     if (!read.written && (read.result != kTorn || !fields[3].empty())) return std::nullopt;
     return read;

@@ -60,8 +60,12 @@ std::string UnitProblem(std::string_view utf8);
 // A unit's serial number as a person reads it: the blanks and invisible characters at its ends
 // (plain, no-break, thin and ideographic spaces; zero-width characters, a byte-order mark,
 // direction marks) show nothing on a label or a screen, and are taken off. UnitProblem refuses
-// them inside. What a station compares and records, and what a log's lines are grouped by.
-std::string_view UnitAsRead(std::string_view utf8);
+// them inside; and it is composed as Unicode's NFC, so that "é" typed as one character or as "e"
+// and an accent is one unit. What a station compares and records, and what a log's lines are
+// grouped by.
+std::string UnitAsRead(std::string_view utf8);
+// Only its ends taken off (a line's field, to be read as above where it is compared).
+std::string_view UnitTrimmed(std::string_view utf8);
 
 // What a scan names: the unit's serial number, and for a GS1 label (a DataMatrix, QR or
 // GS1-128 code, its AIM symbology identifier "]d2", "]Q3", "]C1" or "]e0" in front, or GS
@@ -148,15 +152,24 @@ struct LastLine {
 LastLine ReadLastLine(std::string_view tail, char separator, Fields& fields);
 
 class LogReader;
+using ReadBytes =
+    std::function<bool(unsigned long long offset, std::size_t max, std::string& bytes)>;
+// The lines of a log from where `reader` is up to `size`, a chunk at a time, so that reading a
+// large log takes no more memory than what its lines say: each line to `each` with its fields,
+// the bytes of each chunk that gave whole lines to `took`. A last line without its end stays
+// in the reader's Tail. `read` gives up to `max` bytes from `offset` on (false: the file failed,
+// and the reading ends). Gives what makes the file no log (TooLargeForALog, a line longer than
+// a chunk: NotALineOfThisLog), or empty.
+std::string ReadOn(unsigned long long size, const ReadBytes& read, LogReader& reader,
+                   const std::function<void(const LogLine&, const Fields&)>& each,
+                   const std::function<void(std::string_view)>& took = {});
 // A log read whole from its start, as a station reads it: every line to `each` with its fields
 // (a last line without its end by ReadLastLine), an address in a line cut short to
 // `cutShort`. `read` gives up to `max` bytes from `offset` on (false: the file failed, and the
 // reading ends). Gives what makes the file no log (TooLargeForALog, NotALineOfThisLog), or empty.
-std::string ReadWholeLog(
-    unsigned long long size,
-    const std::function<bool(unsigned long long offset, std::size_t max, std::string& bytes)>& read,
-    LogReader& reader, const std::function<void(const LogLine&, const Fields&)>& each,
-    const std::function<void(char)>& cutShort = {});
+std::string ReadWholeLog(unsigned long long size, const ReadBytes& read, LogReader& reader,
+                         const std::function<void(const LogLine&, const Fields&)>& each,
+                         const std::function<void(char)>& cutShort = {});
 
 // A log's bytes taken in as they come, a piece at a time, from the first byte on. A new reader
 // starts over (the file is another, or was rewritten).

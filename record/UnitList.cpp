@@ -10,7 +10,7 @@ void UnitList::Take(const LogLine& line, const Fields& fields) {
     ledger_.Apply(line);
     if (line.unit.empty() || !line.written || !StationMark(line.reservation)) return;
     Reservation& r = byMark_[std::string(line.reservation)];
-    r.unit = line.unit;
+    r.unit = UnitAsRead(line.unit);
     r.address = *line.written;
     if (fields.size() > 8 && !fields[8].empty()) r.station = fields[8];
     r.verified |= line.result == kVerified;

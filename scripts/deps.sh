@@ -77,9 +77,10 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 fi
 
-# What every build needs: compiler, CMake, the compiler cache, Qt 6 Widgets, GoogleTest, and the window's font.
-TARVIK_BUILD_PACKAGES=(g++ make cmake ccache qt6-base-dev libgl-dev libgtest-dev fonts-liberation2
-    qt6-qpa-plugins)
+# What every build needs: compiler, CMake, the compiler cache, Qt 6 Widgets, GoogleTest, ICU (which
+# the tests compare Unicode's composed form with), and the window's font.
+TARVIK_BUILD_PACKAGES=(g++ make cmake ccache qt6-base-dev libgl-dev libgtest-dev libicu-dev
+    fonts-liberation2 qt6-qpa-plugins)
 # What making the Debian package and the Windows archive needs, and checking them.
 TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip unzip
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix)

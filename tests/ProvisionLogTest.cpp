@@ -253,6 +253,36 @@ TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
         }
 }
 
+// A log from before the journal: its first station writes every marked line into a new journal,
+// a batch at a time (memory for a batch, not for the log), each line once, and the next station
+// finds nothing missing.
+TEST(ProvisionLog, ALogOlderThanItsJournalGivesTheJournalEveryMarkedLineOnce) {
+    TempDir dir;
+    const std::string path = dir.File("log.csv");
+    std::string text = kH;
+    const int kLines = 25001;
+    for (int i = 0; i < kLines; ++i)
+        text += "t,COM4,0," + std::string(1, static_cast<char>('A' + i % 26)) + "," +
+                (i < 26 ? "verified" : "failed") + ",,0123456789ab-" + std::to_string(i) + "\r\n";
+    WriteFile(path, text);
+    {
+        Log first(path);
+        first.Open();
+        ProvisionLog::Locked lock(first);
+        EXPECT_EQ(States(first, "AZa"), "++.");
+    }
+    const std::string journal = ReadFile(JournalPath(path));
+    EXPECT_EQ(Count(journal, "\r\n"), static_cast<std::size_t>(kLines) + 1);
+    for (const int i : {0, 9999, 10000, 19999, 20000, kLines - 1})
+        EXPECT_EQ(Count(journal, ",0123456789ab-" + std::to_string(i) + "\r\n"), 1u) << i;
+    Log next(path);
+    next.Open();
+    ProvisionLog::Locked lock(next);
+    EXPECT_EQ(Joined(next.TakeNotes()), "");
+    EXPECT_EQ(ReadFile(JournalPath(path)), journal);
+    EXPECT_EQ(ReadFile(path), text);
+}
+
 // Two stations run; an older copy is saved over the log and the journal is deleted, so that
 // neither file holds the other station's lines. The one that looks first writes them back whole,
 // as it does its own, and names nothing in doubt that was not; the other finds them there and

@@ -1077,6 +1077,28 @@ TEST(ProvisionUnits, EachUnitIsRecordedWithItsAddressAndAUnitPluggedBackIsNotWri
     EXPECT_NE(units.out.find("SN-0101  2  verified  Line 2  "), std::string::npos) << units.out;
 }
 
+// A serial number is what a person reads: "é" scanned as one character, and then typed as "e"
+// and an accent, is one unit, which the station does not write again and units shows once.
+TEST(ProvisionUnits, AUnitTypedWithItsAccentApartIsTheSameUnit) {
+    Bench bench({.addresses = "1-3", .extra = {"--json"}, .units = true});
+    bench.Scan("SN-\xc3\xa9");
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("\"written\":\"1\",\"verified\":true")) << bench.Err();
+    bench.Control("unplug");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"gone\""));
+    bench.Control("plug");
+    bench.Scan("SN-e\xcc\x81");
+    ASSERT_TRUE(bench.OutHas("\"event\":\"unit-known\"")) << bench.Out();
+    EXPECT_NE(bench.Out().find("\"unit\":\"SN-\\u00e9\",\"address\":\"1\""), std::string::npos)
+        << bench.Out();
+    bench.Signal(SIGINT);
+    bench.Finish();
+    const RunResult units = RunProgram({TARVIK_CLI, "units", "log.csv", "--json"}, bench.dir.path);
+    EXPECT_EQ(units.exitCode, 0) << units.err;
+    EXPECT_EQ(Count(units.out, "\"unit\":"), 1) << units.out;
+    EXPECT_NE(units.out.find("\"faults\":[]"), std::string::npos) << units.out;
+}
+
 // units reads a log by the rules a station reads it by: a file that is no log (a system file, a
 // spreadsheet of something else, random bytes, one larger than any log) is refused (74) in the
 // words provision gives for it; a last line that lacks only its end counts, as it does for a

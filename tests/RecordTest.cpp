@@ -522,6 +522,11 @@ TEST(UnitList, WhatTheLinesSayOfEachUnitInEveryOrder) {
           "3 writing 2 2 SN-1\xe2\x80\x8b\xef\xbb\xbf", "4 verified 2 2 SN-1"},
          "SN-1 1 verified|SN-1 2 verified|",
          1},
+        // and "é" is one character to a person whether typed as one or as "e" and an accent
+        {{"1 writing 1 1 SN-\xc3\xa9", "2 verified 1 1 SN-\xc3\xa9", "3 writing 2 2 SN-e\xcc\x81",
+          "4 verified 2 2 SN-e\xcc\x81"},
+         "SN-\xc3\xa9 1 verified|SN-\xc3\xa9 2 verified|",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.lines));
@@ -573,6 +578,8 @@ TEST(UnitList, AScanIsASerialNumberOnlyWhenTheLogCanHoldItAsItIs) {
     for (const auto& [scanned, unit] : std::vector<std::pair<std::string, std::string>>{
              {" \xc2\xa0SN-0010\xe2\x80\x89 ", "SN-0010"},
              {"\xef\xbb\xbfSN-1\xe2\x80\x8b", "SN-1"},
+             {" SN-e\xcc\x81 ", "SN-\xc3\xa9"},
+             {"\xd0\xb8\xcc\x86-1", "\xd0\xb9-1"},
              {"\xe3\x80\x80\xe2\x80\x8e", ""},
              {"A b 1", "A b 1"},
              {"\xffx ", "\xffx"}})
