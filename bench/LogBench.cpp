@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
             const std::string head =
                 "2026-12-16T10:00:00Z,/dev/ttyUSB0,0," + std::string(1, address);
             text += head + ",writing,," + mark + "\r\n";
-            text += head +
-                    (i >= 26 ? ",failed,\"the sensor answers 0, not A\"," : ",verified,,") +
+            text += head + (i >= 26 ? ",failed,\"the sensor answers 0, not A\"," : ",verified,,") +
                     mark + "\r\n";
         }
         FILE* f = std::fopen(log.c_str(), "wb");

@@ -522,8 +522,7 @@ void ProvisionLog::Take(Kept& kept, const record::LogLine& line, const record::F
     if (station) Holds(hash, kept.bit);
     if (const auto at = ownAt_.find(hash); at != ownAt_.end())
         ownIn_[at->second] |= kept.bit;
-    else if (station && line.written &&
-             !ledger_.WhyOfMark(*line.written, line.reservation).empty())
+    else if (station && line.written && !ledger_.WhyOfMark(*line.written, line.reservation).empty())
         deciding_.try_emplace(hash, Deciding{*line.written, std::string(line.reservation), fields});
 }
 
@@ -580,7 +579,9 @@ void ProvisionLog::ReadWhatIsNew(Kept& kept) {
             return !failed;
         },
         kept.reader,
-        [&](const record::LogLine& line, const record::Fields& fields) { Take(kept, line, fields); },
+        [&](const record::LogLine& line, const record::Fields& fields) {
+            Take(kept, line, fields);
+        },
         [&](std::string_view taken) {
             LetGoOfSettled();
             kept.takenIn.Took(taken);

@@ -213,7 +213,7 @@ class ProvisionLog {
     std::unordered_map<std::uint64_t, std::size_t> ownAt_;
     std::uint64_t drawn_; // the station's own part of its marks
     int reservations_ = 0;
-    int reopens_ = 0; // while the lock is held
+    int reopens_ = 0;    // while the lock is held
     int generation_ = 0; // how often both files were taken to be read again from their starts
     // How often the files' server was out of reach (a call waited 3 s, or answered that it is
     // away or that the file held is lost), and how often when the lock was last taken: a lock

@@ -236,12 +236,17 @@ class Provisioner {
     }
 
     // Polls until the line has been quiet for a while: the sensors that crowded it are gone,
-    // whatever they answer.
+    // whatever they answer (one left of them may have a neighbour that answers only now and
+    // then). A long wait says what it waits for, once.
     void WaitUntilQuiet() {
-        for (int misses = 0; misses < kGoneAfterMisses && !clock_.Interrupted();) {
+        for (int misses = 0, polls = 0; misses < kGoneAfterMisses && !clock_.Interrupted();
+             ++polls) {
             const Heard h = line_.Poll();
             if (clock_.Interrupted()) break;
             misses = h.quiet ? misses + 1 : 0;
+            if (polls == kSayWaitAfterPolls)
+                report_.Prompt("Still waiting for the line to fall quiet: more than one sensor "
+                               "answered; take every sensor off it.");
         }
     }
 

@@ -27,8 +27,7 @@ std::string Utf8(const std::u32string& chars) {
 std::string IcuNfc(const std::string& utf8) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    const icu::UnicodeString composed =
-        nfc->normalize(icu::UnicodeString::fromUTF8(utf8), status);
+    const icu::UnicodeString composed = nfc->normalize(icu::UnicodeString::fromUTF8(utf8), status);
     std::string out;
     composed.toUTF8String(out);
     return U_SUCCESS(status) ? out : "(ICU: " + std::string(u_errorName(status)) + ")";
@@ -39,8 +38,7 @@ bool InOurVersion(char32_t c) {
     UVersionInfo age{}, ours{};
     u_charAge(static_cast<UChar32>(c), age);
     u_versionFromString(ours, std::string(text::NfcUnicodeVersion()).c_str());
-    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GENERAL_CATEGORY) !=
-               U_UNASSIGNED &&
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GENERAL_CATEGORY) != U_UNASSIGNED &&
            !std::lexicographical_compare(ours, ours + U_MAX_VERSION_LENGTH, age,
                                          age + U_MAX_VERSION_LENGTH);
 }
@@ -60,10 +58,10 @@ TEST(Nfc, TextsAPersonReadsAsTheSameAreOne) {
         std::u32string in, out;
     } cases[] = {
         {U"SN-0010", U"SN-0010"},
-        {U"e\u0301", U"\u00E9"},              // an accent typed after its letter
-        {U"\u0438\u0306", U"\u0439"},         // й as и and a breve
-        {U"\u212B", U"\u00C5"},               // the ångström sign is Å
-        {U"a\u0323\u0301", U"\u1EA1\u0301"},  // marks in either order, one text
+        {U"e\u0301", U"\u00E9"},             // an accent typed after its letter
+        {U"\u0438\u0306", U"\u0439"},        // й as и and a breve
+        {U"\u212B", U"\u00C5"},              // the ångström sign is Å
+        {U"a\u0323\u0301", U"\u1EA1\u0301"}, // marks in either order, one text
         {U"a\u0301\u0323", U"\u1EA1\u0301"},
         {U"\u1100\u1161\u11A8", U"\uAC01"},   // Hangul letters into their syllable
         {U"\u0958", U"\u0915\u093C"},         // excluded: stays in its parts
@@ -103,7 +101,7 @@ TEST(Nfc, ComposesAsIcuDoesEveryCharacterAndDrawnRuns) {
         std::u32string chars;
         const bool typed = run % 2 == 0;
         for (int n = 1 + static_cast<int>(draw() % 6); n > 0; --n)
-            chars += !typed                   ? interesting[draw() % interesting.size()]
+            chars += !typed                        ? interesting[draw() % interesting.size()]
                      : chars.empty() || n % 3 == 0 ? letters[draw() % letters.size()]
                                                    : marks[draw() % marks.size()];
         const std::string text = Utf8(chars);

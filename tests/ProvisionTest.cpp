@@ -128,6 +128,14 @@ class Bench {
         }
         return false;
     }
+    // The same of standard error, where the technician's prompts go.
+    bool ErrHas(const std::string& what, int ms = 30000) const {
+        for (int waited = 0; waited < ms; waited += 20) {
+            if (Count(Err(), what) >= 1) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     void Signal(int sig) const { kill(std::stoi(ReadFile(dir.File(name + "pid"))), sig); }
     RunResult Finish() {
         if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -983,6 +991,25 @@ TEST_P(OnALine, OneSensorIsWrittenOnceAndTwoAreNeverWritten) {
     EXPECT_EQ(Count(log, ",writing,"), 3) << log;
     EXPECT_EQ(Count(log, ",0,2,doubled,"), heardFirst ? 0 : 1) << log;
     EXPECT_EQ(Count(bench.Out(), "\"event\":\"crowded\""), heardFirst ? 2 : 1) << bench.Out();
+}
+
+// Two sensors on the line, and one of them taken off without a quiet moment between: the station
+// waits for the line to clear, as ever, and says so once the wait lasts; then the next sensor.
+TEST(Provision, AStationWaitingForACrowdToLeaveSaysSo) {
+    Bench bench({.addresses = "1-3"});
+    bench.Control("plug 0 also 5");
+    ASSERT_TRUE(bench.OutHas("more than one sensor answers")) << bench.Out() << bench.Err();
+    bench.Control("plug 0");
+    ASSERT_TRUE(bench.ErrHas("Still waiting for the line to fall quiet: more than one sensor "
+                             "answered; take every sensor off it."))
+        << bench.Out() << bench.Err();
+    EXPECT_EQ(Count(bench.Log(), ",writing,"), 0) << bench.Log();
+    bench.Control("unplug");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified")) << bench.Out() << bench.Err();
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish().exitCode, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Provision, OnALine, testing::ValuesIn(kLineKinds),

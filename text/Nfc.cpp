@@ -29,8 +29,9 @@ constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount *
                    kSCount = kLCount * kNCount;
 
 int Combining(char32_t c) {
-    const auto at = std::lower_bound(std::begin(kCombining), std::end(kCombining), c,
-                                     [](const CombiningClass& e, char32_t v) { return e.code < v; });
+    const auto at =
+        std::lower_bound(std::begin(kCombining), std::end(kCombining), c,
+                         [](const CombiningClass& e, char32_t v) { return e.code < v; });
     return at != std::end(kCombining) && at->code == c ? at->value : 0;
 }
 
@@ -59,10 +60,9 @@ char32_t Compose(char32_t a, char32_t b) {
     if (a >= kSBase && a < kSBase + kSCount && (a - kSBase) % kTCount == 0 && b > kTBase &&
         b < kTBase + kTCount)
         return a + (b - kTBase);
-    const auto at = std::lower_bound(std::begin(kCompositions), std::end(kCompositions),
-                                     std::pair(a, b), [](const Composition& e, const auto& v) {
-                                         return std::pair(e.first, e.second) < v;
-                                     });
+    const auto at = std::lower_bound(
+        std::begin(kCompositions), std::end(kCompositions), std::pair(a, b),
+        [](const Composition& e, const auto& v) { return std::pair(e.first, e.second) < v; });
     return at != std::end(kCompositions) && at->first == a && at->second == b ? at->composed : 0;
 }
 

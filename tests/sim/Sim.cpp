@@ -179,6 +179,7 @@ struct Run {
     // station may be reserving, writing or recording an address
     bool acting = false;
     bool technician = false; // a release by hand, not a station
+    int readBack = -1;       // the sensor that answered the last write's read-back
     Time startedAt{};
     Time stoppedUntil{};
     std::string ending;
@@ -189,7 +190,7 @@ struct Slot {
     std::vector<int> plugged; // sensors on the line
     bool adapterGone = false;
     Run* run = nullptr;
-    bool plugDue = false, unplugDue = false;
+    bool plugDue = false;
     Time lastProgress{};
     Time cutUntil{}; // the PC's cable to the server
     int cuts = 0;
@@ -256,6 +257,12 @@ class World {
     std::vector<Printed> printed;
     Result result_;
 
+    // Every finding kept, each once, the first first.
+    void Fail(const std::string& what) {
+        if (result_.failure.find(what) == std::string::npos)
+            result_.failure += (result_.ok ? "" : "\n  and ") + what;
+        result_.ok = false;
+    }
     void Progress(Run& run) { slots[static_cast<std::size_t>(run.slot)].lastProgress = now_; }
     void PlugSoon(Run& run);
     void Plug(int slot);
@@ -294,10 +301,6 @@ class World {
         long long logLines = 0, logBytes = 0; // of the file at the log's path
     };
     Fresh Read() const;
-    void Fail(const std::string& what) {
-        if (result_.ok) result_.failure = what;
-        result_.ok = false;
-    }
 
     Options options_;
     std::mt19937_64 random_;
@@ -308,6 +311,7 @@ class World {
     std::vector<std::string> versions_; // the log now and then, for a checkout
     bool calm_ = false;
     int pendingStarts_ = 0;
+    std::string unfinished_; // the stations still running at the end (" 0 2")
 };
 
 // ---------------------------------------------------------------- the fibers and the clock
@@ -545,13 +549,27 @@ void SimLine::Settle() {
 provision::WriteHeard SimLine::Write(char address) {
     Slot& slot = world_.slots[static_cast<std::size_t>(run_.slot)];
     const Time start = world_.now();
-    world_.Wait(run_, 5ms);
     if (slot.adapterGone) throw provision::LineFailure{Port() + ": the device went away", true};
+    // (the frame is the kernel's once written: it goes out on the wire even while the station
+    // is stopped, so the sensor takes it now)
     // Pulled as the write goes out: before the sensor took it, or after.
     const bool pullAtWrite = world_.Has(kPull) && world_.Chance(3);
     const bool takenFirst = world_.Chance(50);
     if (pullAtWrite && !takenFirst) world_.Unplug(run_.slot);
     const std::size_t on = slot.plugged.size();
+    // No address on two sensors at any moment: none written that a sensor off this line holds
+    // from a write of its own.
+    for (std::size_t i = 0; i < world_.sensors.size(); ++i) {
+        const Sensor& other = world_.sensors[i];
+        if (other.holds == address && !other.took.empty() && other.took.back().first == address &&
+            std::find(slot.plugged.begin(), slot.plugged.end(), static_cast<int>(i)) ==
+                slot.plugged.end()) {
+            char text[96];
+            std::snprintf(text, sizeof text, " at %.3f s (station %d) while sensor %zu holds it",
+                          world_.Seconds(), run_.slot, i);
+            world_.Fail(std::string("address ") + address + " written" + text);
+        }
+    }
     for (int s : slot.plugged) {
         Sensor& sensor = world_.sensors[static_cast<std::size_t>(s)];
         if (sensor.faulty) continue;
@@ -569,14 +587,19 @@ provision::WriteHeard SimLine::Write(char address) {
         world_.Unplug(run_.slot);
         world_.Say(&run_, takenFirst ? "sensor pulled after the write" : "sensor pulled before");
     }
+    world_.Wait(run_, 5ms);
+    if (slot.adapterGone) throw provision::LineFailure{Port() + ": the device went away", true};
     world_.Wait(run_, 20ms);
     if (world_.Has(kPull) && world_.Chance(3)) {
         world_.Unplug(run_.slot);
         world_.Say(&run_, "sensor pulled at the read-back");
     }
     provision::WriteHeard w;
-    if (slot.plugged.size() == 1)
+    run_.readBack = -1;
+    if (slot.plugged.size() == 1) {
+        run_.readBack = slot.plugged[0];
         w.reply = world_.sensors[static_cast<std::size_t>(slot.plugged[0])].holds;
+    }
     w.ms = std::chrono::duration_cast<Ms>(world_.now() - start).count();
     if (on > 1) {
         w.result = record::kDoubled;
@@ -603,7 +626,9 @@ void SimReport::Prompt(const std::string& text) {
     world_.Say(&run_, "prompt: " + text);
     world_.Progress(run_);
     if (text.starts_with("Waiting for a sensor")) world_.PlugSoon(run_);
-    if (text.starts_with("Unplug")) world_.UnplugSoon(run_);
+    // (a technician told the station still waits for a sensor to leave takes it off)
+    if (text.starts_with("Unplug") || text.starts_with("Still waiting for"))
+        world_.UnplugSoon(run_);
 }
 void SimReport::LogStalled(const std::string& text) {
     world_.Say(&run_, "waiting: " + text);
@@ -623,6 +648,15 @@ void SimReport::Sensor(const provision::SensorOutcome& o) {
     world_.Progress(run_);
     world_.printed.push_back({o.written, std::string(o.result)});
     ++world_.result_.sensors;
+    // A sensor said verified holds what it was told.
+    if (o.result == record::kVerified &&
+        (run_.readBack < 0 ||
+         world_.sensors[static_cast<std::size_t>(run_.readBack)].holds != o.written))
+        world_.Fail(
+            std::string("printed ") + o.written + " verified on a sensor that holds " +
+            (run_.readBack < 0
+                 ? std::string("nothing heard")
+                 : std::string(1, world_.sensors[static_cast<std::size_t>(run_.readBack)].holds)));
     world_.UnplugSoon(run_);
 }
 void SimReport::SetAside(const std::string&, char found, const std::string&) {
@@ -704,12 +738,11 @@ void World::Plug(int s) {
 
 void World::UnplugSoon(Run& run) {
     Slot& slot = slots[static_cast<std::size_t>(run.slot)];
-    if (slot.unplugDue) return;
-    slot.unplugDue = true;
     const int s = run.slot;
-    After(Ms(Between(300, 3000)), [this, s] {
-        slots[static_cast<std::size_t>(s)].unplugDue = false;
-        Unplug(s);
+    // (the sensors on the line now: not the next ones, plugged meanwhile, which a prompt of
+    // their own takes off)
+    After(Ms(Between(300, 3000)), [this, s, then = slot.plugged] {
+        if (slots[static_cast<std::size_t>(s)].plugged == then) Unplug(s);
     });
 }
 
@@ -1031,6 +1064,7 @@ Result World::Go() {
         Say(nullptr, "calm");
     });
     const Time end = faultsEnd + 120s;
+    bool finished = false;
     while (!queue_.empty() && queue_.top().at <= end) {
         Event e = queue_.top();
         queue_.pop();
@@ -1042,7 +1076,15 @@ Result World::Go() {
             running |= slot.run != nullptr;
         for (const auto& run : runs_)
             running |= run->technician && !run->ended;
-        if (!running) break;
+        if (!running) {
+            finished = true;
+            break;
+        }
+    }
+    if (!finished) {
+        for (std::size_t s = 0; s < slots.size(); ++s)
+            if (slots[s].run) unfinished_ += " " + std::to_string(s);
+        if (unfinished_.empty()) unfinished_ = " none, one to start again";
     }
     now_ = end;
     // No station stuck: each one still running has done something in the calm's last minute
@@ -1125,10 +1167,13 @@ void World::Check() {
         Fail("the log grew to " + std::to_string(read.logLines) + " lines (" +
              std::to_string(read.logBytes) + " bytes) for " + std::to_string(result_.sensors) +
              " sensors and " + std::to_string(releases) + " releases");
-    if (read.refused) {
-        ++result_.endings["(the log refused by a fresh station)"];
-        return;
-    }
+    // (a log a fresh station refuses is a finding of its own; it is judged still, as a person
+    // who mends it by taking out the lines that are none of it would have it)
+    if (read.refused) ++result_.endings["(the log refused by a fresh station)"];
+    // Once the faults stop, the line gives the rest of its list within the calm (a log refused
+    // gives nothing, and is counted above).
+    if (!unfinished_.empty() && !read.refused && !read.ledger.Contradicted())
+        Fail("the list not given 120 s into the calm; stations still running:" + unfinished_);
     // (a log that says an address was verified twice gives nothing: a line garbled by a save
     // in another encoding in place while a station appended; what matters is what the
     // sensors hold, below)

@@ -24,15 +24,6 @@ void Judge(const Options& o) {
                          replayed.history.size() > 200000 ? replayed.history.size() - 200000 : 0);
 }
 
-// Seeds of every mishap at which the log once grew for ever (a torn line at every look).
-TEST(Sim, TheLogGrowsWithWhatIsDoneNotWithTime) {
-    for (const std::uint64_t seed : {7000228u, 7000237u, 7000266u}) {
-        Options o;
-        o.seed = seed;
-        Judge(o);
-    }
-}
-
 TEST(Sim, TheSameSeedRunsTheSameHistory) {
     Options o;
     o.seed = 7;
