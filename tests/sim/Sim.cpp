@@ -3,6 +3,7 @@
 #include "Fiber.h"
 #include "Ledger.h"
 #include "LogFormat.h"
+#include "ProvisionLog.h"
 #include "Station.h"
 #include "Unicode.h"
 
@@ -293,12 +294,15 @@ class World {
     }
     std::string Rewritten(const std::string& bytes, Fault how);
     void Check();
+    void LookAtTheEnd();
+    bool looked_ = false; // the fresh station at the end took the lock and caught up
     // What a station started now reads of the record: the log and the journal.
     struct Fresh {
         record::Ledger ledger;
         std::map<std::pair<char, std::string>, int> lines; // (address, result): how many
         bool refused = false;
         long long logLines = 0, logBytes = 0; // of the file at the log's path
+        std::map<std::pair<char, std::string>, int> logAlone; // the log's lines alone, likewise
     };
     Fresh Read() const;
 
@@ -1105,14 +1109,57 @@ Result World::Go() {
             Resume(*run);
         }
     }
+    LookAtTheEnd();
     result_.simulatedMs = std::chrono::duration_cast<Ms>(now_ - kStart).count();
     Check();
     return std::move(result_);
 }
 
+// A station started once everything has ended looks at the record once (its lock taken, what
+// either file lacks put back), so that the log alone can be judged.
+void World::LookAtTheEnd() {
+    if (!named) return;
+    runs_.push_back(std::make_unique<Run>(*this, static_cast<int>(runs_.size()), 0));
+    Run& run = *runs_.back();
+    run.technician = true;
+    files.push_back(&run.file);
+    files.push_back(&run.journal);
+    Say(&run, "a fresh station looks");
+    run.fiber = std::make_unique<Fiber>([this, &run] {
+        try {
+            provision::ProvisionLog log(kPath, run.file, run.journal, run.clock);
+            log.Open();
+            provision::ProvisionLog::Locked lock(log);
+            looked_ = true;
+        } catch (const provision::LogError& e) {
+            Say(&run, "the look failed: " + e.message);
+        } catch (...) {
+            Say(&run, "the look failed");
+        }
+        run.ended = true;
+        run.file.LetGo();
+        run.journal.LetGo();
+    });
+    ResumeAt(run, now_);
+    const Time until = now_ + 60s;
+    while (!run.ended && !queue_.empty() && queue_.top().at <= until) {
+        Event e = queue_.top();
+        queue_.pop();
+        now_ = e.at;
+        e.fn();
+    }
+    if (!run.ended) Fail("the fresh station's look did not end within 60 s");
+}
+
 World::Fresh World::Read() const {
     Fresh fresh;
-    std::set<std::string> seen;
+    std::set<std::string> seen, seenInLog;
+    // What tells one line from another: a mark cut short may equal another's, so the address
+    // is part of it.
+    const auto Key = [](const record::LogLine& l) {
+        return std::string(1, *l.written) + std::string(l.reservation) + std::string(l.result) +
+               std::to_string(l.reservation.empty() ? l.number : 0);
+    };
     for (const auto& inode : {named, journal}) {
         if (!inode) continue;
         record::LogReader reader;
@@ -1128,14 +1175,12 @@ World::Fresh World::Read() const {
                  reader,
                  [&](const record::LogLine& l, const record::Fields&) {
                      if (inode == named) ++fresh.logLines;
+                     if (inode == named && l.written &&
+                         seenInLog.insert(Key(l)).second)
+                         ++fresh.logAlone[{*l.written, std::string(l.result)}];
                      fresh.ledger.Apply(l);
-                     // (a line in both files, or put back twice, counts once; a mark cut
-                     // short may equal another's, so the address is part of what tells)
-                     if (l.written &&
-                         seen.insert(std::string(1, *l.written) + std::string(l.reservation) +
-                                     std::string(l.result) +
-                                     std::to_string(l.reservation.empty() ? l.number : 0))
-                             .second)
+                     // (a line in both files, or put back twice, counts once)
+                     if (l.written && seen.insert(Key(l)).second)
                          ++fresh.lines[{*l.written, std::string(l.result)}];
                  },
                  [&](char torn) { fresh.ledger.CutShort(torn); })
@@ -1201,10 +1246,17 @@ void World::Check() {
     std::map<std::pair<char, std::string>, int> told;
     for (const Printed& p : printed)
         ++told[{p.written, p.result}];
-    for (const auto& [what, n] : told)
+    for (const auto& [what, n] : told) {
         if (lines[what] < n)
             Fail(std::string("an outcome printed is not in the log: ") + what.first + " " +
                  what.second);
+        // and once a station has caught up, in the log itself, which people open
+        else if (const auto in = read.logAlone.find(what);
+                 looked_ && !read.refused && (in == read.logAlone.end() || in->second < n))
+            Fail(std::string("an outcome printed is not in the log alone, a fresh station's "
+                             "look after: ") +
+                 what.first + " " + what.second);
+    }
 }
 
 } // namespace
