@@ -1045,6 +1045,15 @@ void World::NextFault() {
 // ---------------------------------------------------------------- the run and its judge
 
 Result World::Go() {
+    if (options_.swarm) {
+        unsigned drawn = 0;
+        for (unsigned f = 1; f <= kCp1251; f <<= 1)
+            if ((options_.faults & f) && Chance(50)) drawn |= f;
+        options_.faults = drawn;
+        options_.faultEvery = static_cast<double>(Between(2000, 12000)) / 1000;
+        Say(nullptr, "swarm: faults " + std::to_string(drawn) + ", one every " +
+                         std::to_string(options_.faultEvery) + " s");
+    }
     nfs = Chance(50);
     slots.resize(static_cast<std::size_t>(Between(2, 4)));
     Say(nullptr, std::to_string(slots.size()) + " stations, " + (nfs ? "NFS" : "SMB"));

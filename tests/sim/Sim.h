@@ -43,6 +43,9 @@ struct Options {
     unsigned faults = kAll;  // the kinds drawn
     double faultEvery = 6.0; // seconds between faults, on average
     bool trace = false;      // keep the history of every call, fault and line
+    // Swarm: the seed draws which of `faults` its run has (each in two) and how often they
+    // come (every 2 to 12 s), so that a fault is tried now beside few others, now beside many.
+    bool swarm = false;
 };
 
 struct Result {

@@ -2,6 +2,7 @@
 // simulated sensors a second; a failing seed is printed with its history when replayed.
 //
 //   tarvik-sim [--from N] [--to N] [--minutes M] [--faults kill,stop,...|all] [--every S]
+//              [--swarm]    each seed draws its own mix of those faults and their rate
 //   tarvik-sim --replay SEED      the seed's whole history
 
 #include "Sim.h"
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     bool replay = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--swarm") {
+            o.swarm = true;
+            continue;
+        }
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) {
             std::fprintf(stderr, "tarvik-sim: %s needs a value\n", a.c_str());

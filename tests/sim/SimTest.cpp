@@ -38,6 +38,7 @@ struct Mix {
     const char* name;
     unsigned faults;
     std::uint64_t from, to;
+    bool swarm = false;
 };
 
 void PrintTo(const Mix& m, std::ostream* os) {
@@ -51,6 +52,7 @@ TEST_P(Seeds, HoldThePromise) {
         Options o;
         o.seed = seed;
         o.faults = GetParam().faults;
+        o.swarm = GetParam().swarm;
         Judge(o);
     }
 }
@@ -74,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         Mix{"ReleasesWhileTheirStationsSleep", kRelease | kStop, 451, 550},
         // releases among full disks and kills: a torn line that a release made before it
         // settled grew the log by a line at every look (seeds 2, 7, 16, 26 and 31 did)
-        Mix{"ReleasesAmongFullDisksAndKills", kRelease | kDiskFull | kKill, 1, 40}),
+        Mix{"ReleasesAmongFullDisksAndKills", kRelease | kDiskFull | kKill, 1, 40},
+        // each seed its own mix and rate
+        Mix{"Swarm", kAll, 1, 60, true}),
     [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 } // namespace
