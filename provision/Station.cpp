@@ -29,6 +29,9 @@ class Provisioner {
             log_.Open();
         } catch (const LogError& e) {
             return report_.Fail(Ending::kLogFailure, e.message);
+        } catch (const Stopped&) {
+            // (Ctrl+C while another program held the log: nothing was begun)
+            return Finish(Ending::kDone);
         }
         try {
             { ProvisionLog::Locked first(log_); }

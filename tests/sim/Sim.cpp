@@ -247,6 +247,7 @@ class World {
     }
     bool away = false;
     Time awayUntil{};
+    Time heldUntil{}; // another program holds the log against every open to write
     bool nfs = false;
     Time fullUntil{};
     int epoch = 0;
@@ -412,6 +413,7 @@ FileStatus SimFile::Enter(bool needHandle) {
 
 FileStatus SimFile::Open(const std::string& path, IfMissing missing) {
     if (const FileStatus s = Enter(false)) return s;
+    if (path == kPath && world_.now() < world_.heldUntil) return {FileError::kHeld, 32};
     std::shared_ptr<Inode>& named = world_.Named(path);
     if (!named) {
         if (missing == IfMissing::kFail) return {FileError::kNotFound, 2};
@@ -890,7 +892,7 @@ std::string World::Rewritten(const std::string& bytes, Fault how) {
 
 void World::DrawFault() {
     std::vector<Fault> kinds;
-    for (unsigned f = 1; f <= kCp1251; f <<= 1)
+    for (unsigned f = 1; f <= kHeld; f <<= 1)
         if (Has(static_cast<Fault>(f)) && f != kPull && f != kTwo && f != kFaulty)
             kinds.push_back(static_cast<Fault>(f));
     if (kinds.empty()) return;
@@ -1005,6 +1007,24 @@ void World::DrawFault() {
         });
         break;
     }
+    case kSaveAside: {
+        if (!named) return;
+        Count("save aside");
+        // the old file under a backup name, the path naming nothing, then the new one
+        const std::string copy = named->bytes;
+        named = nullptr;
+        After(Ms(Between(50, 1500)), [this, copy] {
+            auto fresh = std::make_shared<Inode>();
+            fresh->bytes = copy;
+            named = fresh;
+        });
+        break;
+    }
+    case kHeld:
+        if (now_ < heldUntil) return;
+        Count("held by another program");
+        heldUntil = now_ + Ms(Between(500, 10000));
+        break;
     case kSort:
     case kUtf16:
     case kCp1251:
@@ -1047,7 +1067,7 @@ void World::NextFault() {
 Result World::Go() {
     if (options_.swarm) {
         unsigned drawn = 0;
-        for (unsigned f = 1; f <= kCp1251; f <<= 1)
+        for (unsigned f = 1; f <= kHeld; f <<= 1)
             if ((options_.faults & f) && Chance(50)) drawn |= f;
         options_.faults = drawn;
         options_.faultEvery = static_cast<double>(Between(2000, 12000)) / 1000;
@@ -1287,6 +1307,7 @@ unsigned FaultsNamed(const std::string& names, std::string& problem) {
         {"pull", kPull},           {"two", kTwo},
         {"faulty", kFaulty},       {"cable", kCable},
         {"release", kRelease},     {"cp1251", kCp1251},
+        {"saveaside", kSaveAside}, {"held", kHeld},
         {"all", kAll},
     };
     // clang-format on

@@ -34,7 +34,11 @@ enum Fault : unsigned {
                             // technician who found no sensor holding it, while no station acts
     kCp1251 = 1u << 17,     // saved again by a Russian spreadsheet (Windows-1251, semicolons),
                             // renamed onto the name; its runs give Cyrillic addresses first
-    kAll = (1u << 18) - 1,
+    kSaveAside = 1u << 18,  // a save that first renames the old file aside: the path names
+                            // nothing for up to 1.5 s, then the new file
+    kHeld = 1u << 19,       // another program holds the log so that no one may open it to
+                            // write (a spreadsheet on a Windows share) for up to 10 s
+    kAll = (1u << 20) - 1,
 };
 
 struct Options {

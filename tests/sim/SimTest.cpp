@@ -24,6 +24,16 @@ void Judge(const Options& o) {
                          replayed.history.size() > 200000 ? replayed.history.size() - 200000 : 0);
 }
 
+// Ctrl+C while another program held the log against every open (a station starting then) once
+// ended the station by an exception nothing caught.
+TEST(Sim, CtrlCWhileAnotherProgramHoldsTheLogEndsTheStationInWords) {
+    for (const std::uint64_t seed : {11021121u, 11021431u, 11022050u}) {
+        Options o;
+        o.seed = seed;
+        Judge(o);
+    }
+}
+
 TEST(Sim, TheSameSeedRunsTheSameHistory) {
     Options o;
     o.seed = 7;
