@@ -562,6 +562,13 @@ provision::WriteHeard SimLine::Write(char address) {
     const bool pullAtWrite = world_.Has(kPull) && world_.Chance(3);
     const bool takenFirst = world_.Chance(50);
     if (pullAtWrite && !takenFirst) world_.Unplug(run_.slot);
+    // A second sensor plugged in between the check before the write and the write: both take
+    // the frame.
+    if (world_.Has(kTwo) && slot.plugged.size() == 1 && world_.Chance(2)) {
+        world_.sensors.push_back({'0', false, {}});
+        slot.plugged.push_back(static_cast<int>(world_.sensors.size()) - 1);
+        world_.Say(&run_, "a second sensor plugged in as the write goes out");
+    }
     const std::size_t on = slot.plugged.size();
     // No address on two sensors at any moment: none written that a sensor off this line holds
     // from a write of its own.
@@ -708,8 +715,16 @@ void World::Plug(int s) {
             At(slot.handsFree, [this, s] { Plug(s); });
             return;
         }
+        if (!slot.run || slot.run->ended) {
+            slot.plugDue = false;
+            return;
+        }
+        // (what is still on the line is taken off first: the hand comes back a second later)
+        if (!slot.plugged.empty()) {
+            After(1s, [this, s] { Plug(s); });
+            return;
+        }
         slot.plugDue = false;
-        if (!slot.plugged.empty() || !slot.run || slot.run->ended) return;
         const auto fresh = [&](bool faulty) {
             sensors.push_back({'0', faulty, {}});
             slot.plugged.push_back(static_cast<int>(sensors.size()) - 1);
