@@ -218,6 +218,11 @@ class World {
 
     // ---- for the stations' seams
     Time now() const { return now_; }
+    // Every call on a file counted; the one Options::failAt names answers Options::failWith.
+    FileStatus CallFails() {
+        if (++result_.fileCalls != options_.failAt || !options_.failAt) return {};
+        return {static_cast<FileError>(options_.failWith), 5};
+    }
     std::uint64_t Draw() { return random_(); }
     // A whole number in [lo, hi].
     long long Between(long long lo, long long hi) {
@@ -394,6 +399,10 @@ FileStatus SimFile::Enter(bool needHandle) {
     if (run_.killed) {
         if (std::uncaught_exceptions() == 0) throw Killed{};
         return {FileError::kOther, 9};
+    }
+    if (const FileStatus drawn = world_.CallFails()) {
+        world_.Say(&run_, "this call fails: error " + std::to_string(static_cast<int>(drawn.kind)));
+        return drawn;
     }
     // (half of the calls answer at once: fewer switches, and the rest interleave)
     if (world_.Chance(50)) world_.Wait(run_, Ms(world_.Between(1, 4)));
@@ -1304,6 +1313,12 @@ void World::Check() {
 }
 
 } // namespace
+
+std::vector<int> FailuresToSweep() {
+    return {static_cast<int>(FileError::kAway),    static_cast<int>(FileError::kHandleLost),
+            static_cast<int>(FileError::kNoSpace), static_cast<int>(FileError::kHeld),
+            static_cast<int>(FileError::kNotFound), static_cast<int>(FileError::kOther)};
+}
 
 Result Run(const Options& options) {
     World world(options);

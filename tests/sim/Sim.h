@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tarvik::sim {
 
@@ -50,7 +51,14 @@ struct Options {
     // Swarm: the seed draws which of `faults` its run has (each in two) and how often they
     // come (every 2 to 12 s), so that a fault is tried now beside few others, now beside many.
     bool swarm = false;
+    // In the manner of SQLite's test file system: the `failAt`th call on a file (of every
+    // station's, counted from 1) answers `failWith` (a provision::FileError, as a number), once.
+    long long failAt = 0;
+    int failWith = 0;
 };
+
+// The kinds of answer a file's call may give that the stations must survive, for a sweep.
+std::vector<int> FailuresToSweep();
 
 struct Result {
     bool ok = true;
@@ -60,6 +68,7 @@ struct Result {
     long long simulatedMs = 0;
     std::map<std::string, int> faults;  // drawn, by kind
     std::map<std::string, int> endings; // the runs' ends, by reason
+    long long fileCalls = 0;            // calls on the files, every station's
 };
 
 Result Run(const Options& options);

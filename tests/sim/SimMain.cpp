@@ -3,6 +3,10 @@
 //
 //   tarvik-sim [--from N] [--to N] [--minutes M] [--faults kill,stop,...|all] [--every S]
 //              [--swarm]    each seed draws its own mix of those faults and their rate
+//   tarvik-sim --sweep STEP [--from SEED] [--seconds S] [--faults ...]
+//                the seed's run (no other faults unless asked, S seconds: 60) again with
+//                its Nth call on a file failing, for every STEPth N and each kind of failure
+//   tarvik-sim --replay SEED --fail-at N --fail-with KIND   one of those runs' history
 //   tarvik-sim --replay SEED      the seed's whole history
 
 #include "Sim.h"
@@ -19,7 +23,8 @@ int main(int argc, char** argv) {
     std::uint64_t from = 1, to = ~0ull;
     double minutes = 1e9;
     Options o;
-    bool replay = false;
+    bool replay = false, faultsGiven = false, secondsGiven = false;
+    long long sweep = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--swarm") {
@@ -42,9 +47,17 @@ int main(int argc, char** argv) {
             o.faultEvery = std::atof(v);
         } else if (a == "--seconds") {
             o.seconds = std::atoi(v);
+            secondsGiven = true;
+        } else if (a == "--sweep") {
+            sweep = std::atoll(v);
+        } else if (a == "--fail-at") {
+            o.failAt = std::atoll(v);
+        } else if (a == "--fail-with") {
+            o.failWith = std::atoi(v);
         } else if (a == "--faults") {
             std::string problem;
             o.faults = FaultsNamed(v, problem);
+            faultsGiven = true;
             if (!problem.empty()) {
                 std::fprintf(stderr, "tarvik-sim: %s\n", problem.c_str());
                 return 64;
@@ -61,6 +74,30 @@ int main(int argc, char** argv) {
     const auto seconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    if (sweep > 0) {
+        o.seed = from;
+        if (!faultsGiven) o.faults = 0;
+        if (!secondsGiven) o.seconds = 60;
+        const Result base = Run(o);
+        long long runs = 0, failed = 0;
+        for (const int kind : FailuresToSweep())
+            for (long long n = 1; n <= base.fileCalls; n += sweep) {
+                Options one = o;
+                one.failAt = n;
+                one.failWith = kind;
+                const Result r = Run(one);
+                ++runs;
+                if (r.ok) continue;
+                ++failed;
+                std::printf("seed %llu --fail-at %lld --fail-with %d FAILED: %s\n",
+                            static_cast<unsigned long long>(o.seed), n, kind, r.failure.c_str());
+                std::fflush(stdout);
+            }
+        std::printf("sweep of seed %llu: %lld calls on the files, %lld runs, %lld failed; %.1f s\n",
+                    static_cast<unsigned long long>(o.seed), base.fileCalls, runs, failed,
+                    seconds());
+        return failed ? 1 : 0;
+    }
     long long sensors = 0, runs = 0, failed = 0;
     double simulated = 0;
     std::map<std::string, long long> faults, endings;

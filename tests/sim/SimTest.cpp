@@ -34,6 +34,25 @@ TEST(Sim, CtrlCWhileAnotherProgramHoldsTheLogEndsTheStationInWords) {
     }
 }
 
+// In the manner of SQLite's test file system: one run again and again, its Nth call on a file
+// failing with each kind of failure the stations must survive, for every 499th N (a command
+// sweeps every N: tarvik-sim --sweep 1).
+TEST(Sim, EveryCallOnAFileMayFailOnce) {
+    Options o;
+    o.faults = 0;
+    o.seconds = 60;
+    const long long calls = tarvik::sim::Run(o).fileCalls;
+    ASSERT_GT(calls, 5000);
+    for (const int kind : FailuresToSweep())
+        for (long long n = 1; n <= calls; n += 499) {
+            Options one = o;
+            one.failAt = n;
+            one.failWith = kind;
+            SCOPED_TRACE("--fail-at " + std::to_string(n) + " --fail-with " + std::to_string(kind));
+            Judge(one);
+        }
+}
+
 TEST(Sim, TheSameSeedRunsTheSameHistory) {
     Options o;
     o.seed = 7;
