@@ -49,6 +49,8 @@ constexpr auto kGoneForAMoment = std::chrono::seconds(2);
 constexpr auto kQuiet = std::chrono::milliseconds(300);
 constexpr auto kWriterDone = std::chrono::seconds(5);
 constexpr auto kAwayPause = std::chrono::seconds(1);
+// A call on a file that takes longer has the server out of reach: said, and counted.
+constexpr auto kCallTakesAtMost = std::chrono::seconds(3);
 
 std::chrono::milliseconds PauseAfterLoss(int lost) {
     return std::min<std::chrono::milliseconds>(kLookAgain * (1 << std::min(lost, 4)), kAwayPause);
@@ -65,7 +67,7 @@ std::string JournalPath(const std::string& log) {
 
 ProvisionLog::ProvisionLog(const std::string& path, LogFile& log, LogFile& journal, Clock& clock)
     : path_(path), log_(path, log, 1), journal_(path.empty() ? "" : JournalPath(path), journal, 2),
-      clock_(clock), drawn_(clock.Unique()), watch_(clock.WatchCalls(std::chrono::seconds(3))) {
+      clock_(clock), drawn_(clock.Unique()), watch_(clock.WatchCalls(kCallTakesAtMost)) {
     if (path.empty()) return;
     watch_->OnStall = [this] {
         ++outOfReach_;

@@ -4,6 +4,7 @@
 
 #include "World.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,6 +55,11 @@ class SharedFile : public LogFile {
     unsigned long long station_ = 0;
     void TakeStationByte();
 };
+
+// A lock another holds is tried again this often (no wait in the kernel that Ctrl+C could end
+// without a signal handler), and the wait told once it has lasted kLockWaitTold.
+inline constexpr std::chrono::milliseconds kLockPoll{50};
+inline constexpr std::chrono::milliseconds kLockWaitTold{2000};
 
 // The one byte every station locks, far beyond any log's end: the same lock for stations on
 // Linux and on Windows. Windows' and an SMB server's byte-range locks bar reading and writing

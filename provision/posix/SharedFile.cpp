@@ -245,7 +245,7 @@ struct flock LockByte(short type, unsigned long long byte = kLockByte) {
     return lock;
 }
 
-// Tried every 50 ms rather than waited for in the kernel: a wait in F_SETLKW ends only by a
+// Tried every kLockPoll rather than waited for in the kernel: a wait in F_SETLKW ends only by a
 // signal, and a library has no business installing one (nor a CIFS client's wait, which no
 // signal ends). So a long wait is told and Ctrl+C ends it. On this PC or over NFS the holder
 // is asked for its process, to be named; a share's server knows no process of ours.
@@ -254,11 +254,12 @@ int PollLock(int fd, bool askHolder, const std::function<void(long)>& slow,
     struct flock lock = LockByte(F_WRLCK);
     bool told = false;
     for (int tries = 1;; ++tries) {
-        usleep(50000);
+        usleep(static_cast<useconds_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(kLockPoll).count()));
         if (interrupted()) return EINTR;
         if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
         if (errno != EAGAIN && errno != EACCES) return errno;
-        if (!told && tries >= 40) {
+        if (!told && tries * kLockPoll >= kLockWaitTold) {
             told = true;
             struct flock holder = lock;
             const bool known =

@@ -106,11 +106,11 @@ FileStatus SharedFile::Lock(const std::function<void(long)>& slow) {
         if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING)
             return Status(static_cast<int>(err));
         if (interrupted_()) return Status(ERROR_OPERATION_ABORTED);
-        if (!told && GetTickCount() - start >= 2000) {
+        if (!told && GetTickCount() - start >= static_cast<DWORD>(kLockWaitTold.count())) {
             told = true;
             if (slow) slow(0);
         }
-        Sleep(50);
+        Sleep(static_cast<DWORD>(kLockPoll.count()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Ledger.h"
 #include "LogFormat.h"
 #include "ProvisionLog.h"
+#include "SharedFile.h"
 #include "Station.h"
 #include "Unicode.h"
 
@@ -307,7 +308,7 @@ class World {
         record::Ledger ledger;
         std::map<std::pair<char, std::string>, int> lines; // (address, result): how many
         bool refused = false;
-        long long logLines = 0, logBytes = 0; // of the file at the log's path
+        long long logLines = 0, logBytes = 0;                 // of the file at the log's path
         std::map<std::pair<char, std::string>, int> logAlone; // the log's lines alone, likewise
     };
     Fresh Read() const;
@@ -465,11 +466,11 @@ FileStatus SimFile::Lock(const std::function<void(long)>& slow) {
             inode->lockHolder = run_.id;
             return {};
         }
-        if (!told && tries >= 40) {
+        if (!told && tries * provision::kLockPoll >= provision::kLockWaitTold) {
             told = true;
             if (slow) slow(0);
         }
-        world_.Wait(run_, 50ms);
+        world_.Wait(run_, provision::kLockPoll);
         if (run_.interrupted) return {FileError::kStopped, 4};
     }
 }
@@ -1228,8 +1229,7 @@ World::Fresh World::Read() const {
                  reader,
                  [&](const record::LogLine& l, const record::Fields&) {
                      if (inode == named) ++fresh.logLines;
-                     if (inode == named && l.written &&
-                         seenInLog.insert(Key(l)).second)
+                     if (inode == named && l.written && seenInLog.insert(Key(l)).second)
                          ++fresh.logAlone[{*l.written, std::string(l.result)}];
                      fresh.ledger.Apply(l);
                      // (a line in both files, or put back twice, counts once)
@@ -1315,8 +1315,8 @@ void World::Check() {
 } // namespace
 
 std::vector<int> FailuresToSweep() {
-    return {static_cast<int>(FileError::kAway),    static_cast<int>(FileError::kHandleLost),
-            static_cast<int>(FileError::kNoSpace), static_cast<int>(FileError::kHeld),
+    return {static_cast<int>(FileError::kAway),     static_cast<int>(FileError::kHandleLost),
+            static_cast<int>(FileError::kNoSpace),  static_cast<int>(FileError::kHeld),
             static_cast<int>(FileError::kNotFound), static_cast<int>(FileError::kOther)};
 }
 
