@@ -289,6 +289,14 @@ class World {
     };
     void At(Time t, std::function<void()> fn) { queue_.push({t, seq_++, std::move(fn)}); }
     void After(Ms span, std::function<void()> fn) { At(now_ + span, std::move(fn)); }
+    // The soonest event: the clock set to its time, and run.
+    void NextEvent() {
+        Event e = queue_.top();
+        queue_.pop();
+        now_ = e.at;
+        e.fn();
+    }
+    Run& NewRun(int slot, bool technician);
     void ResumeAt(Run& run, Time t);
     void Resume(Run& run);
     void Start(int slot);
@@ -672,14 +680,11 @@ void SimReport::Sensor(const provision::SensorOutcome& o) {
     world_.printed.push_back({o.written, std::string(o.result)});
     ++world_.result_.sensors;
     // A sensor said verified holds what it was told.
-    if (o.result == record::kVerified &&
-        (run_.readBack < 0 ||
-         world_.sensors[static_cast<std::size_t>(run_.readBack)].holds != o.written))
-        world_.Fail(
-            std::string("printed ") + o.written + " verified on a sensor that holds " +
-            (run_.readBack < 0
-                 ? std::string("nothing heard")
-                 : std::string(1, world_.sensors[static_cast<std::size_t>(run_.readBack)].holds)));
+    const char holds =
+        run_.readBack < 0 ? '\0' : world_.sensors[static_cast<std::size_t>(run_.readBack)].holds;
+    if (o.result == record::kVerified && holds != o.written)
+        world_.Fail(std::string("printed ") + o.written + " verified on a sensor that holds " +
+                    (holds ? std::string(1, holds) : std::string("nothing heard")));
     world_.UnplugSoon(run_);
 }
 void SimReport::SetAside(const std::string&, char found, const std::string&) {
@@ -785,14 +790,22 @@ void World::Unplug(int s) {
 
 // ---------------------------------------------------------------- the stations' runs
 
-void World::Start(int s) {
-    Slot& slot = slots[static_cast<std::size_t>(s)];
+// A process on slot `s`'s PC, its files known to the server.
+Run& World::NewRun(int s, bool technician) {
     runs_.push_back(std::make_unique<Run>(*this, static_cast<int>(runs_.size()), s));
     Run& run = *runs_.back();
-    slot.run = &run;
-    slot.lastProgress = now_;
+    run.technician = technician;
+    run.startedAt = now_;
     files.push_back(&run.file);
     files.push_back(&run.journal);
+    return run;
+}
+
+void World::Start(int s) {
+    Slot& slot = slots[static_cast<std::size_t>(s)];
+    Run& run = NewRun(s, false);
+    slot.run = &run;
+    slot.lastProgress = now_;
     Say(&run, "started");
     run.fiber = std::make_unique<Fiber>([this, &run] {
         try {
@@ -836,12 +849,7 @@ void World::Release() {
         Between(0, static_cast<long long>(candidates.size()) - 1))];
     Count("release");
     const int s = static_cast<int>(Between(0, static_cast<long long>(slots.size()) - 1));
-    runs_.push_back(std::make_unique<Run>(*this, static_cast<int>(runs_.size()), s));
-    Run& run = *runs_.back();
-    run.technician = true;
-    run.startedAt = now_;
-    files.push_back(&run.file);
-    files.push_back(&run.journal);
+    Run& run = NewRun(s, true);
     Say(&run, std::string("release ") + address);
     run.fiber = std::make_unique<Fiber>([this, &run, address] {
         std::string why = "released";
@@ -917,7 +925,7 @@ std::string World::Rewritten(const std::string& bytes, Fault how) {
 
 void World::DrawFault() {
     std::vector<Fault> kinds;
-    for (unsigned f = 1; f <= kHeld; f <<= 1)
+    for (unsigned f = 1; f & kAll; f <<= 1)
         if (Has(static_cast<Fault>(f)) && f != kPull && f != kTwo && f != kFaulty)
             kinds.push_back(static_cast<Fault>(f));
     if (kinds.empty()) return;
@@ -1092,7 +1100,7 @@ void World::NextFault() {
 Result World::Go() {
     if (options_.swarm) {
         unsigned drawn = 0;
-        for (unsigned f = 1; f <= kHeld; f <<= 1)
+        for (unsigned f = 1; f & kAll; f <<= 1)
             if ((options_.faults & f) && Chance(50)) drawn |= f;
         options_.faults = drawn;
         options_.faultEvery = static_cast<double>(Between(2000, 12000)) / 1000;
@@ -1124,10 +1132,7 @@ Result World::Go() {
     const Time end = faultsEnd + 120s;
     bool finished = false;
     while (!queue_.empty() && queue_.top().at <= end) {
-        Event e = queue_.top();
-        queue_.pop();
-        now_ = e.at;
-        e.fn();
+        NextEvent();
         // (every station has given what it could and ended, and every release)
         bool running = pendingStarts_ > 0;
         for (const Slot& slot : slots)
@@ -1173,11 +1178,7 @@ Result World::Go() {
 // either file lacks put back), so that the log alone can be judged.
 void World::LookAtTheEnd() {
     if (!named) return;
-    runs_.push_back(std::make_unique<Run>(*this, static_cast<int>(runs_.size()), 0));
-    Run& run = *runs_.back();
-    run.technician = true;
-    files.push_back(&run.file);
-    files.push_back(&run.journal);
+    Run& run = NewRun(0, true);
     Say(&run, "a fresh station looks");
     run.fiber = std::make_unique<Fiber>([this, &run] {
         try {
@@ -1196,12 +1197,8 @@ void World::LookAtTheEnd() {
     });
     ResumeAt(run, now_);
     const Time until = now_ + 60s;
-    while (!run.ended && !queue_.empty() && queue_.top().at <= until) {
-        Event e = queue_.top();
-        queue_.pop();
-        now_ = e.at;
-        e.fn();
-    }
+    while (!run.ended && !queue_.empty() && queue_.top().at <= until)
+        NextEvent();
     if (!run.ended) Fail("the fresh station's look did not end within 60 s");
 }
 
