@@ -457,7 +457,8 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
         const std::string_view line =
             u == 1 ? raw : std::string_view(decoded_ = form_.Decoded(raw));
         if (!TakeLine(line, each)) {
-            runCut_ = (run_ ? runCut_ : true) && LooksCutShort(line, form_.separator);
+            runCut_ = (run_ ? runCut_ : true) &&
+                      (LooksCutShort(line, form_.separator) || HeaderCutShort(line));
             if (!run_) run_ = lines_;
         } else if (run_) {
             foreign_ = foreign_ ? foreign_ : run_;
@@ -469,6 +470,18 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
     }
     tailBytes_ = bytes.size() - from;
     tail_ = form_.Decoded(bytes.substr(from));
+}
+
+// A new file's first write cut short by a full disk inside its header: the next line appended
+// marks it, as it marks any line cut short.
+bool LogReader::HeaderCutShort(std::string_view line) {
+    if (lines_ != 1 || line.empty()) return false;
+    for (char s : {',', ';', '\t'})
+        if (WithSeparator(kHeader, s).starts_with(line)) {
+            form_.separator = s;
+            return true;
+        }
+    return false;
 }
 
 bool LogReader::IsHeader(std::string_view line) {

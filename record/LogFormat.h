@@ -214,6 +214,7 @@ class LogReader {
     // Whether `line` is the header, quoted or not, wherever sorting put it; the first line
     // tells the separator.
     bool IsHeader(std::string_view line);
+    bool HeaderCutShort(std::string_view line);
     // Takes one whole line; false when it is none of this log (yet: a mark after it that it was
     // cut short forgives it).
     bool TakeLine(std::string_view line, const std::function<void(const LogLine&)>& each);
