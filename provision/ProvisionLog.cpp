@@ -153,7 +153,7 @@ ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
             log_.LockAndCatchUp();
         });
     } catch (...) {
-        log_.log_.file.Unlock();
+        log_.Unlock();
         throw;
     }
 }
@@ -161,7 +161,7 @@ ProvisionLog::Locked::Locked(ProvisionLog& log) : log_(log) {
 ProvisionLog::Locked::~Locked() {
     if (!log_.Enabled()) return;
     CallWatch::Scope busy(*log_.watch_);
-    log_.log_.file.Unlock();
+    log_.Unlock();
 }
 
 void ProvisionLog::LockAndCatchUp() {
@@ -202,14 +202,14 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
             if (kind == FileError::kAway || kind == FileError::kHandleLost) ++outOfReach_;
             if (kind == FileError::kAway) {
                 // waited for as long as it takes
-                log_.file.Unlock();
+                Unlock();
                 if (clock_.Interrupted())
                     throw; // (Ctrl+C: the reason is told, with what is in doubt)
                 WaitWhileAway(told);
                 continue;
             }
             if (kind != FileError::kHandleLost || lost == kMaxLost) throw;
-            log_.file.Unlock();
+            Unlock();
             if (lost == 0)
                 notes_.push_back(path_ + ": the file was lost to this station (" +
                                  log_.file.Reason(e.status) + "); it was opened again at its path");
@@ -219,14 +219,29 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
     }
 }
 
+// Both files' locks, the log's first. The log's alone does not keep two stations apart: one
+// that took it on a file saved over since (asleep, or slow on a share, between its look at the
+// path and its write) holds the lock of a file no one else opens, and would append to the
+// journal where another writes too. Every station holds the journal's lock while it writes
+// either file; it is let go whenever the log's is, so that no two wait on each other.
 void ProvisionLog::Lock() {
-    const FileStatus err = log_.file.Lock([this](long holder) {
+    LockOne(log_);
+    LockOne(journal_);
+}
+
+void ProvisionLog::LockOne(Kept& kept) {
+    const FileStatus err = kept.file.Lock([this](long holder) {
         Tell("the log " + path_ + " is held by another station" +
              (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
              "; waiting for it to let go. Ctrl+C ends.");
     });
     if (err == FileError::kStopped || (err && clock_.Interrupted())) throw Stopped{};
-    if (err) Fail(log_, err);
+    if (err) Fail(kept, err);
+}
+
+void ProvisionLog::Unlock() {
+    journal_.file.Unlock();
+    log_.file.Unlock();
 }
 
 std::string ProvisionLog::Reserve(const std::string& port, char found, char address,
@@ -381,7 +396,10 @@ void ProvisionLog::CheckPath(Kept& kept) {
 // path names nothing again by then. (A journal is made again when it is gone.)
 void ProvisionLog::Reopen(Kept& kept) {
     const bool log = &kept == &log_;
-    if (log) kept.file.Unlock();
+    if (log)
+        Unlock();
+    else
+        kept.file.Unlock();
     if (const FileStatus err =
             OpenAtPath(kept, log ? LogFile::IfMissing::kFail : LogFile::IfMissing::kMake)) {
         // (gone again between the look and the open)
@@ -389,7 +407,10 @@ void ProvisionLog::Reopen(Kept& kept) {
     } else {
         StartOver(kept);
     }
-    if (log) Lock();
+    if (log)
+        Lock();
+    else
+        LockOne(kept);
 }
 
 // Both files are read again from the start: one is another, or was rewritten. What this run

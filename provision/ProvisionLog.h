@@ -135,6 +135,8 @@ class ProvisionLog {
     std::string Unreachable() const;
     void WaitWhileAway(bool& told);
     void Lock();
+    void LockOne(Kept& kept);
+    void Unlock();
     // Runs `step` under the lock; when it finds a file held lost to this PC, both files are
     // opened again at their paths, read whole and given every line they lack, instead.
     void Guarded(const std::function<void()>& step);

@@ -316,6 +316,7 @@ class World {
         record::Ledger ledger;
         std::map<std::pair<char, std::string>, int> lines; // (address, result): how many
         bool refused = false;
+        std::string journalRefused; // why, when the journal is no log: only stations write it
         long long logLines = 0, logBytes = 0;                 // of the file at the log's path
         std::map<std::pair<char, std::string>, int> logAlone; // the log's lines alone, likewise
     };
@@ -920,6 +921,12 @@ std::string World::Rewritten(const std::string& bytes, Fault how) {
     std::string out = form.Start();
     for (const auto& l : lines)
         out += form.Line(l);
+    // (a copy taken while a station was writing a line has that line's start, and the program
+    // saving it writes what it read: without its end, or with one)
+    if (!reader.Tail().empty() && how != kSort && Chance(50)) {
+        out += form.Encoded(reader.Tail());
+        if (Chance(50)) out += form.Encoded(form.lineEnd);
+    }
     return out;
 }
 
@@ -1216,25 +1223,25 @@ World::Fresh World::Read() const {
         record::LogReader reader;
         const std::string& bytes = inode->bytes;
         // (by the rules every reader of a log has, the stations' and `units`')
-        fresh.refused |=
-            !record::ReadWholeLog(
-                 bytes.size(),
-                 [&](unsigned long long offset, std::size_t max, std::string& out) {
-                     out = bytes.substr(static_cast<std::size_t>(offset), max);
-                     return true;
-                 },
-                 reader,
-                 [&](const record::LogLine& l, const record::Fields&) {
-                     if (inode == named) ++fresh.logLines;
-                     if (inode == named && l.written && seenInLog.insert(Key(l)).second)
-                         ++fresh.logAlone[{*l.written, std::string(l.result)}];
-                     fresh.ledger.Apply(l);
-                     // (a line in both files, or put back twice, counts once)
-                     if (l.written && seen.insert(Key(l)).second)
-                         ++fresh.lines[{*l.written, std::string(l.result)}];
-                 },
-                 [&](char torn) { fresh.ledger.CutShort(torn); })
-                 .empty();
+        const std::string problem = record::ReadWholeLog(
+            bytes.size(),
+            [&](unsigned long long offset, std::size_t max, std::string& out) {
+                out = bytes.substr(static_cast<std::size_t>(offset), max);
+                return true;
+            },
+            reader,
+            [&](const record::LogLine& l, const record::Fields&) {
+                if (inode == named) ++fresh.logLines;
+                if (inode == named && l.written && seenInLog.insert(Key(l)).second)
+                    ++fresh.logAlone[{*l.written, std::string(l.result)}];
+                fresh.ledger.Apply(l);
+                // (a line in both files, or put back twice, counts once)
+                if (l.written && seen.insert(Key(l)).second)
+                    ++fresh.lines[{*l.written, std::string(l.result)}];
+            },
+            [&](char torn) { fresh.ledger.CutShort(torn); });
+        fresh.refused |= !problem.empty();
+        if (inode == journal && !problem.empty()) fresh.journalRefused = "the journal" + problem;
     }
     if (named) fresh.logBytes = static_cast<long long>(named->bytes.size());
     return fresh;
@@ -1265,6 +1272,7 @@ void World::Check() {
     // (a log a fresh station refuses is a finding of its own; it is judged still, as a person
     // who mends it by taking out the lines that are none of it would have it)
     if (read.refused) ++result_.endings["(the log refused by a fresh station)"];
+    if (!read.journalRefused.empty()) Fail(read.journalRefused);
     // Once the faults stop, the line gives the rest of its list within the calm (a log refused
     // gives nothing, and is counted above).
     if (!unfinished_.empty() && !read.refused && !read.ledger.Contradicted())

@@ -68,6 +68,7 @@ struct Mix {
     unsigned faults;
     std::uint64_t from, to;
     bool swarm = false;
+    double every = 6.0; // seconds between faults, on average
 };
 
 void PrintTo(const Mix& m, std::ostream* os) {
@@ -82,6 +83,7 @@ TEST_P(Seeds, HoldThePromise) {
         o.seed = seed;
         o.faults = GetParam().faults;
         o.swarm = GetParam().swarm;
+        o.faultEvery = GetParam().every;
         Judge(o);
     }
 }
@@ -106,6 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
         // releases among full disks and kills: a torn line that a release made before it
         // settled grew the log by a line at every look (seeds 2, 7, 16, 26 and 31 did)
         Mix{"ReleasesAmongFullDisksAndKills", kRelease | kDiskFull | kKill, 1, 40},
+        // a station asleep holding the locks of a log saved over as UTF-16 meanwhile (renamed
+        // onto its name, from a copy with a line half written): it wakes and writes on, while
+        // the others write the new file and the journal (seed 304 clobbered a line there)
+        Mix{"UnicodeSavesOverStationsAsleep", kUtf16 | kStop, 301, 340, false, 2.0},
+        // a new journal's header cut short by a full disk, and the mark after it (seed 2155
+        // left a journal no station would read)
+        Mix{"FullDisksAmongSavesAndSleeps", kUtf16 | kStop | kDiskFull | kKill | kCable | kSaveOver,
+            2151, 2160, false, 2.0},
         // each seed its own mix and rate
         Mix{"Swarm", kAll, 1, 60, true}),
     [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
