@@ -460,7 +460,7 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
             runCut_ = (run_ ? runCut_ : true) &&
                       (LooksCutShort(line, form_.separator) || HeaderCutShort(line));
             if (!run_) run_ = lines_;
-        } else if (run_) {
+        } else if (run_ && !blank_) {
             foreign_ = foreign_ ? foreign_ : run_;
             run_ = 0;
         }
@@ -515,6 +515,7 @@ bool LogReader::IsHeader(std::string_view line) {
 
 bool LogReader::TakeLine(std::string_view line, const std::function<void(const LogLine&)>& each) {
     ++lines_;
+    blank_ = false;
     // a second byte order mark, as a conversion that kept the first one leaves
     if (lines_ == 1 && line.starts_with(kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
     if (form_.unit == 1 && !utf8Mark_ && (!form_.cp1251 || cp1251Kept_) && !IsAscii(line)) {
@@ -528,9 +529,12 @@ bool LogReader::TakeLine(std::string_view line, const std::function<void(const L
     // short, and the marks after it cut short in turn by a disk still full.
     if (run_ && read && read->result == kTorn) run_ = 0;
     if (!read) {
-        // an empty line, or one of empty cells, is what a spreadsheet may leave
-        return line.find_first_not_of(std::string(1, form_.separator) + " \t") ==
-               std::string_view::npos;
+        // an empty line, or one of empty cells, is what a spreadsheet may leave (and a line end
+        // written twice, where a full disk cut a UTF-16 one in its middle): it says nothing, and
+        // keeps no line cut short before it from the mark after it
+        blank_ = line.find_first_not_of(std::string(1, form_.separator) + " \t") ==
+                 std::string_view::npos;
+        return blank_;
     }
     each(*read);
     return true;

@@ -229,6 +229,7 @@ class LogReader {
     int foreign_ = 0;
     int run_ = 0;         // the first of the lines that are none of this log right before here
     bool runCut_ = false; // each of them the start of a line of this log
+    bool blank_ = false;  // the line last taken was empty
     std::string tail_;
     std::size_t tailBytes_ = 0;
     Fields fields_;

@@ -149,6 +149,10 @@ TEST(LogFormat, LogsAsPcsAndPeopleLeaveThemReadTheSameWholeAndAPieceAtATime) {
          kH + "\r\nt,COM3,0,3,wri\r\nt,\r\nt,COM3,,,to\r\nt,COM3,,,torn,the line before was cut "
               "short\r\n",
          {"torn - -|", 1, false, "\r\n", ',', 0, ""}},
+        {"a line cut short, and a line end written twice before its mark (a full disk cut a "
+         "UTF-16 one in its middle)",
+         kH + "\r\nt,COM3,0,3,wri\r\n\r\nt,COM3,,3,torn,the line before was cut short\r\n",
+         {"torn 3 -|", 1, false, "\r\n", ',', 0, ""}},
         {"a line cut short, and the mark after it cut short by a full disk too",
          kH + "\r\nt,COM3,0,1,verified,,s-1\r\nt,COM3,0,3,wri\r\nt,",
          {"verified 1 s-1|", 1, false, "\r\n", ',', 3, "t,"}},

@@ -184,6 +184,8 @@ struct Run {
     int readBack = -1;       // the sensor that answered the last write's read-back
     Time startedAt{};
     Time stoppedUntil{};
+    // inside a write the kernel has taken: a stop takes the process only once it is done
+    bool inKernel = false;
     std::string ending;
 };
 
@@ -317,6 +319,7 @@ class World {
         std::map<std::pair<char, std::string>, int> lines; // (address, result): how many
         bool refused = false;
         std::string journalRefused; // why, when the journal is no log: only stations write it
+        std::string logRefused;
         long long logLines = 0, logBytes = 0;                 // of the file at the log's path
         std::map<std::pair<char, std::string>, int> logAlone; // the log's lines alone, likewise
     };
@@ -354,7 +357,7 @@ void World::ResumeAt(Run& run, Time t) {
 
 void World::Resume(Run& run) {
     if (run.ended) return;
-    if (!run.killed && run.stoppedUntil > now_) {
+    if (!run.killed && !run.inKernel && run.stoppedUntil > now_) {
         ResumeAt(run, run.stoppedUntil);
         for (SimWatch* w : run.watches)
             w->Restart();
@@ -518,11 +521,16 @@ FileStatus SimFile::Append(const std::string& bytes, unsigned long long end) {
                               std::to_string(bytes.size()) + " bytes written");
         return {FileError::kNoSpace, 28};
     }
-    // The write lands in two pieces: a process killed between leaves a line cut short.
+    // The write lands in two pieces: a process killed between leaves a line cut short. (Not a
+    // process stopped: the kernel finishes a write it has begun. A server that lost the handle
+    // meanwhile takes no more of it.)
     const std::size_t half = bytes.size() / 2;
     put(0, half);
+    run_.inKernel = true;
     world_.Wait(run_, Ms(world_.Between(0, 2)));
+    run_.inKernel = false;
     if (run_.killed) return {FileError::kOther, 9};
+    if (lost) return {FileError::kHandleLost, 116};
     put(half, bytes.size() - half);
     if (world_.Tracing()) world_.Say(&run_, "appended " + bytes.substr(0, bytes.size() - 2));
     return {};
@@ -884,8 +892,10 @@ void World::Ended(Run& run, const std::string& why) {
     if (slot.run == &run) slot.run = nullptr;
     const int s = run.slot;
     // The technician sets aside what is on the line and starts the station again, unless the
-    // list is used up.
-    After(Ms(Between(500, 3000)), [this, s] { Unplug(s); });
+    // list is used up. (What is on it then: not the next run's sensor, plugged meanwhile.)
+    After(Ms(Between(500, 3000)), [this, s, then = slot.plugged] {
+        if (slots[static_cast<std::size_t>(s)].plugged == then) Unplug(s);
+    });
     if (why == "done" && run.ending.empty()) {
         // (a run that gave everything: the line's other stations may still be at work)
         bool left = false;
@@ -924,8 +934,11 @@ std::string World::Rewritten(const std::string& bytes, Fault how) {
     // (a copy taken while a station was writing a line has that line's start, and the program
     // saving it writes what it read: without its end, or with one)
     if (!reader.Tail().empty() && how != kSort && Chance(50)) {
-        out += form.Encoded(reader.Tail());
-        if (Chance(50)) out += form.Encoded(form.lineEnd);
+        record::Fields cells;
+        record::SplitFields(reader.Tail(), reader.Form().separator, cells);
+        std::string line = form.Line(cells);
+        if (Chance(50)) line.resize(line.size() - form.Encoded(form.lineEnd).size());
+        out += line;
     }
     return out;
 }
@@ -1242,6 +1255,7 @@ World::Fresh World::Read() const {
             [&](char torn) { fresh.ledger.CutShort(torn); });
         fresh.refused |= !problem.empty();
         if (inode == journal && !problem.empty()) fresh.journalRefused = "the journal" + problem;
+        if (inode == named && !problem.empty()) fresh.logRefused = "the log" + problem;
     }
     if (named) fresh.logBytes = static_cast<long long>(named->bytes.size());
     return fresh;
@@ -1272,6 +1286,12 @@ void World::Check() {
     // (a log a fresh station refuses is a finding of its own; it is judged still, as a person
     // who mends it by taking out the lines that are none of it would have it)
     if (read.refused) ++result_.endings["(the log refused by a fresh station)"];
+    // Only a program that rewrites the file in place, without the lock, may garble a line a
+    // station is appending (or cut the file under it, leaving a hole of zeros): anything else
+    // that leaves a log no station reads is the stations' fault.
+    if (!read.logRefused.empty() && !result_.faults.contains("save in place") &&
+        !result_.faults.contains("sort") && !result_.faults.contains("copytruncate"))
+        Fail(read.logRefused);
     if (!read.journalRefused.empty()) Fail(read.journalRefused);
     // Once the faults stop, the line gives the rest of its list within the calm (a log refused
     // gives nothing, and is counted above).

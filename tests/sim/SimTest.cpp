@@ -116,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         // left a journal no station would read)
         Mix{"FullDisksAmongSavesAndSleeps", kUtf16 | kStop | kDiskFull | kKill | kCable | kSaveOver,
             2151, 2160, false, 2.0},
+        // full disks on a UTF-16 log among restarts: a line end written twice kept a line cut
+        // short from the mark after it, and no station read the log again (seeds 1289, 1786)
+        Mix{"FullDisksOnAUnicodeLogAcrossRestarts",
+            kUtf16 | kCable | kRestart | kStop | kKill | kDiskFull | kSaveOver, 1281, 1290, false,
+            3.0},
         // each seed its own mix and rate
         Mix{"Swarm", kAll, 1, 60, true}),
     [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
