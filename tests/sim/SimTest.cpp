@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         Mix{"FullDisksAmongSavesAndSleeps", kUtf16 | kStop | kDiskFull | kKill | kCable | kSaveOver,
             2151, 2160, false, 2.0},
         // full disks on a UTF-16 log among restarts: a line end written twice kept a line cut
-        // short from the mark after it, and no station read the log again (seeds 1289, 1786)
+        // short from the mark after it, and no station read the log again (seeds 3017, 4001)
         Mix{"FullDisksOnAUnicodeLogAcrossRestarts",
-            kUtf16 | kCable | kRestart | kStop | kKill | kDiskFull | kSaveOver, 1281, 1290, false,
+            kUtf16 | kCable | kRestart | kStop | kKill | kDiskFull | kSaveOver, 3011, 3020, false,
             3.0},
         // each seed its own mix and rate
         Mix{"Swarm", kAll, 1, 60, true}),
