@@ -417,6 +417,13 @@ FileStatus SimFile::Enter(bool needHandle) {
         world_.Say(&run_, "this call fails: error " + std::to_string(static_cast<int>(drawn.kind)));
         return drawn;
     }
+    // A process stopped at any moment is most often stopped inside a call (a PC asleep while
+    // its share answers): now and then it is, here, between what it read and what it writes.
+    if (world_.Has(kStop) && world_.Between(0, 999) == 0 && !run_.technician) {
+        ++world_.result_.faults["stop inside a call"];
+        world_.Say(&run_, "stopped inside a call");
+        run_.stoppedUntil = world_.now() + Ms(world_.Between(1000, 15000));
+    }
     // (half of the calls answer at once: fewer switches, and the rest interleave)
     if (world_.Chance(50)) world_.Wait(run_, Ms(world_.Between(1, 4)));
     const Slot& slot = world_.slots[static_cast<std::size_t>(run_.slot)];

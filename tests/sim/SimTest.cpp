@@ -108,10 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         // releases among full disks and kills: a torn line that a release made before it
         // settled grew the log by a line at every look (seeds 2, 7, 16, 26 and 31 did)
         Mix{"ReleasesAmongFullDisksAndKills", kRelease | kDiskFull | kKill, 1, 40},
-        // a station asleep holding the locks of a log saved over as UTF-16 meanwhile (renamed
-        // onto its name, from a copy with a line half written): it wakes and writes on, while
-        // the others write the new file and the journal (seed 304 clobbered a line there)
-        Mix{"UnicodeSavesOverStationsAsleep", kUtf16 | kStop, 301, 340, false, 2.0},
+        // a station stopped inside a call while it holds the lock of a log saved over since
+        // (renamed onto its name): it wakes and writes on, while the others write the new file
+        // and the journal (seed 1142 gave one address to two sensors, as a soak on Samba did)
+        Mix{"SavesOverStationsAsleep", kUtf16 | kSaveOver | kStop, 1141, 1150, false, 2.0},
         // a new journal's header cut short by a full disk, and the mark after it (seed 2155
         // left a journal no station would read)
         Mix{"FullDisksAmongSavesAndSleeps", kUtf16 | kStop | kDiskFull | kKill | kCable | kSaveOver,
