@@ -198,6 +198,7 @@ struct Slot {
     Time lastProgress{};
     Time cutUntil{}; // the PC's cable to the server
     int cuts = 0;
+    int plugs = 0; // how often a hand plugged something in
     // A hand that has just pulled a sensor plugs the next one a second later at the soonest.
     Time handsFree{};
 };
@@ -756,6 +757,7 @@ void World::Plug(int s) {
             return;
         }
         slot.plugDue = false;
+        ++slot.plugs;
         const auto fresh = [&](bool faulty) {
             sensors.push_back({'0', faulty, {}});
             slot.plugged.push_back(static_cast<int>(sensors.size()) - 1);
@@ -792,9 +794,9 @@ void World::UnplugSoon(Run& run) {
     Slot& slot = slots[static_cast<std::size_t>(run.slot)];
     const int s = run.slot;
     // (the sensors on the line now: not the next ones, plugged meanwhile, which a prompt of
-    // their own takes off)
-    After(Ms(Between(300, 3000)), [this, s, then = slot.plugged] {
-        if (slots[static_cast<std::size_t>(s)].plugged == then) Unplug(s);
+    // their own takes off, nor one taken off and plugged back since)
+    After(Ms(Between(300, 3000)), [this, s, then = slot.plugs] {
+        if (slots[static_cast<std::size_t>(s)].plugs == then) Unplug(s);
     });
 }
 
@@ -900,8 +902,8 @@ void World::Ended(Run& run, const std::string& why) {
     const int s = run.slot;
     // The technician sets aside what is on the line and starts the station again, unless the
     // list is used up. (What is on it then: not the next run's sensor, plugged meanwhile.)
-    After(Ms(Between(500, 3000)), [this, s, then = slot.plugged] {
-        if (slots[static_cast<std::size_t>(s)].plugged == then) Unplug(s);
+    After(Ms(Between(500, 3000)), [this, s, then = slot.plugs] {
+        if (slots[static_cast<std::size_t>(s)].plugs == then) Unplug(s);
     });
     if (why == "done" && run.ending.empty()) {
         // (a run that gave everything: the line's other stations may still be at work)
