@@ -301,7 +301,12 @@ int ProvisionRelease(const std::string& typed, const std::string& log, Print pri
                                  : std::string());
         return report.Fail(
             kNoAnswer,
-            release.cannotTell.empty()
+            release.endedSince
+                ? AddressUtf8(c) + " is not released: the station that made " + reserved +
+                      " was running as this release began, and has ended since: it may have "
+                      "written it to a sensor meanwhile. Look again for a sensor holding " +
+                      AddressUtf8(c) + ", then release it; nothing written"
+            : release.cannotTell.empty()
                 ? AddressUtf8(c) + " is not released: the station that made " + reserved +
                       " still runs, and may be writing it to a sensor now. Release it once that "
                       "station has ended (Ctrl+C there, or its PC shut down); nothing written"

@@ -164,6 +164,22 @@ ProvisionLog::Locked::~Locked() {
     log_.Unlock();
 }
 
+void ProvisionLog::Look() {
+    if (!Enabled()) return;
+    CallWatch::Scope busy(*watch_);
+    try {
+        Guarded([this] {
+            ReadWhatIsNew(log_);
+            ReadWhatIsNew(journal_);
+        });
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    // (a file lost meanwhile is opened again and caught up under the lock)
+    Unlock();
+}
+
 void ProvisionLog::LockAndCatchUp() {
     Lock();
     lockedAt_ = outOfReach_;

@@ -109,6 +109,9 @@ class ProvisionLog {
         std::string cannotTell;
     };
     Writer StillWriting(char address);
+    // What the files say now, read without waiting for the lock: what the ledger says may be
+    // behind what another station is writing this moment.
+    void Look();
 
   private:
     // One of the two files, as far as it was read.

@@ -375,11 +375,21 @@ Release ReleaseAddress(char address, const std::string& log, LogFile& logFile, L
         ProvisionLog record(log, logFile, journal, clock);
         record.OnWaiting = [&report](const std::string& text) { report.LogStalled(text); };
         record.Open();
+        // Asked before the wait for the lock too: a station asleep (or slow on its share) as the
+        // technician looked may wake meanwhile, write the sensor and end, and the record would
+        // free an address a sensor holds.
+        record.Look();
+        ProvisionLog::Writer before;
+        if (record.Ledger().InDoubt(address)) before = record.StillWriting(address);
         {
             ProvisionLog::Locked lock(record);
             release.was = record.Ledger().Why(address);
             if (record.Ledger().InDoubt(address)) {
-                const ProvisionLog::Writer writer = record.StillWriting(address);
+                ProvisionLog::Writer writer = record.StillWriting(address);
+                if (writer.mark.empty() && !before.mark.empty()) {
+                    writer = before;
+                    release.endedSince = before.cannotTell.empty();
+                }
                 if (!writer.mark.empty()) {
                     release.running = writer.mark;
                     release.runningLine = writer.line;

@@ -46,6 +46,8 @@ struct Release {
     std::string running;
     int runningLine = 0;
     std::string cannotTell;
+    // It ran as the release began, and has ended since: it may have written a sensor meanwhile.
+    bool endedSince = false;
 };
 
 // Frees `address` in doubt in the log at `log` by hand: the technician found that no sensor

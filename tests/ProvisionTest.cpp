@@ -876,6 +876,50 @@ int HoldTheLog(const TempDir& folder, int how) {
     return -1;
 }
 
+// A release begun while the station that reserved the address ran (asleep, here), which waits
+// for the lock while that station wakes, writes the sensor and ends: it frees nothing, for the
+// technician looked before the sensor was written.
+TEST(Provision, AReleaseBegunWhileItsStationRanFreesNothingThoughTheStationEndsMeanwhile) {
+    Bench a({.addresses = "1-3", .sensorArgs = {"--write-delay", "4000"}});
+    a.Control("plug");
+    for (int i = 0; i < 1500 && ReadFile(a.logFile).find(",1,writing,") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(ReadFile(a.logFile).find(",1,writing,"), std::string::npos);
+    a.Signal(SIGSTOP);
+    const int fd = HoldTheLog(a.dir, F_SETLK);
+    ASSERT_GE(fd, 0);
+    const std::string err = a.dir.File("release-err.txt");
+    auto release = std::async(std::launch::async, [&] {
+        return RunProgram(
+            {"/bin/sh", "-c",
+             std::string(TARVIK_CLI) + " provision --release 1 --log log.csv 2>release-err.txt"},
+            a.dir.path);
+    });
+    // (told once it has waited a while for the lock: it has looked at the station before)
+    const auto told = [&] { return ReadFile(err).find("is held by another station"); };
+    for (int i = 0; i < 1500 && told() == std::string::npos &&
+                    release.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready;
+         ++i) {
+    }
+    if (told() == std::string::npos) {
+        close(fd);
+        const RunResult r = release.get();
+        FAIL() << r.exitCode << r.out << r.err << ReadFile(err);
+    }
+    a.Signal(SIGKILL);
+    a.Finish();
+    close(fd);
+    const RunResult r = release.get();
+    EXPECT_EQ(r.exitCode, 1) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("1 is not released: the station that made the reservation "),
+              std::string::npos)
+        << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("was running as this release began, and has ended since"),
+              std::string::npos)
+        << ReadFile(err);
+    EXPECT_EQ(ReadFile(a.logFile).find("released"), std::string::npos);
+}
+
 // A station stopped while it holds the lock (Ctrl+Z, a laptop asleep): here the test holds it.
 TEST(Provision, AStationWaitingLongForTheLogSaysWhoHoldsItAndGoesOnWhenItIsLetGo) {
     auto folder = std::make_shared<TempDir>();

@@ -34,6 +34,16 @@ TEST(Sim, CtrlCWhileAnotherProgramHoldsTheLogEndsTheStationInWords) {
     }
 }
 
+// A release waiting for the lock while the station that reserved its address, asleep when the
+// technician looked, woke, wrote the sensor and ended: the release freed an address a sensor
+// held (swarm seed 13204810).
+TEST(Sim, AReleaseRefusesWhenTheReservingStationRanAsItBegan) {
+    Options o;
+    o.seed = 13204810;
+    o.swarm = true;
+    Judge(o);
+}
+
 // In the manner of SQLite's test file system: one run again and again, its Nth call on a file
 // failing with each kind of failure the stations must survive, for every 499th N (a command
 // sweeps every N: tarvik-sim --sweep 1).
