@@ -262,7 +262,7 @@ int Provision(const ProvisionRequest& request, TComPort& port) {
     // A Ctrl+C while another station holds the log ends the run with its summary too.
     CatchInterrupt();
     StopConsoleSelection();
-    provision::SharedFile log(FileReason, Interrupted), journal(FileReason, Interrupted);
+    provision::SharedFile log(FileReason), journal(FileReason);
     provision::SystemClock clock(Interrupted);
     PortLine line(request, port);
     ConsoleDesk desk(request, *report);
@@ -282,7 +282,7 @@ int ProvisionRelease(const std::string& typed, const std::string& log, Print pri
     const char c = address->front();
     CatchInterrupt();
     const auto notes = MakeProvisionReport(print);
-    provision::SharedFile logFile(FileReason, Interrupted), journal(FileReason, Interrupted);
+    provision::SharedFile logFile(FileReason), journal(FileReason);
     provision::SystemClock clock(Interrupted);
     Report report("provision", print);
     report.Add("release", JsonString(AddressUtf8(c)));

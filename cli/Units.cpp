@@ -39,7 +39,7 @@ provision::FileStatus ReadInto(const std::string& path, record::UnitList& units,
 int ListUnits(const std::string& log, Print print) {
     Report report("units", print);
     record::UnitList units;
-    provision::SharedFile logFile(FileReason, Interrupted), journal(FileReason, Interrupted);
+    provision::SharedFile logFile(FileReason), journal(FileReason);
     std::string notALog;
     if (const auto failed = ReadInto(log, units, logFile, false, notALog))
         return report.Fail(kOutputFailure, "the log " + log + ": " + logFile.Reason(failed));

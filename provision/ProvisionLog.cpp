@@ -51,6 +51,16 @@ constexpr auto kWriterDone = std::chrono::seconds(5);
 constexpr auto kAwayPause = std::chrono::seconds(1);
 // A call on a file that takes longer has the server out of reach: said, and counted.
 constexpr auto kCallTakesAtMost = std::chrono::seconds(3);
+// The lock another station holds is tried again this often, and the wait told once it has
+// lasted kLockWaitTold. A holder this PC cannot name (on another PC through a share, or a
+// session a file server has not let go of since it lost it) is waited for kUnnamedHolderFor at
+// most: no station holds the lock that long but one stopped or asleep, and the technician must
+// learn which, or that none does.
+constexpr auto kLockPoll = std::chrono::milliseconds(50);
+constexpr auto kLockWaitTold = std::chrono::seconds(2);
+constexpr auto kUnnamedHolderFor = std::chrono::seconds(120);
+// And the path looked at this often meanwhile.
+constexpr auto kLookWhileWaiting = std::chrono::seconds(1);
 
 std::chrono::milliseconds PauseAfterLoss(int lost) {
     return std::min<std::chrono::milliseconds>(kLookAgain * (1 << std::min(lost, 4)), kAwayPause);
@@ -246,13 +256,46 @@ void ProvisionLog::Lock() {
 }
 
 void ProvisionLog::LockOne(Kept& kept) {
-    const FileStatus err = kept.file.Lock([this](long holder) {
-        Tell("the log " + path_ + " is held by another station" +
-             (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
-             "; waiting for it to let go. Ctrl+C ends.");
-    });
-    if (err == FileError::kStopped || (err && clock_.Interrupted())) throw Stopped{};
-    if (err) Fail(kept, err);
+    const auto since = clock_.Now();
+    auto looked = since;
+    for (long named = -1;;) {
+        const bool told = named >= 0;
+        const bool tell = !told && clock_.Now() - since >= kLockWaitTold;
+        bool taken = false;
+        long holder = 0;
+        const FileStatus err = kept.file.TryLock(taken, tell ? &holder : nullptr);
+        if (err && clock_.Interrupted()) throw Stopped{};
+        if (err) Fail(kept, err);
+        if (taken) return;
+        if (tell) {
+            named = holder;
+            Tell("the log " + path_ + " is held by another station" +
+                 (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
+                 "; waiting for it to let go. Ctrl+C ends.");
+        }
+        if (named == 0 && clock_.Now() - since >= kUnnamedHolderFor)
+            throw LogError{"the log " + path_ + " has been held by another station for " +
+                           std::to_string(kUnnamedHolderFor.count()) +
+                           " s, and this PC cannot tell which: one stopped or on a PC asleep "
+                           "holds it while it sleeps, and a file server that lost a station's "
+                           "session may keep its lock for a while. Wake or end that station "
+                           "(or, when none is at work, have the server close the lost session), "
+                           "then start again; nothing more is given meanwhile"};
+        if (clock_.Interrupted()) throw Stopped{};
+        clock_.Sleep(kLockPoll);
+        // The file held may have been saved over meanwhile: its holder (a station asleep on it,
+        // a lost session's lock) matters no more, and the lock to wait for is the new file's.
+        if (clock_.Now() - looked >= kLookWhileWaiting) {
+            looked = clock_.Now();
+            LogFile::PathNames names{};
+            if (const FileStatus e = kept.file.CheckPath(kept.path, names)) Fail(kept, e);
+            if (names == LogFile::PathNames::kAnotherFile) {
+                const FileStatus e = OpenAtPath(kept, LogFile::IfMissing::kFail);
+                if (e && e != FileError::kNotFound) Fail(kept, e);
+                if (!e) StartOver(kept);
+            }
+        }
+    }
 }
 
 void ProvisionLog::Unlock() {

@@ -14,10 +14,8 @@ namespace tarvik::provision {
 
 class SharedFile : public LogFile {
   public:
-    // `reason`: the system's words for its error number; `interrupted`: whether Ctrl+C asked
-    // the run to end (a wait for the lock then ends).
-    SharedFile(std::function<std::string(int)> reason, std::function<bool()> interrupted)
-        : reason_(std::move(reason)), interrupted_(std::move(interrupted)) {}
+    // `reason`: the system's words for its error number.
+    explicit SharedFile(std::function<std::string(int)> reason) : reason_(std::move(reason)) {}
     SharedFile(const SharedFile&) = delete;
     SharedFile& operator=(const SharedFile&) = delete;
     ~SharedFile() override;
@@ -26,7 +24,7 @@ class SharedFile : public LogFile {
     // on a share whose locks stay on this PC with kLocksStayHere.
     FileStatus Open(const std::string& path, IfMissing missing) override;
     void Close();
-    FileStatus Lock(const std::function<void(long holder)>& slow) override;
+    FileStatus TryLock(bool& taken, long* holder) override;
     void Unlock() override;
     FileStatus Size(unsigned long long& size) override;
     FileStatus ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) override;
@@ -46,7 +44,6 @@ class SharedFile : public LogFile {
 
   private:
     std::function<std::string(int)> reason_;
-    std::function<bool()> interrupted_;
     long long handle_ = -1;
     // Linux: the file lies on a CIFS share (read and written past the client's cache; its
     // server names no process holding the lock).
@@ -55,11 +52,6 @@ class SharedFile : public LogFile {
     unsigned long long station_ = 0;
     void TakeStationByte();
 };
-
-// A lock another holds is tried again this often (no wait in the kernel that Ctrl+C could end
-// without a signal handler), and the wait told once it has lasted kLockWaitTold.
-inline constexpr std::chrono::milliseconds kLockPoll{50};
-inline constexpr std::chrono::milliseconds kLockWaitTold{2000};
 
 // The one byte every station locks, far beyond any log's end: the same lock for stations on
 // Linux and on Windows. Windows' and an SMB server's byte-range locks bar reading and writing

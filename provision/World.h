@@ -47,9 +47,10 @@ class LogFile {
     // is let go once the new one is open, and kept when it cannot be.
     enum class IfMissing { kMake, kFail };
     virtual FileStatus Open(const std::string& path, IfMissing missing) = 0;
-    // Waits for the lock; `slow` is told once when another holds it for long, with the process
-    // on this PC that holds it (0 when the system does not say). Ctrl+C ends the wait (kStopped).
-    virtual FileStatus Lock(const std::function<void(long holder)>& slow) = 0;
+    // Takes the lock at once if no one else holds it (`taken`); with `holder`, says who does:
+    // the process that holds it on this PC or through the same NFS server, 0 when the system
+    // does not say (a share's server, Windows). Never waits: the station's own clock does.
+    virtual FileStatus TryLock(bool& taken, long* holder) = 0;
     virtual void Unlock() = 0;
     // The size as the file's own disk or server has it now.
     virtual FileStatus Size(unsigned long long& size) = 0;

@@ -26,8 +26,7 @@ namespace {
 // The real file and clock of this PC, under the log.
 struct OnThisPc {
     static std::string Reason(int e) { return std::strerror(e); }
-    static bool Never() { return false; }
-    SharedFile file{Reason, Never}, journal{Reason, Never};
+    SharedFile file{Reason}, journal{Reason};
     SystemClock clock{[] { return false; }};
 };
 class Log : private OnThisPc, public ProvisionLog {

@@ -245,44 +245,27 @@ struct flock LockByte(short type, unsigned long long byte = kLockByte) {
     return lock;
 }
 
-// Tried every kLockPoll rather than waited for in the kernel: a wait in F_SETLKW ends only by a
-// signal, and a library has no business installing one (nor a CIFS client's wait, which no
-// signal ends). So a long wait is told and Ctrl+C ends it. On this PC or over NFS the holder
-// is asked for its process, to be named; a share's server knows no process of ours.
-int PollLock(int fd, bool askHolder, const std::function<void(long)>& slow,
-             const std::function<bool()>& interrupted) {
-    struct flock lock = LockByte(F_WRLCK);
-    bool told = false;
-    for (int tries = 1;; ++tries) {
-        usleep(static_cast<useconds_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(kLockPoll).count()));
-        if (interrupted()) return EINTR;
-        if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
-        if (errno != EAGAIN && errno != EACCES) return errno;
-        if (!told && tries * kLockPoll >= kLockWaitTold) {
-            told = true;
-            struct flock holder = lock;
-            const bool known =
-                askHolder && fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
-            if (slow) slow(known ? static_cast<long>(holder.l_pid) : 0);
-        }
-    }
-}
 } // namespace
 
 // fcntl's record locks rather than flock: they are the ones NFS and CIFS carry to the other
 // stations. They belong to the process and go with any close of the file, so this is its only
-// descriptor.
-FileStatus SharedFile::Lock(const std::function<void(long)>& slow) {
+// descriptor. Tried, never waited for in the kernel: a wait in F_SETLKW ends only by a signal,
+// and a library has no business installing one (nor a CIFS client's wait, which no signal ends).
+FileStatus SharedFile::TryLock(bool& taken, long* holder) {
+    taken = false;
+    if (holder) *holder = 0;
     const int fd = static_cast<int>(handle_);
     struct flock lock = LockByte(F_WRLCK);
-    int err = 0;
-    if (fcntl(fd, F_SETLK, &lock) != 0) {
-        err = errno;
-        if (err == EAGAIN || err == EACCES) err = PollLock(fd, !onSmb_, slow, interrupted_);
+    if (fcntl(fd, F_SETLK, &lock) == 0) {
+        taken = true;
+        return {};
     }
-    if (err == EINTR && interrupted_()) return {FileError::kStopped, err};
-    return Status(err);
+    if (errno != EAGAIN && errno != EACCES) return Status(errno);
+    // (on this PC or over NFS the holder is named; a share's server knows no process of ours)
+    struct flock held = lock;
+    if (holder && !onSmb_ && fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK)
+        *holder = static_cast<long>(held.l_pid);
+    return {};
 }
 
 FileStatus SharedFile::HoldStation(std::uint64_t station) {

@@ -90,28 +90,23 @@ FileStatus SharedFile::Open(const std::string& path, IfMissing missing) {
     return {};
 }
 
-// A byte-range lock cannot be waited for with a Ctrl+C in between on a handle that is not
-// overlapped: it is tried every 50 ms instead, only while another station holds it.
-FileStatus SharedFile::Lock(const std::function<void(long)>& slow) {
-    const DWORD start = GetTickCount();
-    bool told = false;
-    for (;;) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(kLockByte);
-        at.OffsetHigh = static_cast<DWORD>(kLockByte >> 32);
-        if (LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                       0, &at))
-            return {};
-        const DWORD err = GetLastError();
-        if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING)
-            return Status(static_cast<int>(err));
-        if (interrupted_()) return Status(ERROR_OPERATION_ABORTED);
-        if (!told && GetTickCount() - start >= static_cast<DWORD>(kLockWaitTold.count())) {
-            told = true;
-            if (slow) slow(0);
-        }
-        Sleep(static_cast<DWORD>(kLockPoll.count()));
+// Tried, never waited for: a byte-range lock cannot be waited for with a Ctrl+C in between on a
+// handle that is not overlapped.
+FileStatus SharedFile::TryLock(bool& taken, long* holder) {
+    taken = false;
+    if (holder) *holder = 0; // (Windows names no holder of a byte-range lock)
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(kLockByte);
+    at.OffsetHigh = static_cast<DWORD>(kLockByte >> 32);
+    if (LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at)) {
+        taken = true;
+        return {};
     }
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING)
+        return Status(static_cast<int>(err));
+    return {};
 }
 
 namespace {

@@ -391,7 +391,7 @@ def restart_server():
         f.write("restart\n")
 
 
-def mangle(soak, r):
+def mangle(soak, r, how=None, over=None):
     path = soak.server_copy(soak.pool)
     try:
         data = open(path, "rb").read()
@@ -403,7 +403,7 @@ def mangle(soak, r):
     if not lines:
         return "an empty log"
     crlf = "\r\n" in text
-    how = r.choice(["sorted", "utf-16", "line ends swapped"])
+    how = how or r.choice(["sorted", "utf-16", "line ends swapped"])
     if how == "sorted":
         head = [lines[0]] if r.random() < 0.7 else []
         lines = head + sorted(lines[len(head):], reverse=r.random() < 0.5)
@@ -413,7 +413,7 @@ def mangle(soak, r):
     new = end.join(lines) + end
     body = b"\xff\xfe" + new.encode("utf-16-le") if how == "utf-16" else \
         (b"\xef\xbb\xbf" if data.startswith(b"\xef\xbb\xbf") else b"") + new.encode("utf-8")
-    if r.random() < 0.5:
+    if over if over is not None else r.random() < 0.5:
         tmp = f"{os.path.dirname(path)}/.~lock-{r.randrange(1 << 30)}.csv"
         with open(tmp, "wb") as f:
             f.write(body)
@@ -435,7 +435,8 @@ def faults(soak, stations):
     r = soak.rng
     while not soak.stop_faults.wait(r.uniform(2, 6)):
         s = r.choice(stations)
-        what = r.choices(["kill", "stop", "pull", "cut", "restart", "mangle"], [3, 2, 3, 2, 1, 3])[0]
+        what = r.choices(["kill", "stop", "pull", "cut", "restart", "mangle", "save while asleep"],
+                         [3, 2, 3, 2, 1, 3, 2])[0]
         if what == "kill":
             with soak.lock:
                 p = s.proc
@@ -465,6 +466,22 @@ def faults(soak, stations):
             restart_server()
             soak.calm_after(15)  # (the NFS server's grace time, 10 s, and its start)
             soak.say("fault: the server restarted")
+        elif what == "save while asleep":
+            # a station stopped (holding the lock, perhaps, or between its look at the path and
+            # its write), and the log saved over as UTF-16 while it sleeps
+            with soak.lock:
+                p = s.proc
+            if p:
+                d = r.uniform(3, 15)
+                p.send_signal(signal.SIGSTOP)
+                soak.calm_after(d)
+                soak.later(d, lambda p=p: p.send_signal(signal.SIGCONT))
+                # (not among the faults undone at the end: a save is no fault that ends)
+                save = threading.Timer(r.uniform(0.5, d - 1), lambda: soak.stop_faults.is_set() or soak.say(
+                    f"fault: the log of pool {soak.pool} {mangle(soak, soak.rng_of('asleep'), 'utf-16', True)}"))
+                save.daemon = True
+                save.start()
+                soak.say(f"fault: {s.name} stopped for {d:.1f} s, the log to be saved over meanwhile")
         else:
             soak.say(f"fault: the log of pool {soak.pool} {mangle(soak, r)}")
 

@@ -4,7 +4,6 @@
 #include "Ledger.h"
 #include "LogFormat.h"
 #include "ProvisionLog.h"
-#include "SharedFile.h"
 #include "Station.h"
 #include "Unicode.h"
 
@@ -42,9 +41,12 @@ constexpr Ms kPoll = 300ms;
 // Thrown into a killed station's fiber at its next wait, to unwind it.
 struct Killed {};
 
+// The holder of a lock that a server keeps for a session it lost.
+constexpr int kLostSession = -2;
+
 struct Inode {
     std::string bytes;
-    int lockHolder = -1; // the run that holds the lock
+    int lockHolder = -1; // the run that holds the lock (kLostSession: none that runs)
     bool linked = true;
     // the stations' signs of life held on it: the station's number, the run that holds it
     std::map<std::uint64_t, int> stations;
@@ -85,7 +87,7 @@ class SimFile : public LogFile {
   public:
     SimFile(World& w, Run& r) : world_(w), run_(r) {}
     FileStatus Open(const std::string& path, IfMissing missing) override;
-    FileStatus Lock(const std::function<void(long)>& slow) override;
+    FileStatus TryLock(bool& taken, long* holder) override;
     void Unlock() override;
     FileStatus Size(unsigned long long& size) override;
     FileStatus ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) override;
@@ -336,6 +338,7 @@ class World {
     bool calm_ = false;
     int pendingStarts_ = 0;
     std::string unfinished_; // the stations still running at the end (" 0 2")
+    Time calmEnd_{};
 };
 
 // ---------------------------------------------------------------- the fibers and the clock
@@ -478,21 +481,15 @@ FileStatus SimFile::StationHeld(std::uint64_t number, bool& held) {
     return {};
 }
 
-FileStatus SimFile::Lock(const std::function<void(long)>& slow) {
-    bool told = false;
-    for (int tries = 0;; ++tries) {
-        if (const FileStatus s = Enter()) return s;
-        if (inode->lockHolder == -1 || inode->lockHolder == run_.id) {
-            inode->lockHolder = run_.id;
-            return {};
-        }
-        if (!told && tries * provision::kLockPoll >= provision::kLockWaitTold) {
-            told = true;
-            if (slow) slow(0);
-        }
-        world_.Wait(run_, provision::kLockPoll);
-        if (run_.interrupted) return {FileError::kStopped, 4};
+FileStatus SimFile::TryLock(bool& taken, long* holder) {
+    taken = false;
+    if (holder) *holder = 0; // (a share's server names no process)
+    if (const FileStatus s = Enter()) return s;
+    if (inode->lockHolder == -1 || inode->lockHolder == run_.id) {
+        inode->lockHolder = run_.id;
+        taken = true;
     }
+    return {};
 }
 
 void SimFile::Unlock() {
@@ -1005,6 +1002,15 @@ void World::DrawFault() {
             for (SimFile* f : files)
                 if (f->lost) f->LetGo();
             Say(nullptr, "server back");
+            // A SMB server may keep the lock of a session it lost, free of it only once it
+            // finds that session dead (its client has opened a new one meanwhile).
+            if (!calm_ && !nfs && named && named->lockHolder == -1 && Chance(20)) {
+                Count("a lost session's lock kept");
+                named->lockHolder = kLostSession;
+                After(Ms(Between(10000, 150000)), [inode = named] {
+                    if (inode->lockHolder == kLostSession) inode->lockHolder = -1;
+                });
+            }
         });
         break;
     }
@@ -1156,11 +1162,21 @@ Result World::Go() {
     const Time faultsEnd = now_ + std::chrono::seconds(options_.seconds);
     At(faultsEnd, [this] {
         calm_ = true;
-        Say(nullptr, "calm");
+        // (a lost session's lock is a fault too: its server has found the session dead by now)
+        for (SimFile* f : files)
+            if (f->inode && f->inode->lockHolder == kLostSession) f->inode->lockHolder = -1;
+        // The line gives the rest of its list within the calm: two minutes, and the time of a
+        // sensor for each address left (as one station would, whatever the others do).
+        long long left = 0;
+        const Fresh fresh = Read();
+        for (char a : Batch())
+            left += fresh.ledger.Taken(a) ? 0 : 1;
+        calmEnd_ = now_ + 120s + left * 6s;
+        Say(nullptr, "calm: " + std::to_string(left) + " addresses left");
     });
-    const Time end = faultsEnd + 120s;
+    calmEnd_ = faultsEnd + 120s;
     bool finished = false;
-    while (!queue_.empty() && queue_.top().at <= end) {
+    while (!queue_.empty() && queue_.top().at <= calmEnd_) {
         NextEvent();
         // (every station has given what it could and ended, and every release)
         bool running = pendingStarts_ > 0;
@@ -1178,7 +1194,7 @@ Result World::Go() {
             if (slots[s].run) unfinished_ += " " + std::to_string(s);
         if (unfinished_.empty()) unfinished_ = " none, one to start again";
     }
-    now_ = end;
+    now_ = calmEnd_;
     // No station stuck: each one still running has done something in the calm's last minute
     // (a poll, a prompt, an outcome).
     for (std::size_t s = 0; s < slots.size(); ++s)
@@ -1305,7 +1321,7 @@ void World::Check() {
     // Once the faults stop, the line gives the rest of its list within the calm (a log refused
     // gives nothing, and is counted above).
     if (!unfinished_.empty() && !read.refused && !read.ledger.Contradicted())
-        Fail("the list not given 120 s into the calm; stations still running:" + unfinished_);
+        Fail("the list not given within the calm; stations still running:" + unfinished_);
     // (a log that says an address was verified twice gives nothing: a line garbled by a save
     // in another encoding in place while a station appended; what matters is what the
     // sensors hold, below)

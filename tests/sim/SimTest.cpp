@@ -44,6 +44,23 @@ TEST(Sim, AReleaseRefusesWhenTheReservingStationRanAsItBegan) {
     Judge(o);
 }
 
+// A Samba server keeps the lock of a session it lost for a while after a restart: the stations
+// wait for it two minutes at most, then end saying so, and the line goes on once it is gone.
+TEST(Sim, ALockKeptForALostSessionIsWaitedForTwoMinutesAtMost) {
+    int ended = 0;
+    // (seed 177's station waits out the two minutes)
+    for (std::uint64_t seed = 171; seed <= 180; ++seed) {
+        Options o;
+        o.seed = seed;
+        o.faults = kRestart | kKill | kStop;
+        Judge(o);
+        for (const auto& [why, n] : tarvik::sim::Run(o).endings)
+            if (why.find("has been held by another station for 120 s") != std::string::npos)
+                ended += n;
+    }
+    EXPECT_GT(ended, 0);
+}
+
 // In the manner of SQLite's test file system: one run again and again, its Nth call on a file
 // failing with each kind of failure the stations must survive, for every 499th N (a command
 // sweeps every N: tarvik-sim --sweep 1).

@@ -402,7 +402,7 @@ TEST(LongPaths, ALogDeeperThanMaxPathIsOpenedFromEveryForm) {
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(top);
     for (const std::string& path : {relative, onDrive}) {
-        provision::SharedFile log([](int e) { return std::to_string(e); }, [] { return false; });
+        provision::SharedFile log([](int e) { return std::to_string(e); });
         ASSERT_FALSE(log.Open(path, provision::LogFile::IfMissing::kMake)) << path;
         EXPECT_FALSE(log.Append("1\r\n", 0));
         unsigned long long size = 0;
