@@ -12,6 +12,10 @@ namespace {
 //
 //   held        another program holds the file so that no one may write it: waited for, told
 //               once, for as long as it takes (Ctrl+C ends).
+//   locked      another station holds the lock of the log or of the journal: tried every
+//               kLockPoll, told after kLockWaitTold, the path looked at each kLookWhileWaiting; a
+//               holder the system names waited for as long as it takes, one it does not for
+//               kUnnamedHolderFor, then the run stops saying why.
 //   away        the server says it is away, or a call waits 3 s (CallWatch): waited for, told
 //               once, asked again each kAwayPause for as long as it takes; a reservation made
 //               across such a time is not used (the lock may have gone meanwhile).
