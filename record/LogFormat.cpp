@@ -472,13 +472,16 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
     tail_ = form_.Decoded(bytes.substr(from));
 }
 
-// A new file's first write cut short by a full disk inside its header: the next line appended
-// marks it, as it marks any line cut short.
+// A header cut short by a full disk (a new file's first write, inside its byte order mark too,
+// or a station's that took a file for empty as another program saved a header into it): the
+// next line appended marks it, as it marks any line cut short.
 bool LogReader::HeaderCutShort(std::string_view line) {
-    if (lines_ != 1 || line.empty()) return false;
+    if (line.empty()) return false;
     for (char s : {',', ';', '\t'})
-        if (WithSeparator(kHeader, s).starts_with(line)) {
-            form_.separator = s;
+        if (WithSeparator(kHeader, s).starts_with(line) ||
+            (lines_ == 1 &&
+             (std::string(kUtf8Mark) + WithSeparator(kHeader, s)).starts_with(line))) {
+            if (lines_ == 1) form_.separator = s;
             return true;
         }
     return false;
@@ -518,6 +521,8 @@ bool LogReader::TakeLine(std::string_view line, const std::function<void(const L
     blank_ = false;
     // a second byte order mark, as a conversion that kept the first one leaves
     if (lines_ == 1 && line.starts_with(kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
+    // (a mark a full disk cut short is still the mark of a UTF-8 file)
+    if (lines_ == 1 && !line.empty() && kUtf8Mark.starts_with(line)) utf8Mark_ = true;
     if (form_.unit == 1 && !utf8Mark_ && (!form_.cp1251 || cp1251Kept_) && !IsAscii(line)) {
         form_.cp1251 = !IsUtf8(line);
         cp1251Kept_ = false;

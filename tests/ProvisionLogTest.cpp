@@ -77,6 +77,8 @@ TEST(ProvisionLog, LogsAsPeopleAndMishapsLeaveThemAreTakenInAndStayReadable) {
         {"a new file's header cut short by a full disk, and the mark after it in turn",
          "\xEF\xBB\xBFtime,port,found,wri\r\n2026-12-01T10:00:05Z,COM3,,,torn,the line bef", "12",
          "..", "", ""},
+        {"a new file cut short by a full disk inside its byte order mark, and the mark after it",
+         "\xEF\r\n2026-12-01T10:00:05Z,COM3,,,torn,the line bef", "12", "..", "", ""},
         {"a whole last line without its end", kOldH + "2026-12-01T10:00:00Z,COM3,0,1,verified,",
          "123", "+..", "", ""},
         {"saved again in Windows-1251 by a spreadsheet, with a verified \xDF",
