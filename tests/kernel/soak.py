@@ -192,12 +192,15 @@ class Station:
         self.stuck = []
         self.last_outcome = 0.0
         self.pulled = False  # the sensor on the bench pulled itself out
+        self.pulled_runs = 0  # the runs started by then
         self.unit = None  # the serial number of the unit on the bench, until its outcome
         self.units = 0
 
     def read_sensor(self):
         for line in self.sensor.stdout:
             if line.startswith("pulled "):
+                with self.soak.lock:
+                    self.pulled_runs = len(self.runs)
                 self.pulled = True
             if line.startswith("held "):
                 with self.held_ready:
@@ -308,11 +311,13 @@ class Station:
                 if self.proc:
                     self.scan(self.unit)
             self.control.write(words + "\n")
-            plugged, told, run_then = self.soak.now(), False, len(self.runs)
+            plugged, told = self.soak.now(), False
             while self.outcomes() == seen:
                 # pulled out, and the run that wrote it gone: no run will say anything of it
-                # (a station started again finds the line empty)
-                if self.pulled and len(self.runs) > run_then:
+                # (a station started again finds the line empty). Not the run that wrote it,
+                # started after it was plugged: a hand as quick as that would plug the next one
+                # into its read-back.
+                if self.pulled and len(self.runs) > self.pulled_runs:
                     break
                 time.sleep(0.1)
                 # the line stopped between runs: none will come for it
