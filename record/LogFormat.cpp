@@ -361,6 +361,9 @@ bool SplitFields(std::string_view line, char separator, Fields& fields) {
 }
 
 std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& fields) {
+    // (zeros are no text: a hole a write past the end left, where another program had cut the
+    // file shorter, or blocks a crash left unwritten; what follows them is no line to copy)
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;
     if (!SplitFields(line, separator, fields)) return std::nullopt;
     return LineOf(fields);
 }
