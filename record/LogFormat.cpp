@@ -361,8 +361,12 @@ bool SplitFields(std::string_view line, char separator, Fields& fields) {
 }
 
 std::optional<LogLine> ReadLine(std::string_view line, char separator, Fields& fields) {
-    // (zeros are no text: a hole a write past the end left, where another program had cut the
-    // file shorter, or blocks a crash left unwritten; what follows them is no line to copy)
+    // A write past the end, where another program had cut the file shorter meanwhile (an
+    // in-place save, a copytruncate), leaves a hole of zeros before what it wrote: that is read.
+    // Zeros anywhere else are no text (blocks a crash left unwritten): no line.
+    if (const std::size_t text = line.find_first_not_of('\0');
+        text != 0 && text != std::string_view::npos)
+        line.remove_prefix(text);
     if (line.find('\0') != std::string_view::npos) return std::nullopt;
     if (!SplitFields(line, separator, fields)) return std::nullopt;
     return LineOf(fields);
