@@ -292,7 +292,23 @@ int ProvisionRelease(const std::string& typed, const std::string& log, Print pri
     if (release.stopped)
         return report.Fail(kNoAnswer,
                            "stopped while another station held the log; nothing written");
+    if (release.readLate > 0)
+        return report.Fail(kNoAnswer,
+                           AddressUtf8(c) + " is not released: the log could be read only " +
+                               std::to_string(release.readLate) +
+                               " s after this release began (its disk or server away, or the "
+                               "file held), and a station may have written it to a sensor "
+                               "meanwhile. Look again for a sensor holding " +
+                               AddressUtf8(c) + ", then release it; nothing written");
     report.Add("was", JsonString(release.was));
+    if (!release.reservedSince.empty()) {
+        report.Add("reserved", JsonString(release.reservedSince));
+        return report.Fail(kNoAnswer, AddressUtf8(c) + " is not released: a station reserved it (" +
+                                          release.reservedSince +
+                                          ") after this release began, and may have written it "
+                                          "to a sensor since. Look again for a sensor holding " +
+                                          AddressUtf8(c) + ", then release it; nothing written");
+    }
     if (!release.running.empty()) {
         report.Add("running", JsonString(release.running));
         const std::string reserved =

@@ -363,9 +363,14 @@ int RunStation(const StationSettings& settings, const StationWorld& world) {
     }
 }
 
+// A release whose first look at the log comes later than this after it began writes nothing (a
+// call that takes longer has the server out of reach).
+constexpr auto kReadLateAfter = std::chrono::seconds(3);
+
 Release ReleaseAddress(char address, const std::string& log, LogFile& logFile, LogFile& journal,
                        Clock& clock, StationReport& report) {
     Release release;
+    const auto began = clock.Now();
     // (a release names a log that is there: a name mistyped makes no new one)
     if (const FileStatus missing = logFile.Open(log, LogFile::IfMissing::kFail)) {
         release.failed = "the log " + log + ": " + logFile.Reason(missing);
@@ -379,12 +384,24 @@ Release ReleaseAddress(char address, const std::string& log, LogFile& logFile, L
         // technician looked may wake meanwhile, write the sensor and end, and the record would
         // free an address a sensor holds.
         record.Look();
+        // What the technician looked for is what the log said as the release began: read only
+        // long after (the server away, the file held), it may say what stations did since.
+        if (const auto late = clock.Now() - began; late > kReadLateAfter) {
+            release.readLate = std::chrono::duration_cast<std::chrono::seconds>(late).count();
+            return release;
+        }
         ProvisionLog::Writer before;
         if (record.Ledger().InDoubt(address)) before = record.StillWriting(address);
+        const std::vector<std::string> known = record.Ledger().OpenReservations(address);
         {
             ProvisionLog::Locked lock(record);
             release.was = record.Ledger().Why(address);
-            if (record.Ledger().InDoubt(address)) {
+            // (what the technician looked for is what was reserved as the release began)
+            for (const std::string& mark : record.Ledger().OpenReservations(address))
+                if (std::find(known.begin(), known.end(), mark) == known.end())
+                    release.reservedSince = mark;
+            if (!release.reservedSince.empty()) {
+            } else if (record.Ledger().InDoubt(address)) {
                 ProvisionLog::Writer writer = record.StillWriting(address);
                 if (writer.mark.empty() && !before.mark.empty()) {
                     writer = before;

@@ -48,6 +48,12 @@ struct Release {
     std::string cannotTell;
     // It ran as the release began, and has ended since: it may have written a sensor meanwhile.
     bool endedSince = false;
+    // Nothing was written: a station reserved it after the release began (the reservation's
+    // mark): the sensor the technician looked for may be written since.
+    std::string reservedSince;
+    // Nothing was written: the log could be read only this many seconds after the release began
+    // (its server away, the file held), while stations may have written it meanwhile.
+    long long readLate = 0;
 };
 
 // Frees `address` in doubt in the log at `log` by hand: the technician found that no sensor

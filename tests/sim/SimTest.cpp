@@ -44,6 +44,16 @@ TEST(Sim, AReleaseRefusesWhenTheReservingStationRanAsItBegan) {
     Judge(o);
 }
 
+// A release that could read the log only seconds after it began (its server away): a station had
+// reserved the address meanwhile, written a sensor and failed, and the release freed what that
+// sensor held (swarm seed 14313576).
+TEST(Sim, AReleaseThatCouldNotReadTheLogAtOnceFreesNothing) {
+    Options o;
+    o.seed = 14313576;
+    o.swarm = true;
+    Judge(o);
+}
+
 // A Samba server keeps the lock of a session it lost for a while after a restart: the stations
 // wait for it two minutes at most, then end saying so, and the line goes on once it is gone.
 TEST(Sim, ALockKeptForALostSessionIsWaitedForTwoMinutesAtMost) {
