@@ -66,8 +66,8 @@ class ProvisionLog {
     // while this one waits inside the call.
     std::function<void(const std::string&)> OnWaiting;
 
-    // The log's lock, held for a scope, with the files at their paths checked, what the other
-    // stations wrote since taken in, and what either file lacks put back.
+    // The locks of the log and the journal, held for a scope, with the files at their paths
+    // checked, what the other stations wrote since taken in, and what either file lacks put back.
     class Locked {
       public:
         explicit Locked(ProvisionLog& log);
