@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string field;
     for (std::size_t i = 0; i <= bytes.size(); ++i) {
         if (i < bytes.size() && bytes[i] != '\x1F') {
-            field += bytes[i];
+            // (no field the program writes holds a zero: a zero in a line is none of the log)
+            field += bytes[i] == '\0' ? ' ' : bytes[i];
             continue;
         }
         const char first = field.empty() ? '1' : field[0];

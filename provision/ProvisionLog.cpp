@@ -740,8 +740,13 @@ void ProvisionLog::Judge(Kept& kept) {
     // next line appended marks them)
     if (kept.reader.ForeignOnlyAtEnd() && tail.empty() && kept.toldTail != "\n") {
         kept.toldTail = "\n";
-        notes_.push_back(kept.path + ": line " + std::to_string(kept.reader.ForeignLine()) +
-                         " was cut short (a crash, a kill or a full disk)");
+        std::string note = kept.path + ": line " + std::to_string(kept.reader.ForeignLine()) +
+                           " was cut short (a crash, a kill or a full disk)";
+        if (const auto a = kept.reader.CutShortAtEnd()) {
+            ledger_.CutShort(*a);
+            note += "; " + AddressUtf8(*a) + " is in doubt and is not given again";
+        }
+        notes_.push_back(note);
     }
     if (tail.empty() || tail == kept.toldTail) return;
     kept.toldTail = tail;

@@ -65,6 +65,8 @@ std::string ReadWholeLog(unsigned long long size, const ReadBytes& read, LogRead
     const LastLine last = ReadLastLine(reader.Tail(), reader.Form().separator, fields);
     if (last.whole) each(*last.whole, fields);
     if (last.cutShort && cutShort) cutShort(*last.cutShort);
+    if (reader.ForeignOnlyAtEnd() && reader.CutShortAtEnd() && cutShort)
+        cutShort(*reader.CutShortAtEnd());
     return {};
 }
 
@@ -464,9 +466,13 @@ void LogReader::Feed(std::string_view bytes, const std::function<void(const LogL
         const std::string_view line =
             u == 1 ? raw : std::string_view(decoded_ = form_.Decoded(raw));
         if (!TakeLine(line, each)) {
+            if (!run_) runAddress_.reset();
             runCut_ = (run_ ? runCut_ : true) &&
                       (LooksCutShort(line, form_.separator) || HeaderCutShort(line));
             if (!run_) run_ = lines_;
+            // (the address the first of them names, when it got that far: in doubt)
+            if (!runAddress_)
+                if (const auto a = CutShortAddress(line, form_.separator, fields_)) runAddress_ = a;
         } else if (run_ && !blank_) {
             foreign_ = foreign_ ? foreign_ : run_;
             run_ = 0;
@@ -539,7 +545,12 @@ bool LogReader::TakeLine(std::string_view line, const std::function<void(const L
     if (read) read->number = lines_;
     // A torn mark forgives the lines right before it that are none of this log: a line cut
     // short, and the marks after it cut short in turn by a disk still full.
-    if (run_ && read && read->result == kTorn) run_ = 0;
+    // A mark that a full disk cut before its address forgives them still, and the address the
+    // line cut short named is in doubt all the same.
+    if (run_ && read && read->result == kTorn) {
+        run_ = 0;
+        if (!read->written && runAddress_) read->written = runAddress_;
+    }
     if (!read) {
         // an empty line, or one of empty cells, is what a spreadsheet may leave (and a line end
         // written twice, where a full disk cut a UTF-16 one in its middle): it says nothing, and
@@ -562,7 +573,8 @@ std::string LogReader::Appending(const std::vector<Fields>& lines, const std::st
         if (!tail_.empty() || tailBytes_ > 0) bytes += form_.Encoded(form_.lineEnd);
         Fields scratch;
         if (tail_.empty() || !WholeLine(tail_, form_.separator, scratch)) {
-            const auto torn = CutShortAddress(tail_, form_.separator, scratch);
+            auto torn = CutShortAddress(tail_, form_.separator, scratch);
+            if (!torn && ForeignOnlyAtEnd()) torn = runAddress_;
             bytes += form_.Line({now, lines.empty() ? "" : lines.front()[1], "",
                                  torn ? AddressUtf8(*torn) : "", std::string(kTorn),
                                  "the line before was cut short"});

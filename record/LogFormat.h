@@ -200,6 +200,9 @@ class LogReader {
     // cut short in turn (or cut right after its line end). The next lines appended put a
     // "torn" mark after them.
     bool ForeignOnlyAtEnd() const { return !foreign_ && run_ && runCut_; }
+    // The address the first of those lines names, when it got that far (in doubt); the torn
+    // mark after them gives it too when a full disk cut the mark before its own.
+    std::optional<char> CutShortAtEnd() const { return run_ ? runAddress_ : std::nullopt; }
     // What follows the last whole line, without its end (as UTF-8 text), and its bytes.
     const std::string& Tail() const { return tail_; }
     std::size_t TailBytes() const { return tailBytes_; }
@@ -230,6 +233,7 @@ class LogReader {
     int run_ = 0;         // the first of the lines that are none of this log right before here
     bool runCut_ = false; // each of them the start of a line of this log
     bool blank_ = false;  // the line last taken was empty
+    std::optional<char> runAddress_;
     std::string tail_;
     std::size_t tailBytes_ = 0;
     Fields fields_;

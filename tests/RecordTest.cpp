@@ -145,10 +145,11 @@ TEST(LogFormat, LogsAsPcsAndPeopleLeaveThemReadTheSameWholeAndAPieceAtATime) {
         {"a mark for a line cut short before its address",
          kH + "\r\nt,CO\r\nt,COM3,,,torn,the line before was cut short\r\n",
          {"torn - -|", 1, false, "\r\n", ',', 0, ""}},
-        {"a line cut short, and the marks after it cut short in turn by a full disk",
+        {"a line cut short, and the marks after it cut short in turn by a full disk (its address "
+         "in doubt still)",
          kH + "\r\nt,COM3,0,3,wri\r\nt,\r\nt,COM3,,,to\r\nt,COM3,,,torn,the line before was cut "
               "short\r\n",
-         {"torn - -|", 1, false, "\r\n", ',', 0, ""}},
+         {"torn 3 -|", 1, false, "\r\n", ',', 0, ""}},
         {"a line cut short, and a line end written twice before its mark (a full disk cut a "
          "UTF-16 one in its middle)",
          kH + "\r\nt,COM3,0,3,wri\r\n\r\nt,COM3,,3,torn,the line before was cut short\r\n",
@@ -209,9 +210,10 @@ TEST(LogFormat, LinesAreAddedInTheFilesOwnFormAndALastLineIsEndedFirst) {
          "\r\nNOW,COM9,,2,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
         {"a last line cut short in its mark: marked", kH + "\r\nt,COM3,0,2,verified,,b3e9c1a2",
          "\r\nNOW,COM9,,2,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
-        {"lines cut short at the end, ended by a mark cut right after its line end",
+        {"lines cut short at the end, ended by a mark cut right after its line end: the mark "
+         "names the address the first of them got to",
          kH + "\r\n2026-12-01T10:00:00Z,COM3,0,2,wri\r\n2026\r\n",
-         "NOW,COM9,,,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+         "NOW,COM9,,2,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
         {"UTF-16", Utf16(kH + "\r\n", false),
          Utf16("NOW,COM9,0,1,verified,,s-1\r\n", false).substr(2)},
         {"UTF-16 cut in the middle of a character", Utf16(kH + "\r\nt,COM3,0,1,veri", false) + "f",

@@ -237,6 +237,27 @@ class World {
     bool Chance(int percent) { return static_cast<int>(random_() % 100) < percent; }
     bool Has(Fault f) const { return (options_.faults & f) != 0 && !calm_; }
     const std::string& Batch() const { return options_.faults & kCp1251 ? kCyrillicFirst : kBatch; }
+    // The addresses an older log's lines (of the era before marks, which a run may start on)
+    // gave or left in doubt: no station writes them again.
+    std::string oldGiven;
+    // What a program's save took of them before any station read them no station can know of:
+    // what the first read of a log from its start gives is what the stations are held to.
+    void FirstRead(const std::string& bytes) {
+        if (oldRead_) return;
+        oldRead_ = true;
+        record::LogReader reader;
+        record::Ledger ledger;
+        record::ReadWholeLog(
+            bytes.size(),
+            [&](unsigned long long offset, std::size_t max, std::string& out) {
+                out = bytes.substr(static_cast<std::size_t>(offset), max);
+                return true;
+            },
+            reader, [&](const record::LogLine& l, const record::Fields&) { ledger.Apply(l); },
+            [&](char torn) { ledger.CutShort(torn); });
+        std::erase_if(oldGiven, [&](char a) { return !ledger.Taken(a); });
+    }
+    bool oldRead_ = false;
 
     // Inside a run's fiber: lets `span` pass.
     void Wait(Run& run, Ms span);
@@ -308,6 +329,7 @@ class World {
     void NextFault();
     void DrawFault();
     void Release();
+    void OlderLog();
     void Count(const char* fault) {
         ++result_.faults[fault];
         Say(nullptr, fault);
@@ -507,6 +529,7 @@ FileStatus SimFile::ReadAt(unsigned long long offset, std::size_t max, std::stri
     if (const FileStatus s = Enter()) return s;
     if (offset < inode->bytes.size())
         bytes = inode->bytes.substr(static_cast<std::size_t>(offset), max);
+    if (offset == 0 && this == &run_.file && !run_.technician) world_.FirstRead(bytes);
     return {};
 }
 
@@ -602,6 +625,11 @@ provision::WriteHeard SimLine::Write(char address) {
         world_.Say(&run_, "a second sensor plugged in as the write goes out");
     }
     const std::size_t on = slot.plugged.size();
+    // (a copytruncate may take an older log's lines, which no station keeps, while none runs)
+    if (world_.oldGiven.find(address) != std::string::npos &&
+        !world_.result_.faults.contains("copytruncate"))
+        world_.Fail(std::string("address ") + address +
+                    " written though the log's lines of the era before marks gave it");
     // No address on two sensors at any moment: none written that a sensor off this line holds
     // from a write of its own.
     for (std::size_t i = 0; i < world_.sensors.size(); ++i) {
@@ -854,7 +882,8 @@ void World::Release() {
     const Fresh fresh = Read();
     std::string candidates;
     for (char a : Batch()) {
-        bool held = false;
+        // (the sensors of an older log's era are nowhere here: what its lines name is held)
+        bool held = oldGiven.find(a) != std::string::npos;
         for (const Sensor& s : sensors)
             held |= s.holds == a;
         if (fresh.ledger.InDoubt(a) && !held) candidates += a;
@@ -1119,6 +1148,43 @@ void World::DrawFault() {
     }
 }
 
+// One seed in sixteen starts on a log of the era before marks (its own header, no marks, no
+// journal): addresses verified, one left writing, a last line cut short. (Chosen by the seed
+// alone, from a generator of its own: every other seed's history stays as it was.)
+void World::OlderLog() {
+    std::uint64_t h = options_.seed * 0xD6E8FEB86659FD93ULL;
+    h ^= h >> 29;
+    if (h >> 60) return;
+    std::mt19937_64 draw(h);
+    const std::string& batch = Batch();
+    std::string bytes = "time,port,found,written,result,detail\r\n";
+    const auto pick = [&] {
+        for (;;) {
+            const char a = batch[draw() % batch.size()];
+            if (oldGiven.find(a) == std::string::npos) return a;
+        }
+    };
+    for (int n = 2 + static_cast<int>(draw() % 4), i = 0; i < n; ++i) {
+        const char a = pick();
+        oldGiven += a;
+        bytes += "2026-11-30T09:00:0" + std::to_string(i) + "Z,COM3,0," + record::AddressUtf8(a) +
+                 ",verified,\r\n";
+    }
+    if (draw() % 2) {
+        const char a = pick();
+        oldGiven += a;
+        bytes += "2026-11-30T09:01:00Z,COM4,0," + record::AddressUtf8(a) + ",writing,\r\n";
+    }
+    if (draw() % 3 == 0) {
+        const char a = pick();
+        oldGiven += a;
+        bytes += "2026-11-30T09:02:00Z,COM4,0," + record::AddressUtf8(a) + ",wri";
+    }
+    named = std::make_shared<Inode>();
+    named->bytes = bytes;
+    Say(nullptr, "a log of the era before marks, giving " + oldGiven);
+}
+
 void World::NextFault() {
     const double mean = options_.faultEvery * 1000;
     // an exponential wait, drawn
@@ -1143,6 +1209,7 @@ Result World::Go() {
                          std::to_string(options_.faultEvery) + " s");
     }
     nfs = Chance(50);
+    OlderLog();
     slots.resize(static_cast<std::size_t>(Between(2, 4)));
     Say(nullptr, std::to_string(slots.size()) + " stations, " + (nfs ? "NFS" : "SMB"));
     for (int s = 0; s < static_cast<int>(slots.size()); ++s) {
