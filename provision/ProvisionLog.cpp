@@ -293,11 +293,7 @@ void ProvisionLog::LockOne(Kept& kept) {
             looked = clock_.Now();
             LogFile::PathNames names{};
             if (const FileStatus e = kept.file.CheckPath(kept.path, names)) Fail(kept, e);
-            if (names == LogFile::PathNames::kAnotherFile) {
-                const FileStatus e = OpenAtPath(kept, LogFile::IfMissing::kFail);
-                if (e && e != FileError::kNotFound) Fail(kept, e);
-                if (!e) StartOver(kept);
-            }
+            if (names == LogFile::PathNames::kAnotherFile) OpenAgain(kept);
         }
     }
 }
@@ -463,6 +459,15 @@ void ProvisionLog::Reopen(Kept& kept) {
         Unlock();
     else
         kept.file.Unlock();
+    OpenAgain(kept);
+    if (log)
+        Lock();
+    else
+        LockOne(kept);
+}
+
+void ProvisionLog::OpenAgain(Kept& kept) {
+    const bool log = &kept == &log_;
     if (const FileStatus err =
             OpenAtPath(kept, log ? LogFile::IfMissing::kFail : LogFile::IfMissing::kMake)) {
         // (gone again between the look and the open)
@@ -470,10 +475,6 @@ void ProvisionLog::Reopen(Kept& kept) {
     } else {
         StartOver(kept);
     }
-    if (log)
-        Lock();
-    else
-        LockOne(kept);
 }
 
 // Both files are read again from the start: one is another, or was rewritten. What this run

@@ -148,6 +148,9 @@ class ProvisionLog {
     void WaitForQuiet(Kept& kept, unsigned long long& size);
     void CheckPath(Kept& kept);
     void Reopen(Kept& kept);
+    // The file the path names now opened in place of the one held, and both read again from
+    // their starts; the one held is kept when the path names nothing again by then.
+    void OpenAgain(Kept& kept);
     void StartOver(Kept& kept);
     // A line read from a file: into the ledger, and noted as held by the file when it has a
     // station's mark (or is one of this run's).

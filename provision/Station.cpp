@@ -400,8 +400,7 @@ Release ReleaseAddress(char address, const std::string& log, LogFile& logFile, L
             for (const std::string& mark : record.Ledger().OpenReservations(address))
                 if (std::find(known.begin(), known.end(), mark) == known.end())
                     release.reservedSince = mark;
-            if (!release.reservedSince.empty()) {
-            } else if (record.Ledger().InDoubt(address)) {
+            if (release.reservedSince.empty() && record.Ledger().InDoubt(address)) {
                 ProvisionLog::Writer writer = record.StillWriting(address);
                 if (writer.mark.empty() && !before.mark.empty()) {
                     writer = before;

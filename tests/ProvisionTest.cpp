@@ -136,6 +136,14 @@ class Bench {
         }
         return false;
     }
+    // Whether the log holds `what` within `ms`.
+    bool LogHas(const std::string& what, int ms = 30000) const {
+        for (int waited = 0; waited < ms; waited += 20) {
+            if (Log().find(what) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     void Signal(int sig) const { kill(std::stoi(ReadFile(dir.File(name + "pid"))), sig); }
     RunResult Finish() {
         if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -472,9 +480,7 @@ TEST(Provision, AnAddressInDoubtIsReleasedByHandAndGivenAgain) {
 TEST(Provision, AReleaseRefusesWhileTheReservingStationRuns) {
     Bench a({.addresses = "1-3", .sensorArgs = {"--write-delay", "4000"}});
     a.Control("plug");
-    for (int i = 0; i < 1500 && ReadFile(a.logFile).find(",1,writing,") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(ReadFile(a.logFile).find(",1,writing,"), std::string::npos);
+    ASSERT_TRUE(a.LogHas(",1,writing,"));
     const std::string before = ReadFile(a.logFile);
     RunResult r =
         RunProgram({TARVIK_CLI, "provision", "--release", "1", "--log", "log.csv"}, a.dir.path);
@@ -882,9 +888,7 @@ int HoldTheLog(const TempDir& folder, int how) {
 TEST(Provision, AReleaseBegunWhileItsStationRanFreesNothingThoughTheStationEndsMeanwhile) {
     Bench a({.addresses = "1-3", .sensorArgs = {"--write-delay", "4000"}});
     a.Control("plug");
-    for (int i = 0; i < 1500 && ReadFile(a.logFile).find(",1,writing,") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(ReadFile(a.logFile).find(",1,writing,"), std::string::npos);
+    ASSERT_TRUE(a.LogHas(",1,writing,"));
     a.Signal(SIGSTOP);
     const int fd = HoldTheLog(a.dir, F_SETLK);
     ASSERT_GE(fd, 0);

@@ -436,6 +436,20 @@ def mangle(soak, r, how=None, over=None):
     return f"{how}, rewritten in place"
 
 
+def stop(soak, s, r, shortest, longest):
+    """Station s's run stopped for a time drawn from r, and continued after it: the time, or
+    None when no run is there."""
+    with soak.lock:
+        p = s.proc
+    if not p:
+        return None
+    d = r.uniform(shortest, longest)
+    p.send_signal(signal.SIGSTOP)
+    soak.calm_after(d)
+    soak.later(d, lambda: p.send_signal(signal.SIGCONT))
+    return d
+
+
 def faults(soak, stations):
     r = soak.rng
     while not soak.stop_faults.wait(r.uniform(2, 6)):
@@ -449,13 +463,8 @@ def faults(soak, stations):
                 p.kill()
             soak.say(f"fault: {s.name} killed")
         elif what == "stop":
-            with soak.lock:
-                p = s.proc
-            if p:
-                d = r.uniform(1, 20)
-                p.send_signal(signal.SIGSTOP)
-                soak.calm_after(d)
-                soak.later(d, lambda p=p: p.send_signal(signal.SIGCONT))
+            d = stop(soak, s, r, 1, 20)
+            if d:
                 soak.say(f"fault: {s.name} stopped for {d:.1f} s")
         elif what == "pull":
             with soak.lock:
@@ -474,13 +483,8 @@ def faults(soak, stations):
         elif what == "save while asleep":
             # a station stopped (holding the lock, perhaps, or between its look at the path and
             # its write), and the log saved over as UTF-16 while it sleeps
-            with soak.lock:
-                p = s.proc
-            if p:
-                d = r.uniform(3, 15)
-                p.send_signal(signal.SIGSTOP)
-                soak.calm_after(d)
-                soak.later(d, lambda p=p: p.send_signal(signal.SIGCONT))
+            d = stop(soak, s, r, 3, 15)
+            if d:
                 # (not among the faults undone at the end: a save is no fault that ends)
                 save = threading.Timer(r.uniform(0.5, d - 1), lambda: soak.stop_faults.is_set() or soak.say(
                     f"fault: the log of pool {soak.pool} {mangle(soak, soak.rng_of('asleep'), 'utf-16', True)}"))

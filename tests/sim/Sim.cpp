@@ -38,6 +38,14 @@ const std::string kBatch = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq
 const std::string kCyrillicFirst = "\xC0\xC1\xC2\xDF" + kBatch;
 constexpr Ms kPoll = 300ms;
 
+// A file's bytes as a reader reads them, a piece at a time.
+record::ReadBytes ReadingOf(const std::string& bytes) {
+    return [&bytes](unsigned long long offset, std::size_t max, std::string& out) {
+        out = bytes.substr(static_cast<std::size_t>(offset), max);
+        return true;
+    };
+}
+
 // Thrown into a killed station's fiber at its next wait, to unwind it.
 struct Killed {};
 
@@ -248,12 +256,8 @@ class World {
         record::LogReader reader;
         record::Ledger ledger;
         record::ReadWholeLog(
-            bytes.size(),
-            [&](unsigned long long offset, std::size_t max, std::string& out) {
-                out = bytes.substr(static_cast<std::size_t>(offset), max);
-                return true;
-            },
-            reader, [&](const record::LogLine& l, const record::Fields&) { ledger.Apply(l); },
+            bytes.size(), ReadingOf(bytes), reader,
+            [&](const record::LogLine& l, const record::Fields&) { ledger.Apply(l); },
             [&](char torn) { ledger.CutShort(torn); });
         std::erase_if(oldGiven, [&](char a) { return !ledger.Taken(a); });
     }
@@ -1329,12 +1333,7 @@ World::Fresh World::Read() const {
         const std::string& bytes = inode->bytes;
         // (by the rules every reader of a log has, the stations' and `units`')
         const std::string problem = record::ReadWholeLog(
-            bytes.size(),
-            [&](unsigned long long offset, std::size_t max, std::string& out) {
-                out = bytes.substr(static_cast<std::size_t>(offset), max);
-                return true;
-            },
-            reader,
+            bytes.size(), ReadingOf(bytes), reader,
             [&](const record::LogLine& l, const record::Fields&) {
                 if (inode == named) ++fresh.logLines;
                 if (inode == named && l.written && seenInLog.insert(Key(l)).second)
