@@ -889,8 +889,16 @@ TEST(Provision, AReleaseBegunWhileItsStationRanFreesNothingThoughTheStationEndsM
     Bench a({.addresses = "1-3", .sensorArgs = {"--write-delay", "4000"}});
     a.Control("plug");
     ASSERT_TRUE(a.LogHas(",1,writing,"));
-    a.Signal(SIGSTOP);
-    const int fd = HoldTheLog(a.dir, F_SETLK);
+    // (stopped once it has let go of the lock after its reservation, however slowly it runs:
+    // asleep while it waits on its sensor)
+    int fd = -1;
+    for (int tries = 0; tries < 500 && fd < 0; ++tries) {
+        a.Signal(SIGSTOP);
+        fd = HoldTheLog(a.dir, F_SETLK);
+        if (fd >= 0) break;
+        a.Signal(SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_GE(fd, 0);
     const std::string err = a.dir.File("release-err.txt");
     auto release = std::async(std::launch::async, [&] {
