@@ -8,67 +8,12 @@ namespace tarvik::provision {
 
 namespace {
 
-// What befalls the files, and what the station does about it, each limit counted in one place:
-//
-//   held        another program holds the file so that no one may write it: waited for, told
-//               once, for as long as it takes (Ctrl+C ends).
-//   locked      another station holds the lock of the log or of the journal: tried every
-//               kLockPoll, told after kLockWaitTold, the path looked at each kLookWhileWaiting; a
-//               holder the system names waited for as long as it takes, one it does not for
-//               kUnnamedHolderFor, then the run stops saying why.
-//   away        the server says it is away, or a call waits 3 s (CallWatch): waited for, told
-//               once, asked again each kAwayPause for as long as it takes; a reservation made
-//               across such a time is not used (the lock may have gone meanwhile).
-//   lost        the file held is lost to this PC (a stale handle, a restarted server that did
-//               not take the handle back): both files are opened again at their paths, read
-//               whole and given what they lack; kMaxLost times in a row, after a pause that
-//               grows to kAwayPause.
-//   replaced    the path names another file: it is opened and read whole, and given what it
-//               lacks; kMaxReopens times while the lock is held once.
-//   gone        the log's path names nothing: looked at again each kLookAgain for
-//               kGoneForAMoment (a save renaming the old file aside first), then the run stops.
-//               A journal gone is made again, and given every line.
-//   rewritten   the file no longer holds what was read of it (saved over in place, emptied,
-//               sorted, an older copy put back): read once its size has been quiet for kQuiet
-//               (at most kWriterDone), whole, and given the lines it lacks.
-//   cut short   a last line without its end: another station's line being written is read again
-//               once quiet; a line cut short is told, its address in doubt, and the next line
-//               appended ends it with a "torn" mark.
-//   foreign     a line that is none of this log: read again once quiet; then the run stops.
-//   full        a write that fails (a full disk): whatever reached the file counts; the run
-//               stops, and the act the line would record is not done.
-
 // A log is a text a person can open: anything larger is no log of ours.
 constexpr unsigned long long kMaxBytes = record::kMaxLogBytes;
 // What is read at a time.
 constexpr std::size_t kChunk = record::kLogChunk;
-constexpr int kMaxReopens = 8;
 // Lines put back into a file at a time.
 constexpr std::size_t kPutBackAtOnce = 10000;
-// An NFS client may still name the file it lost for a moment (saved over again meanwhile), and
-// the line this run owes the record is worth the wait.
-constexpr int kMaxLost = 16;
-constexpr auto kLookAgain = std::chrono::milliseconds(100);
-constexpr auto kGoneForAMoment = std::chrono::seconds(2);
-constexpr auto kQuiet = std::chrono::milliseconds(300);
-constexpr auto kWriterDone = std::chrono::seconds(5);
-constexpr auto kAwayPause = std::chrono::seconds(1);
-// A call on a file that takes longer has the server out of reach: said, and counted.
-constexpr auto kCallTakesAtMost = std::chrono::seconds(3);
-// The lock another station holds is tried again this often, and the wait told once it has
-// lasted kLockWaitTold. A holder this PC cannot name (on another PC through a share, or a
-// session a file server has not let go of since it lost it) is waited for kUnnamedHolderFor at
-// most: no station holds the lock that long but one stopped or asleep, and the technician must
-// learn which, or that none does.
-constexpr auto kLockPoll = std::chrono::milliseconds(50);
-constexpr auto kLockWaitTold = std::chrono::seconds(2);
-constexpr auto kUnnamedHolderFor = std::chrono::seconds(120);
-// And the path looked at this often meanwhile.
-constexpr auto kLookWhileWaiting = std::chrono::seconds(1);
-
-std::chrono::milliseconds PauseAfterLoss(int lost) {
-    return std::min<std::chrono::milliseconds>(kLookAgain * (1 << std::min(lost, 4)), kAwayPause);
-}
 
 // The fields of a line, and where they are.
 enum Field { kTime, kPort, kFound, kWritten, kResult, kDetail, kReservation, kUnit, kStation };
@@ -81,11 +26,14 @@ std::string JournalPath(const std::string& log) {
 
 ProvisionLog::ProvisionLog(const std::string& path, LogFile& log, LogFile& journal, Clock& clock)
     : path_(path), log_(path, log, 1), journal_(path.empty() ? "" : JournalPath(path), journal, 2),
-      clock_(clock), drawn_(clock.Unique()), watch_(clock.WatchCalls(kCallTakesAtMost)) {
+      clock_(clock), drawn_(clock.Unique()),
+      recovery_(
+          clock, [this](const std::string& text) { Tell(text); }, path),
+      underLock_(recovery_.For(path)), watch_(clock.WatchCalls(recovery_.Limit().callTakesAtMost)) {
     if (path.empty()) return;
     watch_->OnStall = [this] {
         ++outOfReach_;
-        if (OnWaiting) OnWaiting(Unreachable());
+        if (OnWaiting) OnWaiting(Unreachable(path_));
     };
 }
 
@@ -93,8 +41,8 @@ void ProvisionLog::Open() {
     if (!Enabled()) return;
     // (on a share, an open may wait for the server to call back what another client holds)
     CallWatch::Scope busy(*watch_);
-    OpenEither(log_);
-    OpenEither(journal_);
+    for (Kept* kept : {&log_, &journal_})
+        OpenAtPath(*kept, LogFile::IfMissing::kMake, Call::kOpen);
     // (by the number as its marks carry it, which is what a release reads; a sign the system
     // will not hold stops no station: the line works as it did before there were signs)
     const std::uint64_t station = *record::MarkStation(record::ReservationMark(drawn_, 1));
@@ -102,50 +50,23 @@ void ProvisionLog::Open() {
         kept->file.HoldStation(station);
 }
 
-// A server that says it is away (a CIFS client connecting again) is waited for, and said once;
-// Ctrl+C ends the wait with its reason.
-void ProvisionLog::OpenEither(Kept& kept) {
-    int lost = 0;
-    for (bool told = false;;) {
-        const FileStatus err = OpenAtPath(kept, LogFile::IfMissing::kMake);
-        if (!err) return;
-        // (a path the client still takes for a file the server no longer has, a moment)
-        if (err == FileError::kHandleLost && lost < kMaxLost && !clock_.Interrupted()) {
-            clock_.Sleep(PauseAfterLoss(lost++));
-            continue;
-        }
-        if (err != FileError::kAway || clock_.Interrupted()) Fail(kept, err);
-        WaitWhileAway(told);
-    }
-}
-
-// The server away: said once, asked again after a pause.
-void ProvisionLog::WaitWhileAway(bool& told) {
-    if (!told) Tell(Unreachable());
-    told = true;
-    clock_.Sleep(kAwayPause);
-}
-
-// A file that another program holds so that no one else may write it (a spreadsheet that has it
-// open, on Windows) is waited for, and said once.
-FileStatus ProvisionLog::OpenAtPath(Kept& kept, LogFile::IfMissing missing) {
-    for (bool told = false;;) {
+// A server that says it is away (a CIFS client connecting again) is waited for on a first
+// open, a file that another program holds so that no one else may write it (a spreadsheet that
+// has it open, on Windows) on every open; each said once.
+FileStatus ProvisionLog::OpenAtPath(Kept& kept, LogFile::IfMissing missing, Call call) {
+    for (Episode episode = recovery_.For(kept.path);;) {
         const FileStatus err = kept.file.Open(kept.path, missing);
-        if (err != FileError::kHeld) return err;
-        if (!told)
-            Tell("the log " + kept.path +
-                 " is open in another program that lets no one else write it (a "
-                 "spreadsheet?); waiting for it to let go. Ctrl+C ends.");
-        told = true;
-        if (clock_.Interrupted()) throw Stopped{};
-        clock_.Sleep(kLookAgain);
+        const Next next = recovery_.After(episode, {call, err});
+        Settle(kept, next, err);
+        if (next.act == Act::kGoOn) return err;
     }
 }
 
-std::string ProvisionLog::Unreachable() const {
-    return "the log " + path_ +
-           " cannot be reached: its disk or file server does not answer; waiting for it (Ctrl+C "
-           "ends once it answers).";
+void ProvisionLog::Settle(const Kept& kept, const Next& next, const FileStatus& status) const {
+    if (next.act == Act::kStop) throw Stopped{};
+    if (next.act != Act::kFail) return;
+    if (next.failure.empty()) Fail(kept, status);
+    throw LogError{next.why, next.failure, status};
 }
 
 // Said while a call waits for a reason it knows (the stall watch is quiet for that call).
@@ -197,7 +118,7 @@ void ProvisionLog::Look() {
 void ProvisionLog::LockAndCatchUp() {
     Lock();
     lockedAt_ = outOfReach_;
-    reopens_ = 0;
+    underLock_ = recovery_.For(path_);
     CheckPath(log_);
     CheckPath(journal_);
     CatchUp();
@@ -206,45 +127,29 @@ void ProvisionLog::LockAndCatchUp() {
 // A file the server no longer has (saved over on an NFS server), or a handle a restarted server
 // did not take back: the record is the files at the paths, so they are opened again.
 void ProvisionLog::Guarded(const std::function<void()>& step) {
-    bool told = false;
-    for (int lost = 0, tries = 0;; ++tries) {
+    Episode episode = recovery_.For(path_);
+    for (bool again = false;; again = true) {
         try {
-            if (tries == 0) {
+            if (!again) {
                 step();
                 return;
             }
-            const auto since = clock_.Now();
-            FileStatus err;
-            // (a path that names nothing for a moment is looked at again, as under the lock)
-            while ((err = OpenAtPath(log_, LogFile::IfMissing::kFail)) == FileError::kNotFound &&
-                   clock_.Now() - since < kGoneForAMoment) {
-                if (clock_.Interrupted()) throw Stopped{};
-                clock_.Sleep(kLookAgain);
-            }
-            if (err) Fail(log_, err);
-            if (const FileStatus e = OpenAtPath(journal_, LogFile::IfMissing::kMake))
-                Fail(journal_, e);
+            OpenAtPath(log_, LogFile::IfMissing::kFail, Call::kOpenLog);
+            OpenAtPath(journal_, LogFile::IfMissing::kMake, Call::kOpenLog);
             StartOver(log_);
             LockAndCatchUp();
             return;
         } catch (const LogError& e) {
             const FileError kind = e.status.kind;
-            if (kind == FileError::kAway || kind == FileError::kHandleLost) ++outOfReach_;
-            if (kind == FileError::kAway) {
-                // waited for as long as it takes
-                Unlock();
-                if (clock_.Interrupted())
-                    throw; // (Ctrl+C: the reason is told, with what is in doubt)
-                WaitWhileAway(told);
-                continue;
-            }
-            if (kind != FileError::kHandleLost || lost == kMaxLost) throw;
+            if (kind != FileError::kAway && kind != FileError::kHandleLost) throw;
+            ++outOfReach_;
+            // (not held while the server is waited for)
             Unlock();
-            if (lost == 0)
+            const Next next = recovery_.After(episode, {Call::kOther, e.status});
+            if (next.act != Act::kCallAgain) throw; // (Ctrl+C: told, with what is in doubt)
+            if (episode.trouble == Trouble::kLost && episode.lost == 1)
                 notes_.push_back(path_ + ": the file was lost to this station (" +
                                  log_.file.Reason(e.status) + "); it was opened again at its path");
-            if (clock_.Interrupted()) throw;
-            clock_.Sleep(PauseAfterLoss(lost++));
         }
     }
 }
@@ -260,41 +165,18 @@ void ProvisionLog::Lock() {
 }
 
 void ProvisionLog::LockOne(Kept& kept) {
-    const auto since = clock_.Now();
-    auto looked = since;
-    for (long named = -1;;) {
-        const bool told = named >= 0;
-        const bool tell = !told && clock_.Now() - since >= kLockWaitTold;
-        bool taken = false;
-        long holder = 0;
-        const FileStatus err = kept.file.TryLock(taken, tell ? &holder : nullptr);
-        if (err && clock_.Interrupted()) throw Stopped{};
-        if (err) Fail(kept, err);
-        if (taken) return;
-        if (tell) {
-            named = holder;
-            Tell("the log " + path_ + " is held by another station" +
-                 (holder > 0 ? " (process " + std::to_string(holder) + " on this PC)" : "") +
-                 "; waiting for it to let go. Ctrl+C ends.");
-        }
-        if (named == 0 && clock_.Now() - since >= kUnnamedHolderFor)
-            throw LogError{"the log " + path_ + " has been held by another station for " +
-                           std::to_string(kUnnamedHolderFor.count()) +
-                           " s, and this PC cannot tell which: one stopped or on a PC asleep "
-                           "holds it while it sleeps, and a file server that lost a station's "
-                           "session may keep its lock for a while. Wake or end that station "
-                           "(or, when none is at work, have the server close the lost session), "
-                           "then start again; nothing more is given meanwhile"};
-        if (clock_.Interrupted()) throw Stopped{};
-        clock_.Sleep(kLockPoll);
-        // The file held may have been saved over meanwhile: its holder (a station asleep on it,
-        // a lost session's lock) matters no more, and the lock to wait for is the new file's.
-        if (clock_.Now() - looked >= kLookWhileWaiting) {
-            looked = clock_.Now();
-            LogFile::PathNames names{};
-            if (const FileStatus e = kept.file.CheckPath(kept.path, names)) Fail(kept, e);
-            if (names == LogFile::PathNames::kAnotherFile) OpenAgain(kept);
-        }
+    for (Episode episode = recovery_.For(kept.path);;) {
+        Answer answer{Call::kLock};
+        answer.holder = 0;
+        answer.status =
+            kept.file.TryLock(answer.taken, episode.askHolder ? &answer.holder : nullptr);
+        const Next next = recovery_.After(episode, answer);
+        Settle(kept, next, answer.status);
+        if (next.act == Act::kGoOn) return;
+        if (next.act != Act::kLookAtPath) continue;
+        LogFile::PathNames names{};
+        if (const FileStatus e = kept.file.CheckPath(kept.path, names)) Fail(kept, e);
+        if (names == LogFile::PathNames::kAnotherFile) OpenAgain(kept);
     }
 }
 
@@ -318,11 +200,12 @@ std::string ProvisionLog::Reserve(const std::string& port, char found, char addr
         return {};
     }
     if (Enabled() && outOfReach_ != trusted)
-        throw LogError{"the log " + path_ + " was out of reach while " + AddressUtf8(address) +
-                       " was reserved in it (its server away or restarted), so another station "
-                       "may have reserved it meanwhile: " +
-                       AddressUtf8(address) +
-                       " stays in doubt, and the sensor on the line was not written"};
+        throw LogError{LogWhy::kOutOfReach,
+                       "the log " + path_ + " was out of reach while " + AddressUtf8(address) +
+                           " was reserved in it (its server away or restarted), so another station "
+                           "may have reserved it meanwhile: " +
+                           AddressUtf8(address) +
+                           " stays in doubt, and the sensor on the line was not written"};
     return mark;
 }
 
@@ -395,24 +278,18 @@ void ProvisionLog::Record(const record::Fields& line, char address, std::string_
 }
 
 void ProvisionLog::Fail(const Kept& kept, const FileStatus& status) const {
-    throw LogError{"the log " + kept.path + ": " + kept.file.Reason(status), status};
+    throw LogError{LogWhy::kFile, "the log " + kept.path + ": " + kept.file.Reason(status), status};
 }
 
-void ProvisionLog::WaitForQuiet(Kept& kept, unsigned long long& size) {
-    const auto start = clock_.Now();
-    auto quietSince = start;
-    for (;;) {
-        clock_.Sleep(kLookAgain);
-        unsigned long long now = 0;
-        if (const FileStatus err = kept.file.Size(now)) Fail(kept, err);
-        const auto t = clock_.Now();
-        if (now != size) {
-            size = now;
-            quietSince = t;
-        } else if (t - quietSince >= kQuiet || t - start >= kWriterDone) {
-            return;
-        }
-        if (clock_.Interrupted()) throw Stopped{};
+void ProvisionLog::WaitForQuiet(Kept& kept, unsigned long long& size, Trouble why) {
+    Answer answer{Call::kSize};
+    answer.size = size;
+    for (Episode episode = recovery_.For(kept.path, why);;) {
+        const Next next = recovery_.After(episode, answer);
+        Settle(kept, next, answer.status);
+        if (next.act == Act::kGoOn) return;
+        answer.status = kept.file.Size(answer.size);
+        size = answer.size;
     }
 }
 
@@ -420,34 +297,14 @@ void ProvisionLog::WaitForQuiet(Kept& kept, unsigned long long& size) {
 // A log's path that names nothing is looked at again for a moment before the log is taken for
 // gone; a journal's is given a new journal.
 void ProvisionLog::CheckPath(Kept& kept) {
-    Clock::Time nothingSince{};
-    bool looking = false;
+    underLock_.path = kept.path;
     for (;;) {
-        LogFile::PathNames names{};
-        if (const FileStatus err = kept.file.CheckPath(kept.path, names)) Fail(kept, err);
-        if (names == LogFile::PathNames::kThisFile) return;
-        if (names == LogFile::PathNames::kNothing && &kept == &log_) {
-            const auto now = clock_.Now();
-            if (!looking) {
-                looking = true;
-                nothingSince = now;
-                Tell("the log " + path_ +
-                     " is not at its path; waiting a moment for it (a save "
-                     "under way?).");
-            }
-            if (now - nothingSince >= kGoneForAMoment)
-                throw LogError{"the log " + path_ +
-                               " was removed or moved away; nothing is given without it. Put it "
-                               "back, or start again with --log naming where it is"};
-            if (clock_.Interrupted()) throw Stopped{};
-            clock_.Sleep(kLookAgain);
-            continue;
-        }
-        // (counted while the lock is held, here and when a line written finds the file gone)
-        if (++reopens_ > kMaxReopens)
-            throw LogError{"the log " + kept.path +
-                           " is replaced again and again; nothing is given"};
-        Reopen(kept);
+        Answer answer{&kept == &log_ ? Call::kLookLog : Call::kLookFile};
+        answer.status = kept.file.CheckPath(kept.path, answer.names);
+        const Next next = recovery_.After(underLock_, answer);
+        Settle(kept, next, answer.status);
+        if (next.act == Act::kGoOn) return;
+        if (next.act == Act::kOpenAgain) Reopen(kept);
     }
 }
 
@@ -468,8 +325,8 @@ void ProvisionLog::Reopen(Kept& kept) {
 
 void ProvisionLog::OpenAgain(Kept& kept) {
     const bool log = &kept == &log_;
-    if (const FileStatus err =
-            OpenAtPath(kept, log ? LogFile::IfMissing::kFail : LogFile::IfMissing::kMake)) {
+    if (const FileStatus err = OpenAtPath(
+            kept, log ? LogFile::IfMissing::kFail : LogFile::IfMissing::kMake, Call::kOpenAgain)) {
         // (gone again between the look and the open)
         if (err != FileError::kNotFound) Fail(kept, err);
     } else {
@@ -642,13 +499,14 @@ void ProvisionLog::AdoptWhatBothLost() {
 void ProvisionLog::ReadWhatIsNew(Kept& kept) {
     unsigned long long size = 0;
     if (const FileStatus err = kept.file.Size(size)) Fail(kept, err);
-    if (size > kMaxBytes) throw LogError{"the log " + kept.path + record::TooLargeForALog()};
+    if (size > kMaxBytes)
+        throw LogError{LogWhy::kTooLarge, "the log " + kept.path + record::TooLargeForALog()};
     bool there = true;
     if (const FileStatus err = kept.takenIn.StillThere(kept.file, kept.reader.Taken(), size, there))
         Fail(kept, err);
     if (!there) {
         // rewritten: perhaps still being written
-        WaitForQuiet(kept, size);
+        WaitForQuiet(kept, size, Trouble::kRewritten);
         StartOver(kept);
         // (the other file's lines are read again too, from its start)
         if (&kept == &log_)
@@ -674,7 +532,7 @@ void ProvisionLog::ReadWhatIsNew(Kept& kept) {
             kept.takenIn.Took(taken);
         });
     if (failed) Fail(kept, failed);
-    if (!problem.empty()) throw LogError{"the log " + kept.path + problem};
+    if (!problem.empty()) throw LogError{LogWhy::kForeign, "the log " + kept.path + problem};
 }
 
 // Under the lock: what is new taken in from both files; a line that is none of this log stops
@@ -691,10 +549,11 @@ void ProvisionLog::CatchUp() {
             return n ? "line " + std::to_string(n)
                      : std::string("a line of this run or of the journal");
         };
-        throw LogError{"the log " + path_ + ": " + line(c->first) + " and " + line(c->second) +
-                       " both say " + AddressUtf8(c->address) +
-                       " was verified, for two reservations: the record has lost something (a "
-                       "save in a code page without that character?); mend or move the file"};
+        throw LogError{LogWhy::kContradicted,
+                       "the log " + path_ + ": " + line(c->first) + " and " + line(c->second) +
+                           " both say " + AddressUtf8(c->address) +
+                           " was verified, for two reservations: the record has lost something (a "
+                           "save in a code page without that character?); mend or move the file"};
     }
     // What the file lost of lines without a mark (a log older than the marks, a line cut in its
     // mark) while this station read it stays in doubt, here and for every station that reads
@@ -728,14 +587,14 @@ void ProvisionLog::Judge(Kept& kept) {
     if (r.ForeignLine() || (!r.Tail().empty() && r.Tail() != kept.toldTail)) {
         unsigned long long size = 0;
         if (const FileStatus err = kept.file.Size(size)) Fail(kept, err);
-        WaitForQuiet(kept, size);
+        WaitForQuiet(kept, size, r.ForeignLine() ? Trouble::kForeign : Trouble::kCutShort);
         StartOver(kept);
         kept.startedOver = false; // (not rewritten: only looked at again)
         ReadWhatIsNew(log_);
         ReadWhatIsNew(journal_);
     }
     if (const int line = kept.reader.ForeignLine(); line && !kept.reader.ForeignOnlyAtEnd())
-        throw LogError{"the log " + kept.path + record::NotALineOfThisLog(line)};
+        throw LogError{LogWhy::kForeign, "the log " + kept.path + record::NotALineOfThisLog(line)};
     const std::string& tail = kept.reader.Tail();
     // (lines cut short and ended by lines whose own end a full disk cut short in turn: the
     // next line appended marks them)

@@ -10,6 +10,7 @@
 
 #include "Ledger.h"
 #include "LogFormat.h"
+#include "Recovery.h"
 #include "TakenIn.h"
 #include "World.h"
 
@@ -33,16 +34,6 @@ using record::kWriting;
 
 // An address byte (Windows-1251) as UTF-8.
 using record::AddressUtf8;
-
-// The log cannot be read or written, or is gone; the run stops (exit 74).
-struct LogError {
-    explicit LogError(std::string text, FileStatus failed = {})
-        : message(std::move(text)), status(failed) {}
-    std::string message;
-    FileStatus status; // when a call on a file failed
-};
-// Ctrl+C while waiting for another station to let go of the log.
-struct Stopped {};
 
 // The journal's path beside a log's.
 std::string JournalPath(const std::string& log);
@@ -132,11 +123,12 @@ class ProvisionLog {
     // it records is not done), then in the ledger.
     void Record(const record::Fields& line, char address, std::string_view result);
     [[noreturn]] void Fail(const Kept& kept, const FileStatus& status) const;
-    FileStatus OpenAtPath(Kept& kept, LogFile::IfMissing missing);
-    void OpenEither(Kept& kept);
+    // What the recovery says to do, for the acts that end the call: Ctrl+C, or the run stopped.
+    void Settle(const Kept& kept, const Next& next, const FileStatus& status) const;
+    // Opens the file at its path; another program holding it is waited for, and what else the
+    // recovery waits for on such a call (`call`). Gives what the open answered in the end.
+    FileStatus OpenAtPath(Kept& kept, LogFile::IfMissing missing, Call call);
     void Tell(const std::string& text);
-    std::string Unreachable() const;
-    void WaitWhileAway(bool& told);
     void Lock();
     void LockOne(Kept& kept);
     void Unlock();
@@ -145,7 +137,7 @@ class ProvisionLog {
     void Guarded(const std::function<void()>& step);
     void LockAndCatchUp();
     // Waits while another program is writing the file (its size still changing).
-    void WaitForQuiet(Kept& kept, unsigned long long& size);
+    void WaitForQuiet(Kept& kept, unsigned long long& size, Trouble why);
     void CheckPath(Kept& kept);
     void Reopen(Kept& kept);
     // The file the path names now opened in place of the one held, and both read again from
@@ -221,7 +213,8 @@ class ProvisionLog {
     std::unordered_map<std::uint64_t, std::size_t> ownAt_;
     std::uint64_t drawn_; // the station's own part of its marks
     int reservations_ = 0;
-    int reopens_ = 0;    // while the lock is held
+    Recovery recovery_;
+    Episode underLock_;  // the paths looked at while the lock is held once
     int generation_ = 0; // how often both files were taken to be read again from their starts
     // How often the files' server was out of reach (a call waited 3 s, or answered that it is
     // away or that the file held is lost), and how often when the lock was last taken: a lock
