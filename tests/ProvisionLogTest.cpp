@@ -179,6 +179,30 @@ TEST(ProvisionLog, AFileSavedOverWithoutThisRunsLinesGetsThemAgain) {
     }
 }
 
+// A line cut short at the end (a station killed as it wrote), then taken out by a save that
+// left the lines before it as they were: the next line goes where the file ends now, not where
+// the cut line did (which left a hole of zeros in the file, seen in the simulator, seed
+// 16031021).
+TEST(ProvisionLog, ALineCutShortThatASaveTookOutLeavesNoHole) {
+    TempDir dir;
+    const std::string path = dir.File("log.csv");
+    const std::string whole = kH + "2026-12-01T10:00:00Z,COM3,0,1,verified,,0123456789ab-1\r\n";
+    WriteFile(path, whole + "2026-12-01T10:00:05Z,COM3,0,2,wri");
+    Log log(path);
+    log.Open();
+    { ProvisionLog::Locked lock(log); }
+    WriteFile(path, whole);
+    std::string mark;
+    {
+        ProvisionLog::Locked lock(log);
+        mark = log.Reserve("COM9", '0', '3');
+    }
+    const std::string after = ReadFile(path);
+    EXPECT_EQ(after.find('\0'), std::string::npos) << after;
+    EXPECT_EQ(after.substr(0, whole.size()), whole);
+    EXPECT_EQ(Count(after, "," + mark + "\r\n"), 1u) << after;
+}
+
 // What people and programs do to a log while stations run, or after they ended: an older copy
 // saved over it, an older version checked out, logrotate's copytruncate.
 struct Rewrite {
