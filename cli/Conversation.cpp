@@ -218,13 +218,17 @@ std::optional<char> ReadAddress(Conversation& talk, int timeoutMs, bool* crowded
 }
 
 std::optional<char> WriteThenReadBack(Conversation& talk, char address, int timeoutMs,
-                                      bool& answered) {
+                                      bool& answered, bool* late) {
+    const auto start = talk.Now();
     // The sensor may answer a write like a read, or not at all: wait for either.
     answered = talk.Ask(proto::WriteAddressFrame(std::string(1, address)), timeoutMs).has_value();
     if (!answered && talk.OnNoAnswerToWrite) talk.OnNoAnswerToWrite();
     // (the read-back goes out once the write's answer has ended: on a two-wire line a frame sent
     // into the sensor's CR LF collides with it)
     if (answered) talk.TakeLineEnd(timeoutMs);
+    // Later than the write's wait explains, the PC slept or the program was stopped: a hand may
+    // have put another sensor on the line meanwhile, which the read-back would ask.
+    if (late) *late = talk.Now() - start > std::chrono::milliseconds(timeoutMs) + kReadBackLateBy;
     return ReadBack(talk, answered, timeoutMs);
 }
 

@@ -114,7 +114,7 @@ WriteHeard WriteAndReadBack(Conversation& talk, char address, int timeoutMs, int
     // read-back once, and nothing else comes back.
     bool answered = false;
     WriteHeard w;
-    w.reply = WriteThenReadBack(talk, address, timeoutMs, answered);
+    w.reply = WriteThenReadBack(talk, address, timeoutMs, answered, &w.late);
     w.ms = std::chrono::duration_cast<std::chrono::milliseconds>(talk.Now() - start).count();
     if (w.reply) {
         talk.Linger(pollMs);

@@ -288,7 +288,8 @@ class Provisioner {
         // A read-back long after the write (the PC asleep or the station stopped between the
         // two) may have been answered by another sensor, plugged meanwhile in place of the one
         // written: what it answers says nothing of what the written one holds.
-        if (heard.result == kFailed && clock_.Now() - start > line_.WriteTakesAtMost()) {
+        if (heard.result == kFailed &&
+            (heard.late || clock_.Now() - start > line_.WriteTakesAtMost())) {
             heard.result = kUnknown;
             heard.problem += "; the read-back came long after the write (the PC asleep or the "
                              "station stopped meanwhile), so another sensor may have answered; "

@@ -130,6 +130,9 @@ struct WriteHeard {
     std::string problem; // empty when verified
     std::optional<char> reply;
     long long ms = 0;
+    // The read-back went out later than the write's wait explains (the PC asleep, the station
+    // stopped): another sensor, plugged meanwhile, may have answered it.
+    bool late = false;
 };
 
 // The line's failure as the technician reads it; `lost` when the adapter went away (it may

@@ -4,6 +4,7 @@
 #include "Ledger.h"
 #include "LogFormat.h"
 #include "ProvisionLog.h"
+#include "Reading.h"
 #include "Station.h"
 #include "Unicode.h"
 
@@ -55,6 +56,7 @@ constexpr int kLostSession = -2;
 struct Inode {
     std::string bytes;
     int lockHolder = -1; // the run that holds the lock (kLostSession: none that runs)
+    int rewrites = 0;    // how often a program other than a station changed its bytes
     bool linked = true;
     // the stations' signs of life held on it: the station's number, the run that holds it
     std::map<std::uint64_t, int> stations;
@@ -112,6 +114,12 @@ class SimFile : public LogFile {
 
     std::shared_ptr<Inode> inode;
     bool lost = false;
+    int seenRewrites = 0; // of the inode, as of the last look at its size (where a read ends)
+    // What the client saw last, which it answers reads with until then while it does not hold
+    // the lock.
+    std::string cache;
+    Time cachedUntil{};
+    const std::string& Seen() const;
     std::optional<std::uint64_t> station; // the sign of life held, taken again at every open
 
   private:
@@ -483,6 +491,7 @@ FileStatus SimFile::Open(const std::string& path, IfMissing missing) {
     LetGo();
     inode = named;
     lost = false;
+    cachedUntil = {};
     if (station) inode->stations.emplace(*station, run_.id);
     return {};
 }
@@ -514,6 +523,7 @@ FileStatus SimFile::TryLock(bool& taken, long* holder) {
     if (inode->lockHolder == -1 || inode->lockHolder == run_.id) {
         inode->lockHolder = run_.id;
         taken = true;
+        cachedUntil = {}; // (a lock taken makes the client ask the server again)
     }
     return {};
 }
@@ -522,23 +532,38 @@ void SimFile::Unlock() {
     if (inode && inode->lockHolder == run_.id) inode->lockHolder = -1;
 }
 
+const std::string& SimFile::Seen() const {
+    return world_.now() < cachedUntil && inode->lockHolder != run_.id ? cache : inode->bytes;
+}
+
 FileStatus SimFile::Size(unsigned long long& size) {
     if (const FileStatus s = Enter()) return s;
-    size = inode->bytes.size();
+    size = Seen().size();
+    seenRewrites = inode->rewrites;
     return {};
 }
 
 FileStatus SimFile::ReadAt(unsigned long long offset, std::size_t max, std::string& bytes) {
     bytes.clear();
     if (const FileStatus s = Enter()) return s;
-    if (offset < inode->bytes.size())
-        bytes = inode->bytes.substr(static_cast<std::size_t>(offset), max);
+    if (const std::string& seen = Seen(); offset < seen.size())
+        bytes = seen.substr(static_cast<std::size_t>(offset), max);
     if (offset == 0 && this == &run_.file && !run_.technician) world_.FirstRead(bytes);
     return {};
 }
 
 FileStatus SimFile::Append(const std::string& bytes, unsigned long long end) {
     if (const FileStatus s = Enter()) return s;
+    // What the server sees of a station's appends: each under the lock it holds, at the end it
+    // read, unless another program has changed the file since (which takes no lock).
+    if (inode->lockHolder != run_.id)
+        world_.Fail("station " + std::to_string(run_.slot) +
+                    " appended to a file whose lock it did not hold");
+    if (end != inode->bytes.size() && inode->rewrites == seenRewrites)
+        world_.Fail("station " + std::to_string(run_.slot) + " appended at " + std::to_string(end) +
+                    " (" + std::to_string(world_.Seconds()) + " s)" + " to a file of " +
+                    std::to_string(inode->bytes.size()) +
+                    " bytes that no other program had changed since it read it");
     const auto put = [&](std::size_t from, std::size_t n) {
         std::string& b = inode->bytes;
         const std::size_t at = static_cast<std::size_t>(end) + from;
@@ -678,6 +703,8 @@ provision::WriteHeard SimLine::Write(char address) {
         w.reply = world_.sensors[static_cast<std::size_t>(slot.plugged[0])].holds;
     }
     w.ms = std::chrono::duration_cast<Ms>(world_.now() - start).count();
+    // (as the real line judges it: later than its waits explain)
+    w.late = world_.now() - start > 500ms;
     if (on > 1) {
         w.result = record::kDoubled;
         w.problem = "more than one sensor answered the write";
@@ -1009,6 +1036,14 @@ void World::DrawFault() {
         Count("stop");
         run->stoppedUntil = now_ + Ms(Between(1000, 15000));
         break;
+    case kCache:
+        if (!run) return;
+        Count("stale cache");
+        for (SimFile* f : {&run->file, &run->journal}) {
+            f->cache = f->inode ? f->inode->bytes : std::string();
+            f->cachedUntil = now_ + Ms(Between(1000, 20000));
+        }
+        break;
     case kInterrupt:
         if (!run) return;
         Count("ctrl+c");
@@ -1098,7 +1133,11 @@ void World::DrawFault() {
                 // emptied, then written a moment later
                 auto inode = named;
                 inode->bytes.clear();
-                After(Ms(Between(10, 400)), [inode, copy] { inode->bytes = copy; });
+                ++inode->rewrites;
+                After(Ms(Between(10, 400)), [inode, copy] {
+                    inode->bytes = copy;
+                    ++inode->rewrites;
+                });
                 return;
             }
             if (named) named->linked = false;
@@ -1144,6 +1183,7 @@ void World::DrawFault() {
             named = fresh;
         } else {
             named->bytes = bytes;
+            ++named->rewrites;
         }
         break;
     }
@@ -1363,6 +1403,10 @@ void World::Check() {
                            "\n---- the journal\n" + (journal ? journal->bytes : "") + "\n----\n";
     const Fresh read = Read();
     const record::Ledger& fresh = read.ledger;
+    // (and as read apart from the stations' reader and ledger, whose faults would hide there)
+    Reading own;
+    for (const auto& inode : {named, journal})
+        if (inode) own.Add(inode->bytes);
     auto lines = read.lines;
     // The log grows with what is done, not with time: a sensor's reservation and outcome, a
     // release, a line put back in the other file, a doubt said once.
@@ -1410,14 +1454,18 @@ void World::Check() {
         }
         if (!fresh.Taken(address))
             Fail(std::string("address ") + address + " is on a sensor but free in the log");
+        else if (!own.Taken(address))
+            Fail(std::string("address ") + address +
+                 " is on a sensor but free in the log as the checker reads it");
     }
     // No printed outcome missing from the log.
     std::map<std::pair<char, std::string>, int> told;
     for (const Printed& p : printed)
         ++told[{p.written, p.result}];
     for (const auto& [what, n] : told) {
-        if (lines[what] < n)
-            Fail(std::string("an outcome printed is not in the log: ") + what.first + " " +
+        if (lines[what] < n || own.Lines(what.first, what.second) < n)
+            Fail(std::string("an outcome printed is not in the log") +
+                 (lines[what] < n ? "" : " as the checker reads it") + ": " + what.first + " " +
                  what.second);
         // and once a station has caught up, in the log itself, which people open
         else if (const auto in = read.logAlone.find(what);

@@ -39,7 +39,9 @@ enum Fault : unsigned {
                             // nothing for up to 1.5 s, then the new file
     kHeld = 1u << 19,       // another program holds the log so that no one may open it to
                             // write (a spreadsheet on a Windows share) for up to 10 s
-    kAll = (1u << 20) - 1,
+    kCache = 1u << 20,      // a station's client answers its reads outside the lock from what it
+                            // saw last, for up to 20 s (a share's cache; the lock revalidates)
+    kAll = (1u << 21) - 1,
 };
 
 struct Options {

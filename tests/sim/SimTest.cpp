@@ -3,6 +3,7 @@
 // A failure prints the seed's history, which `tests/sim/run --replay SEED` prints again.
 
 #include "Sim.h"
+#include "Reading.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,66 @@ void Judge(const Options& o) {
                           : "(the replay differs: " + replayed.failure + ")\n")
                   << replayed.history.substr(
                          replayed.history.size() > 200000 ? replayed.history.size() - 200000 : 0);
+}
+
+// The checker's own reading of a record, on records as the stations and people leave them: it
+// must hold an address taken wherever a line says a sensor may have it, and free it only as a
+// release or a failed outcome says.
+TEST(Checker, ReadsTheRecordApartFromTheStations) {
+    const std::string h = "time,port,found,written,result,detail,reservation\r\n";
+    const std::string m1 = "0123456789ab-1", m2 = "0123456789ab-2";
+    const auto line = [](const std::string& a, const std::string& result, const std::string& mark) {
+        return "2026-12-01T00:00:00Z,COM1,0," + a + "," + result + ",," + mark + "\r\n";
+    };
+    const auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (const char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"verified", h + line("A", "writing", m1) + line("A", "verified", m1), true},
+        {"failed", h + line("A", "writing", m1) + line("A", "failed", m1), false},
+        {"reserved, no outcome", h + line("A", "writing", m1), true},
+        {"the outcome of another reservation",
+         h + line("A", "writing", m1) + line("A", "failed", m2), true},
+        {"unknown, then released", h + line("A", "unknown", m1) + line("A", "released", m1), false},
+        {"unknown, a release of another mark",
+         h + line("A", "unknown", m1) + line("A", "released", m2), true},
+        {"sorted: the outcome first", h + line("A", "failed", m1) + line("A", "writing", m1),
+         false},
+        {"the last line cut short",
+         h + line("A", "failed", m1) + "2026-12-01T00:00:00Z,COM1,0,A,wri", true},
+        {"a mark cut short", h + line("A", "failed", m1) + line("A", "writing", "0123456789ab-"),
+         true},
+        {"an older log's writing",
+         "time,port,found,written,result,detail\r\n2026,COM1,0,A,writing,\r\n", true},
+        {"in UTF-16", utf16(h + line("A", "writing", m1)), true},
+        {"with semicolons",
+         "time;port;found;written;result;detail;reservation\r\n2026;COM1;0;A;writing;;" + m1 +
+             "\r\n",
+         true},
+        {"Windows-1251", h + line("\xC0", "writing", m1), true},
+    };
+    for (const Case& c : cases) {
+        Reading r;
+        r.Add(c.bytes);
+        EXPECT_EQ(r.Taken(c.bytes.find("\xC0") != std::string::npos ? '\xC0' : 'A'), c.taken)
+            << c.what;
+    }
+    // UTF-8 names the same address as Windows-1251 does; a line in both files counts once
+    Reading both;
+    both.Add(h + line("\xD0\x90", "verified", m1));
+    both.Add(h + line("\xD0\x90", "verified", m1));
+    EXPECT_TRUE(both.Taken('\xC0'));
+    EXPECT_EQ(both.Lines('\xC0', "verified"), 1);
 }
 
 // Ctrl+C while another program held the log against every open (a station starting then) once
@@ -69,6 +130,17 @@ TEST(Sim, ALockKeptForALostSessionIsWaitedForTwoMinutesAtMost) {
                 ended += n;
     }
     EXPECT_GT(ended, 0);
+}
+
+// A technician who pulls the sensor being written (told to by the screen of a station killed a
+// moment before) and plugs the next while the PC sleeps between the write and its read-back:
+// the read-back's "something else" was taken for a failed write, and the address written into
+// the sensor pulled was given again (seed 7009803).
+TEST(Sim, AReadBackThatWentOutLateIsNoFailure) {
+    Options o;
+    o.seed = 7009803;
+    o.faults = kKill | kStop | kInterrupt;
+    Judge(o);
 }
 
 // In the manner of SQLite's test file system: one run again and again, its Nth call on a file
