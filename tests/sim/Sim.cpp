@@ -217,6 +217,9 @@ struct Slot {
     Time cutUntil{}; // the PC's cable to the server
     int cuts = 0;
     int plugs = 0; // how often a hand plugged something in
+    // What the screen asks last: for a sensor, or for the one on the line to be taken off. A hand
+    // plugs the next sensor only while it asks for one.
+    bool asksForASensor = true;
     // A hand that has just pulled a sensor plugs the next one a second later at the soonest.
     Time handsFree{};
 };
@@ -729,10 +732,16 @@ bool SimLine::WaitUntilBack() {
 void SimReport::Prompt(const std::string& text) {
     world_.Say(&run_, "prompt: " + text);
     world_.Progress(run_);
-    if (text.starts_with("Waiting for a sensor")) world_.PlugSoon(run_);
+    Slot& slot = world_.slots[static_cast<std::size_t>(run_.slot)];
+    if (text.starts_with("Waiting for a sensor")) {
+        slot.asksForASensor = true;
+        world_.PlugSoon(run_);
+    }
     // (a technician told the station still waits for a sensor to leave takes it off)
-    if (text.starts_with("Unplug") || text.starts_with("Still waiting for"))
+    if (text.starts_with("Unplug") || text.starts_with("Still waiting for")) {
+        slot.asksForASensor = false;
         world_.UnplugSoon(run_);
+    }
 }
 void SimReport::LogStalled(const std::string& text) {
     world_.Say(&run_, "waiting: " + text);
@@ -803,7 +812,7 @@ void World::Plug(int s) {
             At(slot.handsFree, [this, s] { Plug(s); });
             return;
         }
-        if (!slot.run || slot.run->ended) {
+        if (!slot.run || slot.run->ended || !slot.asksForASensor) {
             slot.plugDue = false;
             return;
         }
@@ -1274,8 +1283,11 @@ Result World::Go() {
     At(faultsEnd, [this] {
         calm_ = true;
         // (a lost session's lock is a fault too: its server has found the session dead by now)
+        // (on the files at the paths too, which no station may have open now)
         for (SimFile* f : files)
             if (f->inode && f->inode->lockHolder == kLostSession) f->inode->lockHolder = -1;
+        for (const auto& inode : {named, journal})
+            if (inode && inode->lockHolder == kLostSession) inode->lockHolder = -1;
         // The line gives the rest of its list within the calm: two minutes, and the time of a
         // sensor for each address left (as one station would, whatever the others do).
         long long left = 0;
