@@ -177,6 +177,8 @@ std::string LogForm::Line(const Fields& fields) const {
         if (i > 0) text += separator;
         text += FieldText(text::MixedToUtf8(fields[i]), separator);
     }
+    for (std::size_t i = fields.size(); i < columns; ++i)
+        text += separator;
     return Encoded(text + lineEnd);
 }
 
@@ -524,6 +526,7 @@ bool LogReader::IsHeader(std::string_view line) {
         }
         if (matched != fields_.size()) continue;
         form_.separator = s;
+        form_.columns = matched;
         return true;
     }
     return false;

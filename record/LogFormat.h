@@ -102,11 +102,16 @@ struct LogForm {
     bool cp1251 = false; // a line that is not UTF-8 was read, and no UTF-8 byte order mark
     std::string lineEnd = "\r\n";
     char separator = ','; // or ';', or a tab (Excel's "Unicode Text")
+    // The header's columns: every line is written at least as wide (its last fields empty), so
+    // that a strict reader (PostgreSQL's COPY, DuckDB, csvkit) takes it. An older log's header
+    // is kept as it is.
+    std::size_t columns = 9;
 
     // A new log's first bytes: its byte order mark, and the header.
     std::string Start() const;
     // A line of `fields` with its end, encoded: each field quoted where it must be, and as
-    // UTF-8 (bytes that are not are taken as Windows-1251, as the reader takes them).
+    // UTF-8 (bytes that are not are taken as Windows-1251, as the reader takes them); empty
+    // fields after them up to the header's width.
     std::string Line(const Fields& fields) const;
     std::string Encoded(std::string_view utf8) const;
     // Whether every character of `utf8` is written as itself (a Windows-1251 log has no byte

@@ -85,11 +85,13 @@ TARVIK_BUILD_PACKAGES=(g++ make cmake ccache qt6-base-dev libgl-dev libgtest-dev
 TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip unzip
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix)
 # What the tests add: the fuzzers' compiler and runtime, a real X display to drive and read, and
-# the Windows cross compiler with GoogleTest's sources and Wine to run what it builds.
+# the Windows cross compiler with GoogleTest's sources and Wine to run what it builds, and
+# PostgreSQL, a strict reader of the logs.
 # The real-kernel tier: the emulator, busybox for its initramfs, and the tools that unpack the
 # kernel's package and list its modules (the kernel itself is downloaded by the tier); the file
 # servers its machine runs and their clients' mount helpers.
 TARVIK_KERNEL_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils samba nfs-kernel-server
     cifs-utils)
 TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
-    googletest wine wine64 wine32:i386 "${TARVIK_PACKAGE_PACKAGES[@]}" "${TARVIK_KERNEL_PACKAGES[@]}")
+    googletest wine wine64 wine32:i386 postgresql-15 "${TARVIK_PACKAGE_PACKAGES[@]}"
+    "${TARVIK_KERNEL_PACKAGES[@]}")

@@ -52,6 +52,18 @@ std::string Joined(const std::vector<std::string>& notes) {
     return all;
 }
 
+// Lines whose fields end with `mark` (a reservation's), however many empty fields follow it up
+// to the header's width, whichever the separator and the line end.
+std::size_t Ending(const std::string& text, const std::string& mark) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += mark.size()) {
+        if (at == 0 || (text[at - 1] != ',' && text[at - 1] != ';')) continue;
+        const std::size_t end = text.find_first_not_of(",;", at + mark.size());
+        if (end != std::string::npos && (text[end] == '\r' || text[end] == '\n')) ++n;
+    }
+    return n;
+}
+
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
@@ -113,10 +125,7 @@ TEST(ProvisionLog, LogsAsPeopleAndMishapsLeaveThemAreTakenInAndStayReadable) {
         if (!c.added.empty()) {
             EXPECT_EQ(Count(after, c.added), 1u) << after;
         }
-        const bool lf = c.log.find("\r\n") == std::string::npos;
-        EXPECT_EQ(Count(after, "," + reservation + (lf ? "\n" : "\r\n")) +
-                      Count(after, ";" + reservation + "\n"),
-                  1u)
+        EXPECT_EQ(Ending(after, reservation), 1u)
             << after;
         // a later run finds everything as it was, and the reservation in doubt
         Log again(path);
@@ -163,15 +172,15 @@ TEST(ProvisionLog, AFileSavedOverWithoutThisRunsLinesGetsThemAgain) {
             second = log.Reserve("COM9", '0', '2');
         }
         // (the time the run prints with the outcome is the one on its line)
-        EXPECT_EQ(Count(ReadFile(path), time + ",COM9,0,1,verified,," + first + "\r\n"), 1u);
+        EXPECT_EQ(Count(ReadFile(path), time + ",COM9,0,1,verified,," + first + ",,\r\n"), 1u);
         c.act(path);
         {
             ProvisionLog::Locked lock(log);
             EXPECT_EQ(States(log, "123"), "+?.");
         }
         const std::string after = ReadFile(path);
-        EXPECT_EQ(Count(after, "," + first + "\r\n"), 2u) << after;
-        EXPECT_EQ(Count(after, "," + second + "\r\n"), 1u) << after;
+        EXPECT_EQ(Ending(after, first), 2u) << after;
+        EXPECT_EQ(Ending(after, second), 1u) << after;
         Log again(path);
         again.Open();
         ProvisionLog::Locked lock(again);
@@ -200,7 +209,7 @@ TEST(ProvisionLog, ALineCutShortThatASaveTookOutLeavesNoHole) {
     const std::string after = ReadFile(path);
     EXPECT_EQ(after.find('\0'), std::string::npos) << after;
     EXPECT_EQ(after.substr(0, whole.size()), whole);
-    EXPECT_EQ(Count(after, "," + mark + "\r\n"), 1u) << after;
+    EXPECT_EQ(Ending(after, mark), 1u) << after;
 }
 
 // What people and programs do to a log while stations run, or after they ended: an older copy
@@ -276,8 +285,8 @@ TEST(ProvisionLog, NoRewriteOfTheLogMakesTheRecordForgetALine) {
             }
             // (the log holds every line again, each once)
             const std::string after = ReadFile(path);
-            EXPECT_EQ(Count(after, ",0123456789ab-2\r\n"), 2u) << after;
-            EXPECT_EQ(Count(after, ",0123456789ab-3\r\n"), 1u) << after;
+            EXPECT_EQ(Ending(after, "0123456789ab-2"), 2u) << after;
+            EXPECT_EQ(Ending(after, "0123456789ab-3"), 1u) << after;
         }
 }
 
@@ -302,7 +311,7 @@ TEST(ProvisionLog, ALogOlderThanItsJournalGivesTheJournalEveryMarkedLineOnce) {
     const std::string journal = ReadFile(JournalPath(path));
     EXPECT_EQ(Count(journal, "\r\n"), static_cast<std::size_t>(kLines) + 1);
     for (const int i : {0, 9999, 10000, 19999, 20000, kLines - 1})
-        EXPECT_EQ(Count(journal, ",0123456789ab-" + std::to_string(i) + "\r\n"), 1u) << i;
+        EXPECT_EQ(Ending(journal, "0123456789ab-" + std::to_string(i)), 1u) << i;
     Log next(path);
     next.Open();
     ProvisionLog::Locked lock(next);
@@ -356,8 +365,8 @@ TEST(ProvisionLog, LinesBothFilesLostAreWrittenBackByWhicheverStationLooksFirst)
     for (const std::string& file : {path, JournalPath(path)}) {
         const std::string after = ReadFile(file);
         EXPECT_EQ(after.find(",torn,"), std::string::npos) << after;
-        EXPECT_EQ(Count(after, "," + verified + "\r\n"), 2u) << after;
-        EXPECT_EQ(Count(after, "," + open + "\r\n"), 2u) << after;
+        EXPECT_EQ(Ending(after, verified), 2u) << after;
+        EXPECT_EQ(Ending(after, open), 2u) << after;
     }
 }
 
@@ -433,7 +442,7 @@ TEST(ProvisionLog, ALogRewrittenKeepsItsFormAndTheStationsOwnLinesAreWrittenOnce
         const std::string after = ReadFile(path);
         EXPECT_EQ(after.substr(0, c.text.size()), c.text);
         EXPECT_EQ(Count(after, ";;\xC0;torn;\"the lines about \xC0 were lost"), 1u) << after;
-        EXPECT_EQ(Count(after, ";COM9;0;\xC1;writing;;" + mark + "\r\n"), 1u) << after;
+        EXPECT_EQ(Count(after, ";COM9;0;\xC1;writing;;" + mark), 1u) << after;
         EXPECT_EQ(after.find("\xD0"), std::string::npos) << "UTF-8 in the log: " << after;
         // (and a new header, without a byte order mark, where the file had none)
         EXPECT_TRUE(after.starts_with("time;port;found;written;result;detail")) << after;

@@ -462,7 +462,7 @@ TEST(Provision, AnAddressInDoubtIsReleasedByHandAndGivenAgain) {
     EXPECT_NE(r.out.find("\"was\":\"writing\",\"released\":true"), std::string::npos) << r.out;
     for (const std::string& file : {log, log + ".journal"})
         EXPECT_NE(ReadFile(file).find(",1,released,\"released by hand: no sensor holds it, the "
-                                      "technician says\",0123456789ab-1\r\n"),
+                                      "technician says\",0123456789ab-1"),
                   std::string::npos)
             << file;
     r = release("1");

@@ -196,7 +196,7 @@ TEST(LogFormat, LinesAreAddedInTheFilesOwnFormAndALastLineIsEndedFirst) {
         std::string file, added;
     } cases[] = {
         {"nothing yet: a new log, UTF-8 with its mark", "",
-         "\xEF\xBB\xBF" + kNewH + "\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+         "\xEF\xBB\xBF" + kNewH + "\r\nNOW,COM9,0,1,verified,,s-1,,\r\n"},
         {"Windows-1251 stays so", kOldH + "\r\nt,COM3,0,\xDF,verified,\r\n",
          "NOW,COM9,0,1,verified,,s-1\r\n"},
         {"tabs", "time\tport\tfound\twritten\tresult\tdetail\n",
@@ -207,17 +207,17 @@ TEST(LogFormat, LinesAreAddedInTheFilesOwnFormAndALastLineIsEndedFirst) {
         {"a whole last line without its end", kH + "\r\nt,COM3,0,2,verified,,s-2",
          "\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
         {"a last line cut short: marked, on this run's port", kH + "\r\nt,COM3,0,2,wri",
-         "\r\nNOW,COM9,,2,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+         "\r\nNOW,COM9,,2,torn,the line before was cut short,\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
         {"a last line cut short in its mark: marked", kH + "\r\nt,COM3,0,2,verified,,b3e9c1a2",
-         "\r\nNOW,COM9,,2,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+         "\r\nNOW,COM9,,2,torn,the line before was cut short,\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
         {"lines cut short at the end, ended by a mark cut right after its line end: the mark "
          "names the address the first of them got to",
          kH + "\r\n2026-12-01T10:00:00Z,COM3,0,2,wri\r\n2026\r\n",
-         "NOW,COM9,,2,torn,the line before was cut short\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
+         "NOW,COM9,,2,torn,the line before was cut short,\r\nNOW,COM9,0,1,verified,,s-1\r\n"},
         {"UTF-16", Utf16(kH + "\r\n", false),
          Utf16("NOW,COM9,0,1,verified,,s-1\r\n", false).substr(2)},
         {"UTF-16 cut in the middle of a character", Utf16(kH + "\r\nt,COM3,0,1,veri", false) + "f",
-         std::string(1, '\0') + Utf16("\r\nNOW,COM9,,1,torn,the line before was cut short\r\n"
+         std::string(1, '\0') + Utf16("\r\nNOW,COM9,,1,torn,the line before was cut short,\r\n"
                                       "NOW,COM9,0,1,verified,,s-1\r\n",
                                       false)
                                     .substr(2)},
@@ -260,7 +260,11 @@ TEST(LogFormat, FieldsAreQuotedWhereTheyMustBeAndReadBackInEveryForm) {
         LogReader reader;
         std::vector<Fields> back;
         reader.Feed(file, [&](const LogLine&) { back.push_back(reader.LineFields()); });
-        EXPECT_EQ(back, rows);
+        // (as wide as the header, their last fields empty)
+        std::vector<Fields> wide = rows;
+        for (Fields& f : wide)
+            f.resize(9);
+        EXPECT_EQ(back, wide);
         EXPECT_EQ(reader.ForeignLine(), 0);
         EXPECT_EQ(reader.Form().lineEnd, form.lineEnd);
         EXPECT_EQ(reader.Form().separator, form.separator);
@@ -268,7 +272,7 @@ TEST(LogFormat, FieldsAreQuotedWhereTheyMustBeAndReadBackInEveryForm) {
     // a line break in a field (a port named so) would end the line for every reader
     LogReader reader;
     EXPECT_EQ(reader.Appending({{"t", "a\r\nb", "0", "1", "writing", "", "m-1"}}, "NOW"),
-              "\xEF\xBB\xBF" + kNewH + "\r\nt,a  b,0,1,writing,,m-1\r\n");
+              "\xEF\xBB\xBF" + kNewH + "\r\nt,a  b,0,1,writing,,m-1,,\r\n");
     // Windows-1251 in a Windows-1251 log: the address, and a port's letters where it has them
     LogReader cp1251;
     cp1251.Feed(kOldH + "\r\nt,COM3,0,\xDF,verified,\r\n", [](const LogLine&) {});
