@@ -115,9 +115,14 @@ std::string WithSeparator(std::string_view header, char separator) {
 // spreadsheet on Windows saves so).
 // The address field's byte, the field read as UTF-8 when its whole line is.
 std::optional<char> Address(bool utf8, const std::string& field) {
-    if (field.size() == 1 && static_cast<unsigned char>(field[0]) < 0x80) return field[0];
+    // (no control character is an address: a zero there is a UTF-16 line read a byte at a time,
+    // or a hole a crash left)
+    if (field.size() == 1 && static_cast<unsigned char>(field[0]) < 0x80)
+        return static_cast<unsigned char>(field[0]) >= 0x20 ? std::optional<char>(field[0])
+                                                            : std::nullopt;
     const auto bytes = utf8 ? text::Utf8ToCp1251(field) : std::optional<std::string>(field);
-    if (bytes && bytes->size() == 1) return (*bytes)[0];
+    if (bytes && bytes->size() == 1 && static_cast<unsigned char>((*bytes)[0]) >= 0x20)
+        return (*bytes)[0];
     return std::nullopt;
 }
 

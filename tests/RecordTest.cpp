@@ -641,3 +641,15 @@ TEST(UnitList, AGs1ScanNamesItsSerialNumberAndItsGtin) {
     EXPECT_FALSE(cp1251.Holds("\xe6\x97\xa5-1"));
     EXPECT_TRUE(LogForm{}.Holds("\xe6\x97\xa5-1"));
 }
+
+// A line cut short names the address it got to, never a control character: a zero there was a
+// UTF-16 line's half character (a full disk cut one in its empty address field), and the stations
+// once took it for an address, wrote a mark for it, and refused the journal from then on (swarm
+// seed 20092060).
+TEST(LogFormat, NoControlCharacterIsTheAddressOfALineCutShort) {
+    Fields f;
+    EXPECT_EQ(CutShortAddress(std::string("t,COM3,0,\0,wri", 14), ',', f), std::nullopt);
+    EXPECT_EQ(CutShortAddress("t,COM3,0,\x01,wri", ',', f), std::nullopt);
+    EXPECT_EQ(CutShortAddress("t,COM3,0,\xC0,wri", ',', f), '\xC0');
+    EXPECT_EQ(CutShortAddress("t,COM3,0,A,wri", ',', f), 'A');
+}
