@@ -482,12 +482,15 @@ int Ports(const Options& o, TComPort& port) {
         entry.Add("manufacturer", JsonString(d.manufacturer));
         entry.Add("product", JsonString(d.product));
         entry.Add("serial", JsonString(d.serial));
+        const std::string trouble = PortTrouble(device);
+        if (!trouble.empty()) entry.Add("trouble", JsonString(trouble));
         if (!list.empty()) list += ',';
         list += entry.Text();
         if (!text.empty()) text += '\n';
         text += Shown(device);
         if (!description.empty()) text += "  " + Shown(description);
         if (!d.driver.empty() && d.driver != description) text += "  [" + Shown(d.driver) + "]";
+        if (!trouble.empty()) text += "\n    cannot be opened now: " + Shown(trouble);
     }
     report.Add("ports", "[" + list + "]");
     return report.Done(text);

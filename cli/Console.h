@@ -27,8 +27,17 @@ void PrepareStandardStreams();
 void StopConsoleSelection();
 // The system's text for its error number (UTF-8).
 std::string SystemText(int error);
-// The same for a failure of the serial port, with a hint where one helps.
-std::string SystemReason(int error);
+// The same for a failure of the serial port `port`, with the cause and the cure where the
+// system lets us see them: the group it belongs to, the process that holds it.
+std::string SystemReason(int error, const std::string& port = {});
+// Who holds the port open, where the system lets us see (ModemManager or brltty named with the
+// way to stop them claiming it); empty when no one does, or no one we may see.
+std::string PortHolders(const std::string& port);
+// Why this user cannot open the port now (no permission, held by another program), in words;
+// empty when nothing is known against it.
+std::string PortTrouble(const std::string& port);
+// Whether ModemManager holds the port open now: it writes AT commands into the line.
+bool ProbedByModemManager(const std::string& port);
 // The same for a file the program writes, with a hint where one helps.
 std::string FileReason(int error);
 

@@ -120,10 +120,10 @@ int Find(const FindRequest& request, TComPort& fromIni) {
             } catch (const EComPort& e) {
                 const std::lock_guard lock(mutex);
                 // (in the words read and write give it, the system's reason with them)
-                failed.emplace_back(port.Port,
-                                    e.SystemError() > 0
-                                        ? e.Message() + ": " + SystemReason(e.SystemError())
-                                        : e.Message());
+                failed.emplace_back(port.Port, e.SystemError() > 0
+                                                   ? e.Message() + ": " +
+                                                         SystemReason(e.SystemError(), port.Port)
+                                                   : e.Message());
                 return;
             } catch (const std::exception& e) {
                 // (a port's thread ends with its reason told, never by an exception it let go)

@@ -34,6 +34,11 @@ class PortLine : public provision::SensorLine {
 
     void Open() override {
         if (request_.trace) request_.trace->Opening(port_);
+        // (its AT commands would reach the sensors, and their answers confuse it in turn)
+        if (ProbedByModemManager(port_.Port))
+            throw LineFailure{port_.Port + ": " + PortHolders(port_.Port) +
+                                  "; provisioning does not start on a port it probes",
+                              false};
         Guard([&] { port_.Open(); });
     }
 

@@ -7,10 +7,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <signal.h>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -359,15 +364,15 @@ TEST(Cli, NoCommandSpinsWhateverTheLineGives) {
         }
         // a station polling such a line for two seconds, ended with Ctrl+C, with its log
         TempDir dir;
-        const RunResult r = RunProgram(
-            {"/bin/sh", "-c",
-             "timeout -s INT 2 '" + std::string(TARVIK_CLI) + "' provision 1-3 --port " +
-                 sensor.path + " --log log.csv --poll 100 </dev/null"},
-            dir.path);
+        const RunResult r =
+            RunProgram({"/bin/sh", "-c",
+                        "timeout -s INT 2 '" + std::string(TARVIK_CLI) + "' provision 1-3 --port " +
+                            sensor.path + " --log log.csv --poll 100 </dev/null"},
+                       dir.path);
         EXPECT_NE(r.exitCode, -1) << "provision on a sensor with " << line[0];
-        EXPECT_LT(r.cpuMs, 30 + r.wallMs / 10) << "provision on a sensor with " << line[0] << ": "
-                                               << r.cpuMs << " ms of processor in " << r.wallMs
-                                               << " ms";
+        EXPECT_LT(r.cpuMs, 30 + r.wallMs / 10)
+            << "provision on a sensor with " << line[0] << ": " << r.cpuMs << " ms of processor in "
+            << r.wallMs << " ms";
     }
 }
 
@@ -482,6 +487,125 @@ TEST(Cli, PortFailuresExitTwoWithTheSystemsReason) {
     const RunResult stop = Cli({"read", "--port", other.path, "--stop-bits", "1.5"});
     EXPECT_EQ(stop.exitCode, 2);
     EXPECT_NE(stop.err.find("SetCommState function failed (Error: 22)"), std::string::npos);
+}
+
+// Why a port cannot be opened, in words: the group it belongs to and how to join it, its owner
+// alone, the process that holds it, ModemManager probing it (provisioning refuses to start
+// there), brltty taking adapters away; and `ports` says it of each port before anything is
+// opened. (As root, the test makes the nodes and runs the program as nobody.)
+TEST(Cli, PortTroubleIsToldWithItsCauseAndCure) {
+    ASSERT_EQ(geteuid(), 0u) << "the test makes device nodes and runs as nobody: run it as root";
+    Pty pty;
+    pty.DropSlave();
+    struct stat st {};
+    ASSERT_EQ(stat(pty.path.c_str(), &st), 0);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const auto node = [&](const std::string& name, gid_t gid, mode_t mode) {
+        const std::string path = dir.File(name);
+        EXPECT_EQ(mknod(path.c_str(), S_IFCHR | mode, st.st_rdev), 0) << path;
+        EXPECT_EQ(chown(path.c_str(), 0, gid), 0);
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const struct group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    const std::vector<std::string> asNobody = {"/usr/sbin/runuser", "-u", "nobody", "--",
+                                               TARVIK_CLI};
+    struct Case {
+        std::string port;
+        std::string told;
+    } cases[] = {
+        {node("group", dialout->gr_gid, 0660),
+         "Permission denied; the port belongs to the group dialout: add the user to it (sudo "
+         "usermod -aG dialout $USER), then log out and in again"},
+        {node("owner", 0, 0600), "Permission denied; only root may open it (0600, root:root)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = asNobody;
+        args.insert(args.end(), {"read", "--port", c.port});
+        const RunResult r = RunProgram(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("(Error: 13): " + c.told), std::string::npos) << r.err;
+        // said once
+        EXPECT_EQ(r.err.find("ermission denied", r.err.find("ermission denied") + 1),
+                  std::string::npos)
+            << r.err;
+        // and before anything is opened, the list of ports says so of it
+        args = asNobody;
+        args.insert(args.end(), {"ports", "--port", c.port});
+        const RunResult listed = RunProgram(args);
+        EXPECT_NE(listed.out.find(c.port + "\n    cannot be opened now: " + c.told),
+                  std::string::npos)
+            << listed.out;
+    }
+    // A process that holds the port, as a terminal program takes it; one named so that it is
+    // ModemManager, which takes no lock and writes AT commands.
+    const auto holder = [&](const char* name, bool lock) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_NAME, name);
+            const int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 || (lock && flock(fd, LOCK_EX) != 0)) _exit(1);
+            pause();
+            _exit(0);
+        }
+        return pid;
+    };
+    const auto waitHeld = [&](pid_t pid) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (int i = 0; i < 200; ++i) {
+            std::error_code ec;
+            for (const auto& fd : fs::directory_iterator(fds, ec)) {
+                struct stat held {};
+                if (stat(fd.path().c_str(), &held) == 0 && S_ISCHR(held.st_mode) &&
+                    held.st_rdev == st.st_rdev &&
+                    ReadFile("/proc/" + std::to_string(pid) + "/comm") != "cli_tests\n")
+                    return;
+            }
+            usleep(10000);
+        }
+        ADD_FAILURE() << "the holder did not open the port";
+    };
+    pid_t minicom = holder("minicom", true);
+    waitHeld(minicom);
+    RunResult r = Cli({"read", "--port", pty.path});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("another program holds the port: process " + std::to_string(minicom) +
+                         " (minicom)"),
+              std::string::npos)
+        << r.err;
+    kill(minicom, SIGKILL);
+    waitpid(minicom, nullptr, 0);
+
+    pid_t mm = holder("ModemManager", false);
+    waitHeld(mm);
+    TempDir line;
+    r = Cli({"provision", "1-3", "--port", pty.path, "--log", line.File("log.csv")});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("ModemManager is probing it"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ID_MM_DEVICE_IGNORE=1"), std::string::npos) << r.err;
+    EXPECT_EQ(pty.Read(1, 300), "") << "the station wrote to a line ModemManager probes";
+    kill(mm, SIGKILL);
+    waitpid(mm, nullptr, 0);
+
+    // brltty takes a CH340 away as it comes: the port is gone
+    pid_t brltty = fork();
+    if (brltty == 0) {
+        prctl(PR_SET_NAME, "brltty");
+        pause();
+        _exit(0);
+    }
+    for (int i = 0; i < 200 && ReadFile("/proc/" + std::to_string(brltty) + "/comm") != "brltty\n";
+         ++i)
+        usleep(10000);
+    r = Cli({"read", "--port", "/dev/ttyUSB-tarvik-gone"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("No such file or directory; brltty (a braille display's driver) runs"),
+              std::string::npos)
+        << r.err;
+    kill(brltty, SIGKILL);
+    waitpid(brltty, nullptr, 0);
 }
 
 // A port another program holds by a UUCP lock file (minicom, picocom), without flock, is not

@@ -1,17 +1,24 @@
 #include "Console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -87,15 +94,223 @@ std::string SystemText(int err) {
     return std::strerror(err);
 }
 
-std::string SystemReason(int err) {
+namespace {
+
+std::string GroupName(gid_t gid) {
+    const struct group* g = getgrgid(gid);
+    return g ? g->gr_name : std::to_string(gid);
+}
+
+std::string UserName(uid_t uid) {
+    const struct passwd* p = getpwuid(uid);
+    return p ? p->pw_name : std::to_string(uid);
+}
+
+// Whether this process has `gid` now, and whether its user is listed in it (a login begun
+// before the user was added has not).
+bool InGroupNow(gid_t gid) {
+    if (getegid() == gid) return true;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(n, 0), gid) !=
+           groups.begin() + std::max(n, 0);
+}
+
+bool ListedInGroup(gid_t gid) {
+    const struct passwd* p = getpwuid(geteuid());
+    if (!p) return false;
+    int n = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    if (getgrouplist(p->pw_name, p->pw_gid, groups.data(), &n) < 0) {
+        groups.resize(static_cast<std::size_t>(n));
+        if (getgrouplist(p->pw_name, p->pw_gid, groups.data(), &n) < 0) return false;
+    }
+    return std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+// Who may open the port, and what this user lacks.
+std::string WhoMayOpen(const std::string& port) {
+    struct stat st {};
+    if (port.empty() || stat(port.c_str(), &st) != 0)
+        return "; add the user to the group the port belongs to (often dialout: sudo usermod -aG "
+               "dialout $USER), then log out and in again";
+    const std::string group = GroupName(st.st_gid);
+    if (st.st_gid != 0 && (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP)) {
+        if (!InGroupNow(st.st_gid) && ListedInGroup(st.st_gid))
+            return "; the user was added to the group " + group +
+                   " after this login began: log out and in again (or run newgrp " + group + ")";
+        return "; the port belongs to the group " + group + ": add the user to it (sudo usermod " +
+               "-aG " + group + " $USER), then log out and in again";
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "; only " + UserName(st.st_uid) + " may open it (" + mode + ", " + UserName(st.st_uid) +
+           ":" + group + "): a udev rule can give it to a group (GROUP=\"dialout\", MODE=\"0660\")";
+}
+
+struct Holder {
+    long pid;
+    std::string name;
+};
+
+// The processes that hold the device open, where this user may look (all of them for root).
+std::vector<Holder> HoldersOf(const std::string& port) {
+    std::vector<Holder> holders;
+    struct stat dev {};
+    if (port.empty() || stat(port.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return holders;
+    DIR* proc = opendir("/proc");
+    if (!proc) return holders;
+    const long self = getpid();
+    while (const struct dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end || pid <= 0 || pid == self) continue;
+        const std::string fds = "/proc/" + std::string(e->d_name) + "/fd";
+        DIR* fd = opendir(fds.c_str());
+        if (!fd) continue;
+        bool holds = false;
+        while (const struct dirent* f = readdir(fd)) {
+            struct stat st {};
+            if (f->d_name[0] != '.' && stat((fds + "/" + f->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev) {
+                holds = true;
+                break;
+            }
+        }
+        closedir(fd);
+        if (!holds) continue;
+        std::string name;
+        if (std::FILE* comm =
+                std::fopen(("/proc/" + std::string(e->d_name) + "/comm").c_str(), "r")) {
+            char text[64] = {};
+            if (std::fgets(text, sizeof text, comm)) name = text;
+            std::fclose(comm);
+        }
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+            name.pop_back();
+        holders.push_back({pid, name});
+    }
+    closedir(proc);
+    std::sort(holders.begin(), holders.end(),
+              [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+    return holders;
+}
+
+// A daemon that claims serial adapters for its own use, and how to stop it claiming them.
+std::string Claimer(const std::string& name) {
+    if (name == "ModemManager")
+        return "ModemManager is probing it (it writes AT commands into the line): give the "
+               "adapter the udev property ID_MM_DEVICE_IGNORE=1 (a rule matching its vendor and "
+               "product in /etc/udev/rules.d), or stop it (sudo systemctl stop ModemManager)";
+    if (name == "brltty")
+        return "brltty (a braille display's driver) has claimed it: stop it claiming serial "
+               "adapters (sudo systemctl mask brltty-udev.service) or remove it (sudo apt "
+               "remove brltty)";
+    return {};
+}
+
+// Whether a process of that name runs (where this user may look).
+bool Running(const std::string& name) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (const struct dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        if (std::FILE* comm =
+                std::fopen(("/proc/" + std::string(e->d_name) + "/comm").c_str(), "r")) {
+            char text[64] = {};
+            found = std::fgets(text, sizeof text, comm) && std::string(text) == name + "\n";
+            std::fclose(comm);
+        }
+        if (found) break;
+    }
+    closedir(proc);
+    return found;
+}
+
+} // namespace
+
+std::string PortHolders(const std::string& port) {
+    const std::vector<Holder> holders = HoldersOf(port);
+    for (const Holder& h : holders)
+        if (const std::string claim = Claimer(h.name); !claim.empty()) return claim;
+    std::string named;
+    for (const Holder& h : holders)
+        named += (named.empty() ? "" : ", ") + std::string("process ") + std::to_string(h.pid) +
+                 (h.name.empty() ? "" : " (" + h.name + ")");
+    return named.empty() ? std::string() : "another program holds the port: " + named;
+}
+
+namespace {
+// The processes that hold the device node locked (flock, as this program and most terminal
+// programs take it), from the kernel's table of locks.
+std::vector<long> Lockers(const std::string& port) {
+    std::vector<long> pids;
+    struct stat st {};
+    if (stat(port.c_str(), &st) != 0) return pids;
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::FILE* locks = std::fopen("/proc/locks", "r");
+    if (!locks) return pids;
+    char line[256];
+    while (std::fgets(line, sizeof line, locks)) {
+        char kind[16], how[16], mode[16], where[64];
+        long pid = 0;
+        if (std::strstr(line, "->")) continue; // (one waiting for the lock)
+        if (std::sscanf(line, "%*s %15s %15s %15s %ld %63s", kind, how, mode, &pid, where) == 5 &&
+            std::string(kind) == "FLOCK" && std::string(where) == id)
+            pids.push_back(pid);
+    }
+    std::fclose(locks);
+    return pids;
+}
+} // namespace
+
+std::string PortTrouble(const std::string& port) {
+    if (access(port.c_str(), R_OK | W_OK) != 0) {
+        const int err = errno;
+        // (a port listed whose node is not there yet is the open's to tell)
+        return err == EACCES || err == EPERM ? SystemText(err) + WhoMayOpen(port) : std::string();
+    }
+    const std::vector<long> lockers = Lockers(port);
+    if (ProbedByModemManager(port) || !lockers.empty()) {
+        const std::string held = PortHolders(port);
+        return held.empty() ? "another program holds the port (process " +
+                                  std::to_string(lockers.front()) + ")"
+                            : held;
+    }
+    return {};
+}
+
+bool ProbedByModemManager(const std::string& port) {
+    for (const Holder& h : HoldersOf(port))
+        if (h.name == "ModemManager") return true;
+    return false;
+}
+
+std::string SystemReason(int err, const std::string& port) {
     std::string reason = SystemText(err);
-    if (err == EACCES || err == EPERM)
-        reason += "; add the user to the dialout group (sudo adduser $USER dialout), then log "
-                  "in again";
-    else if (err == EWOULDBLOCK || err == EBUSY)
-        reason += "; another program holds the port";
-    else if (err == EIO)
+    if (err == EACCES || err == EPERM) {
+        reason += WhoMayOpen(port);
+    } else if (err == EWOULDBLOCK || err == EBUSY) {
+        const std::string held = PortHolders(port);
+        reason +=
+            "; " +
+            (held.empty()
+                 ? "another program holds the port" +
+                       std::string(geteuid() == 0 ? "" : " (sudo fuser -v " + port + " names it)")
+                 : held);
+    } else if (err == EIO) {
         reason += "; the device went away or hung up";
+    } else if ((err == ENOENT || err == ENODEV) && Running("brltty")) {
+        // (Ubuntu's brltty takes CH340/CH341 and some FTDI adapters from their driver as they
+        // come: the port appears and is gone at once)
+        reason += "; brltty (a braille display's driver) runs, and it takes some USB serial "
+                  "adapters (CH340/CH341, some FTDI) away as they come: stop it claiming them "
+                  "(sudo systemctl mask brltty-udev.service) or remove it (sudo apt remove "
+                  "brltty)";
+    }
     return reason;
 }
 

@@ -190,7 +190,19 @@ std::string FileReason(int err) {
     return reason;
 }
 
-std::string SystemReason(int err) {
+std::string PortHolders(const std::string&) {
+    return {}; // (Windows names no process holding a COM port)
+}
+
+std::string PortTrouble(const std::string&) {
+    return {}; // (only an open would tell, and an open may reset what the port drives)
+}
+
+bool ProbedByModemManager(const std::string&) {
+    return false;
+}
+
+std::string SystemReason(int err, const std::string&) {
     std::string reason = SystemText(err);
     if (err == ERROR_ACCESS_DENIED)
         reason += "; another program holds the port";
