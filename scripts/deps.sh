@@ -81,8 +81,8 @@ fi
 # the tests compare Unicode's composed form with), and the window's font.
 TARVIK_BUILD_PACKAGES=(g++ make cmake ccache qt6-base-dev libgl-dev libgtest-dev libicu-dev
     fonts-liberation2 qt6-qpa-plugins)
-# What making the Debian package and the Windows archive needs, and checking them.
-TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip unzip
+# What making the Debian package, the Windows archives and the installer needs, and checking them.
+TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip unzip nsis
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix)
 # What the tests add: the fuzzers' compiler and runtime, a real X display to drive and read, and
 # the Windows cross compiler with GoogleTest's sources and Wine to run what it builds, and
