@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <optional>
 
 namespace tarvik::provision {
 
@@ -129,6 +130,9 @@ void ProvisionLog::LockAndCatchUp() {
 void ProvisionLog::Guarded(const std::function<void()>& step) {
     Episode episode = recovery_.For(path_);
     for (bool again = false;; again = true) {
+        // (kept, and waited for, outside the handler: a wait there may let another station's
+        // handlers run on the same thread, the simulator's fibers)
+        std::optional<LogError> caught;
         try {
             if (!again) {
                 step();
@@ -142,15 +146,17 @@ void ProvisionLog::Guarded(const std::function<void()>& step) {
         } catch (const LogError& e) {
             const FileError kind = e.status.kind;
             if (kind != FileError::kAway && kind != FileError::kHandleLost) throw;
-            ++outOfReach_;
-            // (not held while the server is waited for)
-            Unlock();
-            const Next next = recovery_.After(episode, {Call::kOther, e.status});
-            if (next.act != Act::kCallAgain) throw; // (Ctrl+C: told, with what is in doubt)
-            if (episode.trouble == Trouble::kLost && episode.lost == 1)
-                notes_.push_back(path_ + ": the file was lost to this station (" +
-                                 log_.file.Reason(e.status) + "); it was opened again at its path");
+            caught = e;
         }
+        ++outOfReach_;
+        // (not held while the server is waited for)
+        Unlock();
+        const Next next = recovery_.After(episode, {Call::kOther, caught->status});
+        if (next.act != Act::kCallAgain) throw *caught; // (Ctrl+C: told, with what is in doubt)
+        if (episode.trouble == Trouble::kLost && episode.lost == 1)
+            notes_.push_back(path_ + ": the file was lost to this station (" +
+                             log_.file.Reason(caught->status) +
+                             "); it was opened again at its path");
     }
 }
 

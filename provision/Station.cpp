@@ -65,14 +65,16 @@ class Provisioner {
         while (NextAddress() && !clock_.Interrupted()) {
             try {
                 if (!Step()) return;
+                continue;
             } catch (const LineFailure& e) {
                 // A sensor being written when the adapter went stays in doubt in the log.
                 if (!e.lost) throw;
                 found_.reset();
                 report_.AdapterLost(line_.Port(), e.message);
-                if (!line_.WaitUntilBack()) return;
-                report_.AdapterBack(line_.Port());
             }
+            // (waited for outside the handler, as every wait)
+            if (!line_.WaitUntilBack()) return;
+            report_.AdapterBack(line_.Port());
         }
     }
 
