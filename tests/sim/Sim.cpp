@@ -343,6 +343,7 @@ class World {
     void Start(int slot);
     void NextFault();
     void DrawFault();
+    void StaleCache();
     void Release();
     void OlderLog();
     void Count(const char* fault) {
@@ -367,6 +368,7 @@ class World {
 
     Options options_;
     std::mt19937_64 random_;
+    std::mt19937_64 cacheRandom_{options_.seed * 0xD1B54A32D192ED03ULL + 7};
     Time now_ = kStart;
     std::uint64_t seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, std::greater<>> queue_;
@@ -1018,10 +1020,24 @@ std::string World::Rewritten(const std::string& bytes, Fault how) {
     return out;
 }
 
+// Now and then beside a fault, from the cache's own stream: a station's client answers its reads
+// outside the lock from what it saw last, for a while.
+void World::StaleCache() {
+    if (!Has(kCache) || cacheRandom_() % 6 != 0) return;
+    Slot& slot = slots[static_cast<std::size_t>(cacheRandom_() % slots.size())];
+    Run* run = slot.run && !slot.run->ended ? slot.run : nullptr;
+    if (!run) return;
+    Count("stale cache");
+    for (SimFile* f : {&run->file, &run->journal}) {
+        f->cache = f->inode ? f->inode->bytes : std::string();
+        f->cachedUntil = now_ + Ms(1000 + static_cast<long long>(cacheRandom_() % 19001));
+    }
+}
+
 void World::DrawFault() {
     std::vector<Fault> kinds;
     for (unsigned f = 1; f & kAll; f <<= 1)
-        if (Has(static_cast<Fault>(f)) && f != kPull && f != kTwo && f != kFaulty)
+        if (Has(static_cast<Fault>(f)) && f != kPull && f != kTwo && f != kFaulty && f != kCache)
             kinds.push_back(static_cast<Fault>(f));
     if (kinds.empty()) return;
     const Fault kind =
@@ -1044,14 +1060,6 @@ void World::DrawFault() {
         if (!run) return;
         Count("stop");
         run->stoppedUntil = now_ + Ms(Between(1000, 15000));
-        break;
-    case kCache:
-        if (!run) return;
-        Count("stale cache");
-        for (SimFile* f : {&run->file, &run->journal}) {
-            f->cache = f->inode ? f->inode->bytes : std::string();
-            f->cachedUntil = now_ + Ms(Between(1000, 20000));
-        }
         break;
     case kInterrupt:
         if (!run) return;
@@ -1245,6 +1253,7 @@ void World::NextFault() {
     After(Ms(static_cast<long long>(-mean * std::log(u))), [this] {
         if (calm_) return;
         DrawFault();
+        StaleCache();
         NextFault();
     });
 }
@@ -1255,7 +1264,10 @@ Result World::Go() {
     if (options_.swarm) {
         unsigned drawn = 0;
         for (unsigned f = 1; f & kAll; f <<= 1)
-            if ((options_.faults & f) && Chance(50)) drawn |= f;
+            if (f != kCache && (options_.faults & f) && Chance(50)) drawn |= f;
+        // (the cache, drawn from a stream of its own: each seed's mix and history from before
+        // it came stay as they were until its first stale read)
+        if ((options_.faults & kCache) && (cacheRandom_() & 1)) drawn |= kCache;
         options_.faults = drawn;
         options_.faultEvery = static_cast<double>(Between(2000, 12000)) / 1000;
         Say(nullptr, "swarm: faults " + std::to_string(drawn) + ", one every " +

@@ -97,22 +97,31 @@ TEST(Sim, CtrlCWhileAnotherProgramHoldsTheLogEndsTheStationInWords) {
 
 // A release waiting for the lock while the station that reserved its address, asleep when the
 // technician looked, woke, wrote the sensor and ended: the release freed an address a sensor
-// held (swarm seed 13204810).
+// held (swarm seed 13204810 in the world of its time; seeds 32004124 and 35020560 of releases
+// among stations stopped and killed in today's).
 TEST(Sim, AReleaseRefusesWhenTheReservingStationRanAsItBegan) {
     Options o;
     o.seed = 13204810;
     o.swarm = true;
     Judge(o);
+    for (const std::uint64_t seed : {32004124u, 35020560u}) {
+        Options r;
+        r.seed = seed;
+        r.faults = kRelease | kStop | kKill;
+        Judge(r);
+    }
 }
 
 // A release that could read the log only seconds after it began (its server away): a station had
 // reserved the address meanwhile, written a sensor and failed, and the release freed what that
-// sensor held (swarm seed 14313576).
+// sensor held (swarm seed 14313576 in the world of its time, 16800522 in today's).
 TEST(Sim, AReleaseThatCouldNotReadTheLogAtOnceFreesNothing) {
-    Options o;
-    o.seed = 14313576;
-    o.swarm = true;
-    Judge(o);
+    for (const std::uint64_t seed : {14313576u, 16800522u}) {
+        Options o;
+        o.seed = seed;
+        o.swarm = true;
+        Judge(o);
+    }
 }
 
 // A Samba server keeps the lock of a session it lost for a while after a restart: the stations
