@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string mark = Held(rows[i][6], reader.Form());
         written.Apply({rows[i][4], (*address)[0], mark});
         const Fields& f = back.lines[at];
-        read.Apply({back.said[at].first, back.said[at].second, f.size() == 7 ? f[6] : ""});
+        read.Apply({back.said[at].first, back.said[at].second, f.size() >= 7 ? f[6] : ""});
     }
     for (int a = 0; a < 256; ++a)
         if (written.Why(static_cast<char>(a)) != read.Why(static_cast<char>(a))) std::abort();
