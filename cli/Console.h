@@ -36,8 +36,9 @@ std::string PortHolders(const std::string& port);
 // Why this user cannot open the port now (no permission, held by another program), in words;
 // empty when nothing is known against it.
 std::string PortTrouble(const std::string& port);
-// Whether ModemManager holds the port open now: it writes AT commands into the line.
-bool ProbedByModemManager(const std::string& port);
+// When ModemManager holds the port open now (it writes AT commands into the line): that, and
+// how to make it leave the adapter alone; else empty.
+std::string ModemManagerProbing(const std::string& port);
 // The same for a file the program writes, with a hint where one helps.
 std::string FileReason(int error);
 

@@ -217,6 +217,11 @@ std::optional<char> ReadAddress(Conversation& talk, int timeoutMs, bool* crowded
     return reply;
 }
 
+namespace {
+// (a hand takes a sensor off and puts another on in no less)
+constexpr std::chrono::milliseconds kReadBackLateBy{500};
+} // namespace
+
 std::optional<char> WriteThenReadBack(Conversation& talk, char address, int timeoutMs,
                                       bool& answered, bool* late) {
     const auto start = talk.Now();

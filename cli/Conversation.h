@@ -122,8 +122,6 @@ std::string ReadBackProblem(const std::optional<char>& reply, char address, int 
 // PC asleep, the program stopped), so that another sensor may answer it.
 std::optional<char> WriteThenReadBack(Conversation& talk, char address, int timeoutMs,
                                       bool& answered, bool* late = nullptr);
-// (a hand takes a sensor off and puts another on in no less)
-inline constexpr std::chrono::milliseconds kReadBackLateBy{500};
 
 // tarvik-cli read: the address the sensor answers, its line end taken before the port is let
 // go; nullopt when no answer came in time. `crowded`, when given: whether another answer came

@@ -35,8 +35,8 @@ class PortLine : public provision::SensorLine {
     void Open() override {
         if (request_.trace) request_.trace->Opening(port_);
         // (its AT commands would reach the sensors, and their answers confuse it in turn)
-        if (ProbedByModemManager(port_.Port))
-            throw LineFailure{port_.Port + ": " + PortHolders(port_.Port) +
+        if (const std::string probing = ModemManagerProbing(port_.Port); !probing.empty())
+            throw LineFailure{port_.Port + ": " + probing +
                                   "; provisioning does not start on a port it probes",
                               false};
         Guard([&] { port_.Open(); });

@@ -508,11 +508,9 @@ void ProvisionLog::ReadWhatIsNew(Kept& kept) {
     if (size > kMaxBytes)
         throw LogError{LogWhy::kTooLarge, "the log " + kept.path + record::TooLargeForALog()};
     bool there = true;
-    if (const FileStatus err = kept.takenIn.StillThere(kept.file, kept.reader.Taken(), size, there))
+    if (const FileStatus err = kept.takenIn.StillThere(kept.file, kept.reader.Taken(),
+                                                       kept.reader.TailBytes(), size, there))
         Fail(kept, err);
-    // (a last line without its end that is gone from the file: a save took it away, and the
-    // next line written where it ended would leave a hole of zeros before it)
-    if (size < kept.reader.Taken() + kept.reader.TailBytes()) there = false;
     if (!there) {
         // rewritten: perhaps still being written
         WaitForQuiet(kept, size, Trouble::kRewritten);

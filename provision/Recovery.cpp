@@ -4,34 +4,6 @@
 
 namespace tarvik::provision {
 
-const char* TroubleName(Trouble trouble) {
-    switch (trouble) {
-    case Trouble::kReady:
-        return "ready";
-    case Trouble::kHeld:
-        return "held";
-    case Trouble::kLocked:
-        return "locked";
-    case Trouble::kAway:
-        return "away";
-    case Trouble::kLost:
-        return "lost";
-    case Trouble::kReplaced:
-        return "replaced";
-    case Trouble::kGone:
-        return "gone";
-    case Trouble::kRewritten:
-        return "rewritten";
-    case Trouble::kCutShort:
-        return "cut short";
-    case Trouble::kForeign:
-        return "foreign";
-    case Trouble::kFull:
-        return "full";
-    }
-    return "?";
-}
-
 Ms Limits::PauseAfterLoss(int lost) const {
     return std::min<Ms>(lookAgain * (1 << std::min(lost, 4)), awayPause);
 }

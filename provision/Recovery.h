@@ -55,7 +55,6 @@ enum class Trouble {
     kForeign,
     kFull,
 };
-const char* TroubleName(Trouble trouble);
 
 // Every limit of a station's waits.
 struct Limits {

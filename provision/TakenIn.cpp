@@ -13,9 +13,11 @@ void TakenIn::Took(std::string_view bytes) {
     if (last_.size() > kWindow) last_.erase(0, last_.size() - kWindow);
 }
 
-FileStatus TakenIn::StillThere(LogFile& file, unsigned long long taken, unsigned long long size,
-                               bool& there) const {
-    there = size >= taken;
+FileStatus TakenIn::StillThere(LogFile& file, unsigned long long taken, unsigned long long tail,
+                               unsigned long long size, bool& there) const {
+    // (a last line without its end that is gone: a save took it away, and the next line written
+    // where it ended would leave a hole of zeros before it)
+    there = size >= taken + tail;
     std::string bytes;
     if (there && head_.size() < taken) {
         if (const FileStatus err = file.ReadAt(0, head_.size(), bytes)) return err;

@@ -153,8 +153,22 @@ struct Holder {
     std::string name;
 };
 
-// The processes that hold the device open, where this user may look (all of them for root).
-std::vector<Holder> HoldersOf(const std::string& port) {
+// A process's name as the kernel keeps it (its program's, 15 characters at most).
+std::string NameOf(const std::string& pid) {
+    std::string name;
+    if (std::FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, comm)) name = text;
+        std::fclose(comm);
+    }
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+        name.pop_back();
+    return name;
+}
+
+// The processes that hold the device open (only those of that name, when `named`), where this
+// user may look: all of them for root.
+std::vector<Holder> HoldersOf(const std::string& port, const std::string& named = {}) {
     std::vector<Holder> holders;
     struct stat dev {};
     if (port.empty() || stat(port.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return holders;
@@ -165,6 +179,8 @@ std::vector<Holder> HoldersOf(const std::string& port) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (*end || pid <= 0 || pid == self) continue;
+        const std::string name = NameOf(e->d_name);
+        if (!named.empty() && name != named) continue;
         const std::string fds = "/proc/" + std::string(e->d_name) + "/fd";
         DIR* fd = opendir(fds.c_str());
         if (!fd) continue;
@@ -178,17 +194,7 @@ std::vector<Holder> HoldersOf(const std::string& port) {
             }
         }
         closedir(fd);
-        if (!holds) continue;
-        std::string name;
-        if (std::FILE* comm =
-                std::fopen(("/proc/" + std::string(e->d_name) + "/comm").c_str(), "r")) {
-            char text[64] = {};
-            if (std::fgets(text, sizeof text, comm)) name = text;
-            std::fclose(comm);
-        }
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-            name.pop_back();
-        holders.push_back({pid, name});
+        if (holds) holders.push_back({pid, name});
     }
     closedir(proc);
     std::sort(holders.begin(), holders.end(),
@@ -196,16 +202,18 @@ std::vector<Holder> HoldersOf(const std::string& port) {
     return holders;
 }
 
+constexpr const char* kModemManagerProbes =
+    "ModemManager is probing it (it writes AT commands into the line): give the adapter the "
+    "udev property ID_MM_DEVICE_IGNORE=1 (a rule matching its vendor and product in "
+    "/etc/udev/rules.d), or stop it (sudo systemctl stop ModemManager)";
+constexpr const char* kStopBrltty = "stop it claiming serial adapters (sudo systemctl mask "
+                                    "brltty-udev.service) or remove it (sudo apt remove brltty)";
+
 // A daemon that claims serial adapters for its own use, and how to stop it claiming them.
 std::string Claimer(const std::string& name) {
-    if (name == "ModemManager")
-        return "ModemManager is probing it (it writes AT commands into the line): give the "
-               "adapter the udev property ID_MM_DEVICE_IGNORE=1 (a rule matching its vendor and "
-               "product in /etc/udev/rules.d), or stop it (sudo systemctl stop ModemManager)";
+    if (name == "ModemManager") return kModemManagerProbes;
     if (name == "brltty")
-        return "brltty (a braille display's driver) has claimed it: stop it claiming serial "
-               "adapters (sudo systemctl mask brltty-udev.service) or remove it (sudo apt "
-               "remove brltty)";
+        return std::string("brltty (a braille display's driver) has claimed it: ") + kStopBrltty;
     return {};
 }
 
@@ -214,34 +222,15 @@ bool Running(const std::string& name) {
     DIR* proc = opendir("/proc");
     if (!proc) return false;
     bool found = false;
-    while (const struct dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        if (std::FILE* comm =
-                std::fopen(("/proc/" + std::string(e->d_name) + "/comm").c_str(), "r")) {
-            char text[64] = {};
-            found = std::fgets(text, sizeof text, comm) && std::string(text) == name + "\n";
-            std::fclose(comm);
+    while (const struct dirent* e = readdir(proc))
+        if (e->d_name[0] >= '1' && e->d_name[0] <= '9' && NameOf(e->d_name) == name) {
+            found = true;
+            break;
         }
-        if (found) break;
-    }
     closedir(proc);
     return found;
 }
 
-} // namespace
-
-std::string PortHolders(const std::string& port) {
-    const std::vector<Holder> holders = HoldersOf(port);
-    for (const Holder& h : holders)
-        if (const std::string claim = Claimer(h.name); !claim.empty()) return claim;
-    std::string named;
-    for (const Holder& h : holders)
-        named += (named.empty() ? "" : ", ") + std::string("process ") + std::to_string(h.pid) +
-                 (h.name.empty() ? "" : " (" + h.name + ")");
-    return named.empty() ? std::string() : "another program holds the port: " + named;
-}
-
-namespace {
 // The processes that hold the device node locked (flock, as this program and most terminal
 // programs take it), from the kernel's table of locks.
 std::vector<long> Lockers(const std::string& port) {
@@ -265,7 +254,23 @@ std::vector<long> Lockers(const std::string& port) {
     std::fclose(locks);
     return pids;
 }
+
 } // namespace
+
+std::string PortHolders(const std::string& port) {
+    const std::vector<Holder> holders = HoldersOf(port);
+    for (const Holder& h : holders)
+        if (const std::string claim = Claimer(h.name); !claim.empty()) return claim;
+    std::string named;
+    for (const Holder& h : holders)
+        named += (named.empty() ? "" : ", ") + std::string("process ") + std::to_string(h.pid) +
+                 (h.name.empty() ? "" : " (" + h.name + ")");
+    return named.empty() ? std::string() : "another program holds the port: " + named;
+}
+
+std::string ModemManagerProbing(const std::string& port) {
+    return HoldersOf(port, "ModemManager").empty() ? std::string() : kModemManagerProbes;
+}
 
 std::string PortTrouble(const std::string& port) {
     if (access(port.c_str(), R_OK | W_OK) != 0) {
@@ -273,20 +278,14 @@ std::string PortTrouble(const std::string& port) {
         // (a port listed whose node is not there yet is the open's to tell)
         return err == EACCES || err == EPERM ? SystemText(err) + WhoMayOpen(port) : std::string();
     }
-    const std::vector<long> lockers = Lockers(port);
-    if (ProbedByModemManager(port) || !lockers.empty()) {
+    // (the processes looked through only when one holds the node locked)
+    if (const std::vector<long> lockers = Lockers(port); !lockers.empty()) {
         const std::string held = PortHolders(port);
         return held.empty() ? "another program holds the port (process " +
                                   std::to_string(lockers.front()) + ")"
                             : held;
     }
-    return {};
-}
-
-bool ProbedByModemManager(const std::string& port) {
-    for (const Holder& h : HoldersOf(port))
-        if (h.name == "ModemManager") return true;
-    return false;
+    return ModemManagerProbing(port);
 }
 
 std::string SystemReason(int err, const std::string& port) {
@@ -306,10 +305,9 @@ std::string SystemReason(int err, const std::string& port) {
     } else if ((err == ENOENT || err == ENODEV) && Running("brltty")) {
         // (Ubuntu's brltty takes CH340/CH341 and some FTDI adapters from their driver as they
         // come: the port appears and is gone at once)
-        reason += "; brltty (a braille display's driver) runs, and it takes some USB serial "
-                  "adapters (CH340/CH341, some FTDI) away as they come: stop it claiming them "
-                  "(sudo systemctl mask brltty-udev.service) or remove it (sudo apt remove "
-                  "brltty)";
+        reason += std::string("; brltty (a braille display's driver) runs, and it takes some USB "
+                              "serial adapters (CH340/CH341, some FTDI) away as they come: ") +
+                  kStopBrltty;
     }
     return reason;
 }

@@ -198,8 +198,8 @@ std::string PortTrouble(const std::string&) {
     return {}; // (only an open would tell, and an open may reset what the port drives)
 }
 
-bool ProbedByModemManager(const std::string&) {
-    return false;
+std::string ModemManagerProbing(const std::string&) {
+    return {};
 }
 
 std::string SystemReason(int err, const std::string&) {

@@ -12,19 +12,27 @@ using namespace tarvik::record;
 
 namespace {
 
+using Runs = std::vector<std::vector<Fields>>;
+
 // The lines a line's runs add: without units, with them, a release. (A line a crash cut short
 // is as wide as the crash left it: no reader takes that line, whatever the others.)
-std::string Grown(std::string file) {
-    const std::vector<std::vector<Fields>> runs = {
-        {{"2026-12-18T06:00:00Z", "COM3", "0", "1", "writing", "", "0123456789ab-1"},
-         {"2026-12-18T06:00:01Z", "COM3", "0", "1", "verified", "", "0123456789ab-1"}},
-        {{"2026-12-18T06:01:00Z", "/dev/ttyUSB0", "0", "\xD0\xAF", "writing", "GTIN 04012345678901",
-          "0123456789ab-2", "SN-1", "L1"},
-         {"2026-12-18T06:01:01Z", "/dev/ttyUSB0", "0", "\xD0\xAF", "unknown",
-          "no address reply; the sensor may hold \xD0\xAF", "0123456789ab-2", "SN-1", "L1"}},
-        {{"2026-12-18T06:02:00Z", "", "", "\xD0\xAF", "released", "released by hand",
-          "0123456789ab-2"}},
-    };
+const Runs kRuns = {
+    {{"2026-12-18T06:00:00Z", "COM3", "0", "1", "writing", "", "0123456789ab-1"},
+     {"2026-12-18T06:00:01Z", "COM3", "0", "1", "verified", "", "0123456789ab-1"}},
+    {{"2026-12-18T06:01:00Z", "/dev/ttyUSB0", "0", "\xD0\xAF", "writing", "GTIN 04012345678901",
+      "0123456789ab-2", "SN-1", "L1"},
+     {"2026-12-18T06:01:01Z", "/dev/ttyUSB0", "0", "\xD0\xAF", "unknown",
+      "no address reply; the sensor may hold \xD0\xAF", "0123456789ab-2", "SN-1", "L1"}},
+    {{"2026-12-18T06:02:00Z", "", "", "\xD0\xAF", "released", "released by hand",
+      "0123456789ab-2"}},
+};
+// (a log from before units grows by runs without them)
+const Runs kRunsWithoutUnits = {
+    {{"2026-12-18T06:00:00Z", "COM3", "0", "1", "writing", "", "0123456789ab-1"}},
+    {{"2026-12-18T06:05:00Z", "", "", "1", "released", "released by hand", "0123456789ab-1"}},
+};
+
+std::string Grown(std::string file, const Runs& runs) {
     for (const auto& lines : runs) {
         LogReader reader;
         reader.Feed(file, [](const LogLine&) {});
@@ -72,22 +80,8 @@ int main(int argc, char** argv) {
                       "2026-12-17T06:00:00Z,COM3,0,4,verified,,0123456789ab-0\r\n"},
     };
     for (const auto& f : forms) {
-        std::string file = f.start;
-        // (the seven-column log grows by runs without units only)
-        if (std::string(f.name) == "seven.csv") {
-            LogReader reader;
-            reader.Feed(file, [](const LogLine&) {});
-            file += reader.Appending(
-                {{"2026-12-18T06:00:00Z", "COM3", "0", "1", "writing", "", "0123456789ab-1"}},
-                "2026-12-18T06:00:00Z");
-            LogReader again;
-            again.Feed(file, [](const LogLine&) {});
-            file += again.Appending({{"2026-12-18T06:05:00Z", "", "", "1", "released",
-                                      "released by hand", "0123456789ab-1"}},
-                                    "2026-12-18T06:05:00Z");
-        } else {
-            file = Grown(file);
-        }
+        const std::string file =
+            Grown(f.start, std::string(f.name) == "seven.csv" ? kRunsWithoutUnits : kRuns);
         if (!Write(dir + "/" + f.name, file)) {
             std::perror(f.name);
             return 73;
