@@ -11,6 +11,7 @@
 #include "Fold.h"
 #include "LogFormat.h"
 #include "Output.h"
+#include "PortName.h"
 #include "Provision.h"
 #include "Trace.h"
 #include "Units.h"
@@ -413,7 +414,42 @@ std::optional<UsbSelector> UsbPortGiven(const Options& o, const std::string& tex
     return selector;
 }
 
+// A --port that names a device server must name it whole: a name that cannot be connected to
+// is the user's to mend, before any port is touched.
+void CheckNetPortGiven(const Options& o, const std::string& text) {
+    if (!netport::IsNetworkPort(text)) return;
+    std::string problem;
+    if (!netport::ParseNetPort(text, problem))
+        throw UsageError{o.command, "--port " + text + ": " + problem};
+}
+
+// Line settings given for a socket:// port reach nobody: the device server sets its line.
+void NoteServerSettings(const Options& o, const std::string& port) {
+    std::string problem;
+    const auto net = netport::ParseNetPort(port, problem);
+    if (!net || net->kind != netport::Kind::kSocket) return;
+    std::string given;
+    for (const auto& [set, name] : {std::pair{o.baud.has_value() || !o.bauds.empty(), "--baud"},
+                                    {o.dataBits.has_value(), "--data-bits"},
+                                    {o.stopBits.has_value(), "--stop-bits"},
+                                    {o.parity.has_value(), "--parity"},
+                                    {o.flow.has_value(), "--flow"}})
+        if (set) given += (given.empty() ? "" : ", ") + std::string(name);
+    if (given.empty()) return;
+    Emit(stderr,
+         "tarvik-cli: " + Shown(port) + ": the line's settings are the device server's to set; " +
+             given + " not sent (rfc2217:// sends them)\n",
+         0);
+}
+
+// What the line found worth telling once, as it is found.
+void TellLineNote(TComPort& port) {
+    const std::string note = port.TakeLineNote();
+    if (!note.empty()) Emit(stderr, "tarvik-cli: " + Shown(note) + "\n", 0);
+}
+
 void ApplyOverrides(const Options& o, TComPort& port) {
+    if (o.port) CheckNetPortGiven(o, *o.port);
     if (o.port) port.Port = *o.port;
     if (const auto selector = o.port ? UsbPortGiven(o, *o.port) : std::nullopt) {
         std::string problem;
@@ -499,6 +535,8 @@ int Ports(const Options& o, TComPort& port) {
 int FindSensor(const Options& o, TComPort& fromIni, LineTrace* trace) {
     FindRequest request;
     if (o.ports.empty()) request.ports = EnumComPorts(o.portListRoot, "");
+    for (const std::string& given : o.ports)
+        CheckNetPortGiven(o, given);
     for (const std::string& given : o.ports) {
         if (const auto selector = UsbPortGiven(o, given)) {
             std::string problem;
@@ -543,7 +581,9 @@ int Talk(const Options& o, TComPort& port, LineTrace* trace) {
     const std::string limit = " within " + std::to_string(o.timeoutMs) + " ms";
     try {
         if (trace) trace->Opening(port);
+        NoteServerSettings(o, port.Port);
         port.Open();
+        TellLineNote(port);
         Conversation talk(port, trace);
         if (o.command == "read") {
             bool crowded = false;

@@ -183,6 +183,7 @@ void Conversation::WaitUntil(Clock::time_point end, const std::function<bool()>&
 std::string PortFailure(const TComPort& port, const EComPort& e) {
     std::string text = port.Port + ": " + e.Message();
     if (e.SystemError() > 0) text += ": " + SystemReason(e.SystemError(), port.Port);
+    if (!e.Cause().empty()) text += "; " + e.Cause();
     return text;
 }
 

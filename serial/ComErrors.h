@@ -26,13 +26,17 @@ enum TComErrorCode {
 class EComPort : public Exception {
   public:
     // systemError -1: the failure has no system error; otherwise it is shown after the text.
-    EComPort(int code, const std::string& text, int systemError = -1);
+    // `cause`: the line's own words for it, where the number alone does not tell (a device
+    // server of the wrong kind); not part of the message, which keeps the system's form.
+    EComPort(int code, const std::string& text, int systemError = -1, std::string cause = {});
     int Code() const { return code_; }
     int SystemError() const { return systemError_; }
+    const std::string& Cause() const { return cause_; }
 
   private:
     int code_;
     int systemError_;
+    std::string cause_;
 };
 
 } // namespace tarvik

@@ -2,6 +2,7 @@
 
 #include "Line.h"
 #include "PortListWatch.h"
+#include "PortName.h"
 
 #include <thread>
 
@@ -24,6 +25,10 @@ constexpr const char* kReadFailed = "ReadFile function failed";
 constexpr const char* kClearFailed = "ClearCommError function failed";
 
 SetupDialogFunction g_setupDialog = nullptr;
+
+// A device server away is tried again after these, doubling: no list tells of its return.
+constexpr int kRetryFirstMs = 250;
+constexpr int kRetryMaxMs = 4000;
 } // namespace
 
 void SetSetupDialog(SetupDialogFunction dialog) {
@@ -46,7 +51,7 @@ TComPort::~TComPort() {
 }
 
 void TComPort::Raise(int code, const char* text, int err) const {
-    throw EComPort(code, text, err);
+    throw EComPort(code, text, err, err > 0 ? line_->Cause(err) : std::string());
 }
 
 void TComPort::Open() {
@@ -83,7 +88,9 @@ void TComPort::Lose() {
     watch_.reset();
     line_->Release();
     lost_ = true;
-    if (PortComesBack(Port)) returnNotice_ = NoticePortList(kPortListRoot, Port);
+    if (ComesBack())
+        returnNotice_ = netport::IsNetworkPort(Port) ? NoticeRetries(kRetryFirstMs, kRetryMaxMs)
+                                                     : NoticePortList(kPortListRoot, Port);
     if (returnNotice_)
         returnWatch_ = MakeHandleWatch(returnNotice_->Handle(), [this] {
             if (returnNotice_->Take()) ReopenIfBack();
@@ -91,9 +98,17 @@ void TComPort::Lose() {
     if (OnLost) OnLost(this);
 }
 
+bool TComPort::ComesBack() const {
+    return netport::IsNetworkPort(Port) || PortComesBack(Port);
+}
+
+std::string TComPort::TakeLineNote() {
+    return line_->TakeNote();
+}
+
 bool TComPort::ReopenIfBack() {
     if (!lost_) return connected_;
-    if (!PortComesBack(Port)) return false;
+    if (!ComesBack()) return false;
     try {
         Reopen();
     } catch (const EComPort&) {
@@ -158,7 +173,7 @@ int TComPort::WriteStr(std::string_view text) {
     // A lost port is tried once: the adapter may be back without the port list having told.
     if (lost_) {
         // Under a name that another device takes next, the port is gone for good.
-        if (!PortComesBack(Port)) Raise(CE_WriteFailed, kWriteFailed, EIO);
+        if (!ComesBack()) Raise(CE_WriteFailed, kWriteFailed, EIO);
         Reopen();
     }
     if (int err = line_->Write(text, limitMs)) {

@@ -49,6 +49,9 @@ class TComPort : public TObject {
     // under its old name) and opens it again with the same settings when it returns, as the
     // port list tells, or at the next WriteStr.
     bool Lost() const { return lost_; }
+    // What the line found worth telling once that is no failure (a device server keeping the
+    // line's settings to itself); empty when nothing is new.
+    std::string TakeLineNote();
     // Tries once to open a lost port again, if its device is back; gives whether it is open.
     bool ReopenIfBack();
     // The design's Connected property written: Open or Close. Kept for the design's callers;
@@ -105,6 +108,7 @@ class TComPort : public TObject {
 
   private:
     int storeFailure_ = 0;
+    bool ComesBack() const;
     void ApplySettings();
     void ProcessBatch();
     void Raise(int code, const char* text, int err) const;

@@ -30,6 +30,10 @@ struct PortDetails {
 };
 PortDetails DescribeComPort(const std::string& device, const std::string& root = kPortListRoot);
 
+// What a device server's port name tells of it (its kind as the description); the platforms'
+// DescribeComPort give it for such a name.
+PortDetails NetPortDetails(const std::string& name);
+
 // One line for a person: "FT232R USB UART, FTDI, 0403:6001, serial A10K1ABC", else the kind,
 // else the driver; empty when nothing is known.
 std::string PortDescription(const PortDetails& details);

@@ -1,8 +1,8 @@
 #pragma once
 // The narrow interface between the serial-port component and the system's serial functions: one
 // device, opened exclusively, configured, read without waiting, written with a time limit, and
-// watched for line events. Each platform has one implementation (posix/, win32/); MakeLine gives
-// it.
+// watched for line events. Each platform has one implementation (posix/, win32/), a port on a
+// device server another (NetLine.h); MakeLine gives the one a port's name calls for.
 //
 // Every operation gives 0 or the system's error number of the call that failed.
 
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tarvik::serial {
@@ -68,9 +69,20 @@ class TLine {
     // Waits up to `ms` for pending events, for a caller without an event loop: gives 1 when
     // events are pending, 0 when the time ran out, or minus the system's error number.
     virtual int Wait(int ms) = 0;
+
+    // The line's own words for a failure it gave, where the system's number alone does not
+    // tell the cause (a server of the wrong kind, a host not known); empty elsewhere.
+    virtual std::string Cause(int) const { return {}; }
+    // What the line found worth telling once that is no failure (settings a server keeps to
+    // itself); empty when nothing is new.
+    virtual std::string TakeNote() { return {}; }
 };
 
+// The line for a port name: a network line for "rfc2217://" and "socket://" names, the
+// platform's serial device for every other; chosen at each Open.
 std::unique_ptr<TLine> MakeLine();
+// The platform's serial device alone.
+std::unique_ptr<TLine> MakeDeviceLine();
 
 // Whether the system's error number says the device went away (pulled out, hung up), rather
 // than that it refused or took too long.

@@ -4,8 +4,22 @@
 #include "EnumComPorts.h"
 
 #include "Fold.h"
+#include "PortName.h"
 
 namespace tarvik {
+
+PortDetails NetPortDetails(const std::string& name) {
+    PortDetails d;
+    std::string problem;
+    const auto port = netport::ParseNetPort(name, problem);
+    if (!port)
+        d.kind = "device server port (" + problem + ")";
+    else
+        d.kind = port->kind == netport::Kind::kRfc2217
+                     ? "device server, RFC 2217 (the line set from here)"
+                     : "device server, raw TCP (the line set at the server)";
+    return d;
+}
 
 std::string PortDescription(const PortDetails& d) {
     std::string text = !d.product.empty() ? d.product : d.kind;

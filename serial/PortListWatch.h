@@ -31,6 +31,11 @@ class TPortListNotice {
 std::unique_ptr<TPortListNotice> NoticePortList(const std::string& root = kPortListRoot,
                                                 const std::string& port = {});
 
+// For a port that no list tells of (one on a device server): a notice that comes after
+// `firstMs`, and then each time after twice as long as the last, up to `maxMs`: the times to
+// try it again. Nothing runs between them. Null when the system refuses.
+std::unique_ptr<TPortListNotice> NoticeRetries(int firstMs, int maxMs);
+
 class TPortListWatch {
   public:
     virtual ~TPortListWatch() = default;

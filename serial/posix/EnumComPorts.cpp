@@ -1,4 +1,5 @@
 #include "EnumComPorts.h"
+#include "PortName.h"
 
 #include "Fold.h"
 
@@ -78,7 +79,10 @@ std::vector<std::string> EnumComPorts(const std::string& sysfsRoot, std::string_
         if (IsPort(it->path(), sysfsRoot == kPortListRoot))
             ports.push_back("/dev/" + it->path().filename().string());
 
-    if (const auto path = DevicePathFor(currentPort)) {
+    if (netport::IsNetworkPort(currentPort)) {
+        // A device server's port: no list has it, and the settings file's is kept selectable.
+        ports.emplace_back(currentPort);
+    } else if (const auto path = DevicePathFor(currentPort)) {
         struct stat st {};
         const auto has = [&](std::string_view p) {
             return std::find(ports.begin(), ports.end(), p) != ports.end();
@@ -121,6 +125,7 @@ std::string UartKind(const std::string& type) {
 } // namespace
 
 PortDetails DescribeComPort(const std::string& device, const std::string& sysfsRoot) {
+    if (netport::IsNetworkPort(device)) return NetPortDetails(device);
     PortDetails d;
     // A link (/dev/serial/by-id/...) is described as the device it leads to.
     std::error_code ec;

@@ -8,9 +8,12 @@
 
 #include "PortListWatch.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <poll.h>
 #include <string_view>
 #include <sys/inotify.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,7 +78,48 @@ class InotifyNotice : public TPortListNotice {
     std::vector<std::string> folders_;
 };
 
+// A timer that signals once after each delay, the delay doubling up to its bound.
+class RetryNotice : public TPortListNotice {
+  public:
+    RetryNotice(int fd, int firstMs, int maxMs) : fd_(fd), nextMs_(firstMs), maxMs_(maxMs) {}
+    ~RetryNotice() override { close(fd_); }
+
+    bool Arm() {
+        itimerspec t{};
+        t.it_value.tv_sec = nextMs_ / 1000;
+        t.it_value.tv_nsec = static_cast<long>(nextMs_ % 1000) * 1000000L;
+        nextMs_ = std::min(nextMs_ * 2, maxMs_);
+        return timerfd_settime(fd_, 0, &t, nullptr) == 0;
+    }
+
+    std::intptr_t Handle() const override { return fd_; }
+
+    bool Take() override {
+        std::uint64_t expired = 0;
+        if (read(fd_, &expired, sizeof expired) != sizeof expired) return false;
+        Arm();
+        return true;
+    }
+
+    bool Wait(int ms) override {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, ms) > 0;
+    }
+
+  private:
+    int fd_;
+    int nextMs_, maxMs_;
+};
+
 } // namespace
+
+std::unique_ptr<TPortListNotice> NoticeRetries(int firstMs, int maxMs) {
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto notice = std::make_unique<RetryNotice>(fd, firstMs, maxMs);
+    if (!notice->Arm()) return nullptr;
+    return notice;
+}
 
 std::unique_ptr<TPortListNotice> NoticePortList(const std::string& root, const std::string& port) {
     std::vector<std::string> folders;

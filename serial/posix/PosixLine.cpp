@@ -291,12 +291,15 @@ int PosixLine::Wait(int ms) {
     return r > 0 ? 1 : 0;
 }
 
-std::unique_ptr<TLine> MakeLine() {
+std::unique_ptr<TLine> MakeDeviceLine() {
     return std::make_unique<PosixLine>();
 }
 
 bool DeviceGone(int error) {
-    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+    // (the network's: a device server restarted, a cable or a route gone)
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE ||
+           error == ECONNRESET || error == ECONNABORTED || error == ENOTCONN ||
+           error == ENETDOWN || error == ENETUNREACH || error == EHOSTUNREACH;
 }
 
 LineEvents PosixLine::TakeEvents() {

@@ -4,6 +4,7 @@
 
 #include "Cp1251.h"
 #include "DeviceId.h"
+#include "PortName.h"
 #include "Unicode.h"
 
 #include <algorithm>
@@ -49,12 +50,14 @@ bool PortComesBack(std::string_view) {
     return true; // a COM name stays with its adapter
 }
 
-std::vector<std::string> EnumComPorts(const std::string& root, std::string_view) {
+std::vector<std::string> EnumComPorts(const std::string& root, std::string_view currentPort) {
     std::vector<std::string> ports;
     ForEachListed(root, [&](const std::string&, const std::string& port) {
         ports.push_back(port);
         return true;
     });
+    // A device server's port: no list has it, and the settings file's is kept selectable.
+    if (netport::IsNetworkPort(currentPort)) ports.emplace_back(currentPort);
     // Alphabetically without regard to letter case, by the user's locale, as plain text: COM10
     // comes before COM2.
     std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
@@ -129,6 +132,7 @@ std::string ListedName(const std::string& port, const std::string& root) {
 } // namespace
 
 PortDetails DescribeComPort(const std::string& device, const std::string& root) {
+    if (netport::IsNetworkPort(device)) return NetPortDetails(device);
     PortDetails d;
     d.driver = ListedName(device, root);
     HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);

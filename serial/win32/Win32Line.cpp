@@ -16,7 +16,7 @@ const Win32Api& SystemApi() {
     return api;
 }
 
-std::unique_ptr<TLine> MakeLine() {
+std::unique_ptr<TLine> MakeDeviceLine() {
     return std::make_unique<Win32Line>();
 }
 

@@ -1,0 +1,350 @@
+#include "NetLine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+namespace tarvik::serial {
+
+using netport::Agreement;
+using netport::Kind;
+using netport::Setting;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+netport::WireSettings OnTheWire(const LineSettings& s) {
+    netport::WireSettings w;
+    w.baud = static_cast<std::uint32_t>(s.baud);
+    w.dataSize = static_cast<std::uint8_t>(s.dataBits == dbFive    ? 5
+                                           : s.dataBits == dbSix   ? 6
+                                           : s.dataBits == dbSeven ? 7
+                                                                   : 8);
+    switch (s.parity.Bits) {
+    case prNone:
+        w.parity = 1;
+        break;
+    case prOdd:
+        w.parity = 2;
+        break;
+    case prEven:
+        w.parity = 3;
+        break;
+    case prMark:
+        w.parity = 4;
+        break;
+    case prSpace:
+        w.parity = 5;
+        break;
+    }
+    w.stopSize = s.stopBits == sbTwoStopBits ? 2 : s.stopBits == sbOne5StopBits ? 3 : 1;
+    const bool hardware = s.flow.OutCTSFlow || s.flow.ControlRTS == rtsHandshake;
+    const bool software = s.flow.XonXoffOut || s.flow.XonXoffIn;
+    w.flow = hardware ? 3 : software ? 2 : 1;
+    w.dtr = s.flow.ControlDTR != dtrDisable;
+    w.rts = s.flow.ControlRTS == rtsEnable || s.flow.ControlRTS == rtsHandshake;
+    return w;
+}
+
+bool RateClose(std::uint32_t asked, std::uint32_t running) {
+    // Within 2 %, as for a UART of our own.
+    const auto a = static_cast<std::int64_t>(asked), r = static_cast<std::int64_t>(running);
+    return (r > a ? r - a : a - r) * 50 <= a;
+}
+
+const char* ParityWord(std::uint32_t v) {
+    switch (v) {
+    case 1:
+        return "none";
+    case 2:
+        return "odd";
+    case 3:
+        return "even";
+    case 4:
+        return "mark";
+    case 5:
+        return "space";
+    }
+    return "unknown";
+}
+
+int MsLeft(Clock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 0));
+}
+
+} // namespace
+
+NetLine::NetLine(std::unique_ptr<TSocket> socket, NetLimits limits)
+    : socket_(std::move(socket)), limits_(limits) {}
+
+NetLine::~NetLine() {
+    Release();
+}
+
+int NetLine::Fail(int error, std::string cause) {
+    causeError_ = error;
+    cause_ = std::move(cause);
+    return error;
+}
+
+std::string NetLine::Cause(int error) const {
+    return error != 0 && error == causeError_ ? cause_ : std::string();
+}
+
+std::string NetLine::TakeNote() {
+    return std::exchange(note_, {});
+}
+
+void NetLine::Keep(std::string_view bytes) {
+    const std::size_t room = limits_.keptMax - std::min(limits_.keptMax, kept_.size());
+    kept_.append(bytes.substr(0, std::min(room, bytes.size())));
+}
+
+int NetLine::Drain() {
+    if (!open_) return EBADF;
+    if (failure_) return failure_;
+    char buffer[4096];
+    for (;;) {
+        std::size_t got = 0;
+        if (int err = socket_->Receive(buffer, sizeof buffer, &got)) {
+            if (err == ClosedByPeer())
+                Fail(err, "the device server closed the connection (it restarted, or it lets "
+                          "another client have the port)");
+            failure_ = err;
+            return err;
+        }
+        if (got == 0) return 0;
+        std::string_view in(buffer, got);
+        if (port_->kind == Kind::kRfc2217) {
+            std::string data, answer;
+            session_.Feed(in, data, answer);
+            Keep(data);
+            if (!answer.empty())
+                if (int err = socket_->Send(answer, limits_.negotiateMs)) {
+                    failure_ = err;
+                    return err;
+                }
+            continue;
+        }
+        if (!probed_) {
+            // A Telnet server's first words are negotiation (IAC and a verb), which no sensor
+            // says unasked: heard on a socket:// port, they would read as the line's bytes.
+            probe_.append(in);
+            if (probe_.size() < 2) continue;
+            probed_ = true;
+            const auto b0 = static_cast<unsigned char>(probe_[0]);
+            const auto b1 = static_cast<unsigned char>(probe_[1]);
+            if (b0 == netport::telnet::kIac && b1 >= netport::telnet::kSb) {
+                failure_ =
+                    Fail(ProtocolMismatch(), "this port speaks Telnet (RFC 2217): use rfc2217://" +
+                                                 netport::NetPortName(*port_).substr(9));
+                return failure_;
+            }
+            in = probe_;
+            Keep(in);
+            probe_.clear();
+            continue;
+        }
+        Keep(in);
+    }
+}
+
+template <class Done> bool NetLine::PumpUntil(int ms, Done done) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (Drain() != 0) return false;
+        if (done()) return true;
+        const int left = MsLeft(end);
+        if (left <= 0) return false;
+        const int r = socket_->Wait(left);
+        if (r < 0) {
+            failure_ = -r;
+            return false;
+        }
+    }
+}
+
+int NetLine::Open(std::string_view name) {
+    Release();
+    causeError_ = 0;
+    cause_.clear();
+    std::string problem;
+    port_ = netport::ParseNetPort(name, problem);
+    if (!port_) return Fail(EINVAL, "the name is no network port: " + problem);
+    std::string words;
+    if (int err = socket_->Connect(port_->host, port_->port, limits_.connectMs, words)) {
+        if (err == HostUnknown())
+            return Fail(err, "the host " + port_->host + " is not known" +
+                                 (words.empty() ? "" : " (" + words + ")"));
+        if (err == ECONNREFUSED)
+            return Fail(err, "nothing listens on port " + std::to_string(port_->port) + " of " +
+                                 port_->host + ": is the device server on, and is this its port?");
+        return err;
+    }
+    open_ = true;
+    session_ = netport::Session();
+    kept_.clear();
+    probe_.clear();
+    probed_ = false;
+    failure_ = 0;
+    if (port_->kind == Kind::kSocket) return 0;
+
+    if (int err = socket_->Send(netport::Session::Greeting(), limits_.negotiateMs)) {
+        Release();
+        return err;
+    }
+    // The COM-PORT-OPTION agreed or refused, and binary settled both ways, before the line's
+    // first byte goes: an unsettled binary would send CR as CR NUL.
+    const bool settled = PumpUntil(limits_.negotiateMs, [this] {
+        return session_.ComPort() != Agreement::kAsked && !session_.Negotiating();
+    });
+    const int failed = failure_;
+    const std::string raw = "socket://" + netport::NetPortName(*port_).substr(10);
+    if (failed) {
+        Release();
+        return failed;
+    }
+    if (session_.ComPort() == Agreement::kRefused) {
+        Release();
+        return Fail(ProtocolMismatch(),
+                    "the server speaks Telnet but refuses RFC 2217's line settings: use " + raw +
+                        " and set the line at the server");
+    }
+    if (!settled && session_.ComPort() != Agreement::kAgreed) {
+        const bool heard = session_.HeardTelnet();
+        Release();
+        return Fail(ProtocolMismatch(),
+                    heard ? "the server did not answer RFC 2217's COM-PORT-OPTION within " +
+                                std::to_string(limits_.negotiateMs) + " ms"
+                          : "the server does not speak RFC 2217: use " + raw);
+    }
+    return 0;
+}
+
+int NetLine::Configure(const LineSettings& s) {
+    if (!open_) return EBADF;
+    if (port_->kind == Kind::kSocket) return 0; // the server's to set
+    if (s.baud <= 0) return EINVAL;
+    const netport::WireSettings wanted = OnTheWire(s);
+    if (int err = socket_->Send(session_.Ask(wanted, !controlsSilent_), limits_.settleMs))
+        return err;
+    // The settings must be the line's before the next frame goes: a frame at the old rate
+    // reaches the sensor as garbage.
+    const auto asked = Clock::now();
+    const bool main = PumpUntil(limits_.settleMs, [this] { return !session_.AwaitingAny(false); });
+    if (failure_) return failure_;
+    if (!main)
+        return Fail(ETIMEDOUT, "the device server did not acknowledge the line settings within " +
+                                   std::to_string(limits_.settleMs) + " ms");
+    // A server that answers the controls answers them with the rest, a round trip at most
+    // after them: waited for so long (and a little more), not for the full bound.
+    const auto took = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - asked).count();
+    const int controlsMs = static_cast<int>(
+        std::min<long long>(limits_.controlsMs, std::max<long long>(took, 0) + 20));
+    if (!controlsSilent_ &&
+        !PumpUntil(controlsMs, [this] { return !session_.AwaitingAny(true); })) {
+        if (failure_) return failure_;
+        controlsSilent_ = true;
+        note_ = netport::NetPortName(*port_) +
+                ": the device server does not answer flow control and modem line settings "
+                "(a line without them); they are sent, not waited for";
+    }
+    const auto answered = [this](Setting x) { return session_.Answered(x).value_or(0); };
+    if (!RateClose(wanted.baud, answered(Setting::kBaud)))
+        return Fail(EINVAL, "the device server runs " + std::to_string(answered(Setting::kBaud)) +
+                                " bit/s, not the " + std::to_string(wanted.baud) + " asked");
+    if (answered(Setting::kDataSize) != wanted.dataSize)
+        return Fail(EINVAL,
+                    "the device server runs " + std::to_string(answered(Setting::kDataSize)) +
+                        " data bits, not the " + std::to_string(wanted.dataSize) + " asked");
+    if (answered(Setting::kParity) != wanted.parity)
+        return Fail(EINVAL, std::string("the device server runs parity ") +
+                                ParityWord(answered(Setting::kParity)) + ", not the " +
+                                ParityWord(wanted.parity) + " asked");
+    if (answered(Setting::kStopSize) != wanted.stopSize)
+        return Fail(EINVAL, "the device server does not run the stop bits asked");
+    return 0;
+}
+
+int NetLine::Purge() {
+    if (!open_) return 0;
+    kept_.clear();
+    if (failure_) return 0; // gone: nothing is left to discard
+    const int drained = Drain();
+    kept_.clear();
+    if (drained) return 0;
+    if (port_->kind == Kind::kRfc2217) socket_->Send(netport::Session::Purge(), limits_.settleMs);
+    return 0;
+}
+
+void NetLine::Release() {
+    socket_->StopWatch();
+    socket_->Close();
+    open_ = false;
+    kept_.clear();
+}
+
+int NetLine::Read(char* buffer, std::size_t max, std::size_t* got) {
+    *got = 0;
+    const int err = Drain();
+    if (kept_.empty()) return err;
+    const std::size_t n = std::min(max, kept_.size());
+    std::copy_n(kept_.data(), n, buffer);
+    kept_.erase(0, n);
+    *got = n;
+    return 0;
+}
+
+int NetLine::Write(std::string_view bytes, int limitMs) {
+    if (!open_) return EBADF;
+    if (failure_) return failure_;
+    const std::string wire =
+        port_->kind == Kind::kRfc2217 ? session_.Encode(bytes) : std::string(bytes);
+    if (int err = socket_->Send(wire, limitMs)) {
+        failure_ = err;
+        return err;
+    }
+    return 0;
+}
+
+int NetLine::Waiting(int* count) {
+    const int err = Drain();
+    *count = static_cast<int>(kept_.size());
+    return kept_.empty() ? err : 0;
+}
+
+int NetLine::StartWatch() {
+    return open_ ? socket_->StartWatch() : EBADF;
+}
+
+void NetLine::StopWatch() {
+    socket_->StopWatch();
+}
+
+std::intptr_t NetLine::WaitHandle() const {
+    return socket_->WaitHandle();
+}
+
+LineEvents NetLine::TakeEvents() {
+    LineEvents out;
+    const bool signalled = socket_->TakeSignal();
+    const std::size_t before = kept_.size();
+    const int err = Drain();
+    out.readable = !kept_.empty();
+    (void)signalled;
+    (void)before;
+    out.failure = err;
+    return out;
+}
+
+int NetLine::Wait(int ms) {
+    if (!open_) return -EBADF;
+    // Bytes kept while negotiating, or the failure, are events already.
+    if (failure_ || !kept_.empty()) return 1;
+    return socket_->Wait(ms);
+}
+
+} // namespace tarvik::serial
