@@ -93,5 +93,5 @@ TARVIK_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream zip 
 TARVIK_KERNEL_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils samba nfs-kernel-server
     cifs-utils)
 TARVIK_TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick
-    googletest wine wine64 wine32:i386 postgresql-15 "${TARVIK_PACKAGE_PACKAGES[@]}"
+    googletest wine wine64 wine32:i386 postgresql-15 ser2net "${TARVIK_PACKAGE_PACKAGES[@]}"
     "${TARVIK_KERNEL_PACKAGES[@]}")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 namespace tarvik::serial {
@@ -174,6 +175,23 @@ int NetLine::Open(std::string_view name) {
     std::string problem;
     port_ = netport::ParseNetPort(name, problem);
     if (!port_) return Fail(EINVAL, "the name is no network port: " + problem);
+    // A server lets go of its line a moment after a client left, and until then closes a new
+    // connection at once (ser2net does): a program that closes the port and opens it again,
+    // as find does between two rates, is let in a moment later.
+    const auto end = Clock::now() + std::chrono::milliseconds(limits_.negotiateMs);
+    for (;;) {
+        const int err = Attempt();
+        if (err != ClosedByPeer() || port_->kind != Kind::kRfc2217) return err;
+        const int left = MsLeft(end);
+        if (left == 0)
+            return Fail(err, "the device server closed each connection at once for " +
+                                 std::to_string(limits_.negotiateMs) +
+                                 " ms: another client may hold the port");
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 50)));
+    }
+}
+
+int NetLine::Attempt() {
     std::string words;
     if (int err = socket_->Connect(port_->host, port_->port, limits_.connectMs, words)) {
         if (err == HostUnknown())

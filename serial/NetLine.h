@@ -53,6 +53,8 @@ class NetLine : public TLine {
     std::string TakeNote() override;
 
   private:
+    // One connection and, for RFC 2217, its negotiation.
+    int Attempt();
     // Takes every byte the server has sent, answering its negotiation; 0 or the failure.
     int Drain();
     int Fail(int error, std::string cause);

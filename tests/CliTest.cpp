@@ -772,3 +772,91 @@ TEST(Cli, AnAdapterIsChosenByItsUsbIds) {
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.selector << ": " << r.err;
     }
 }
+
+// A sensor behind Debian's ser2net, as behind a plant's device server: through RFC 2217 the
+// line's rate reaches the terminal (the sensor answers only at its own), and "я", byte 0xFF and
+// Telnet's IAC, goes there and back; the raw port carries the bytes alone; find tries the rates
+// through RFC 2217.
+TEST(DeviceServer, ReadsWritesAndFindsThroughBothKindsOfPort) {
+    SensorProcess sensor({"--baud", "19200", "--address", "5"});
+    DeviceServer server(sensor.path, "19200n81");
+    RunResult r = Cli({"read", "--port", server.Rfc2217(), "--baud", "19200"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "5\n");
+    r = Cli({"read", "--port", server.Rfc2217(), "--baud", "9600", "--timeout", "300"});
+    EXPECT_EQ(r.exitCode, 1) << "the rate set reaches the line: " << r.out << r.err;
+    r = Cli({"write", "я", "--verify", "--port", server.Rfc2217(), "--baud", "19200", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"byte\":255,\"write_answered\":true,\"verified\":true"),
+              std::string::npos)
+        << r.out;
+    r = Cli({"find", "--port", server.Rfc2217(), "--baud", "9600", "--baud", "19200", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"baud\":19200"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"address\":\"\\u044f\""), std::string::npos) << r.out;
+    // (last: the raw port's client shares the terminal with the Telnet port's, as no plant's
+    // device server does)
+    r = Cli({"read", "--port", server.Socket()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "я\n");
+}
+
+// A port of the other kind, a server away and a name that names no port are told with their
+// cure; none of them burns the processor while it waits.
+TEST(DeviceServer, APortOfTheWrongKindOrNoneIsNamedWithTheCure) {
+    SensorProcess sensor({"--baud", "9600"});
+    DeviceServer server(sensor.path);
+    const std::string telnetAsRaw = "socket://127.0.0.1:" + std::to_string(server.telnetPort);
+    const std::string rawAsTelnet = "rfc2217://127.0.0.1:" + std::to_string(server.rawPort);
+    const std::string away = "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort());
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string told;
+    } cases[] = {
+        {{"read", "--port", telnetAsRaw},
+         2,
+         "this port speaks Telnet (RFC 2217): use " + server.Rfc2217().substr(0, 10) +
+             telnetAsRaw.substr(9)},
+        {{"read", "--port", rawAsTelnet}, 2, "the server does not speak RFC 2217: use socket://"},
+        {{"write", "4", "--port", away}, 2, "Connection refused; nothing listens on port"},
+        {{"read", "--port", "rfc2217://:2001"}, 64, "no host before the port number"},
+        {{"read", "--port", "socket://127.0.0.1:0"}, 64, "the port is a number from 1 to 65535"},
+        {{"read", "--port", "socket://127.0.0.1:65536"}, 64, "from 1 to 65535"},
+        {{"find", "--port", "rfc2217://127.0.0.1"}, 64, "no port number after the host"},
+        {{"read", "--port", "rfc2217://no-such-host.invalid:2001"},
+         2,
+         "the host no-such-host.invalid is not known"},
+        {{"read", "--port", server.Socket(), "--baud", "19200", "--parity", "Even"},
+         0,
+         "the line's settings are the device server's to set; --baud, --parity not sent"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Cli(c.args);
+        const std::string what = c.args[0] + " " + c.args[2];
+        EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << what << ": " << r.err;
+        EXPECT_LT(r.cpuMs, 30 + r.wallMs / 10)
+            << what << ": " << r.cpuMs << " ms of processor in " << r.wallMs << " ms";
+    }
+}
+
+// Replies that come late and in pieces, 50 to 200 ms each way, are one sensor's, read and
+// written; a connection cut in the middle of a reply is a port failure with its reason.
+TEST(DeviceServer, ASlowLinkIsOneSensorAndACutOneAFailure) {
+    SensorProcess sensor({"--baud", "19200", "--address", "5"});
+    DeviceServer server(sensor.path, "19200n81");
+    for (unsigned seed : {1u, 2u}) {
+        LinkProxy slow(server.telnetPort, 50, 150, seed);
+        const std::string port = "rfc2217://127.0.0.1:" + std::to_string(slow.port);
+        RunResult r = Cli({"read", "--port", port, "--baud", "19200"});
+        EXPECT_EQ(r.exitCode, 0) << seed << ": " << r.err;
+        EXPECT_EQ(r.out, seed == 1 ? "5\n" : "7\n");
+        r = Cli({"write", "7", "--verify", "--port", port, "--baud", "19200"});
+        EXPECT_EQ(r.exitCode, 0) << seed << ": " << r.err;
+    }
+    LinkProxy cut(server.rawPort, 0, 0, 3, 3);
+    const RunResult r = Cli({"read", "--port", "socket://127.0.0.1:" + std::to_string(cut.port)});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("the device server closed the connection"), std::string::npos) << r.err;
+}

@@ -23,6 +23,49 @@ class SensorProcess {
     pid_t pid = -1;
 };
 
+// A TCP port on loopback that nothing listens on now.
+int FreeTcpPort();
+
+// Debian's ser2net serving a terminal on loopback, as a plant's device server does: RFC 2217
+// (Telnet) on one port, raw TCP on another, the terminal's line given for the raw one
+// ("9600n81"); killed on destruction. Stop kills it as a power cut does; Start brings it back
+// on the same ports.
+class DeviceServer {
+  public:
+    explicit DeviceServer(std::string device, std::string rawLine = "9600n81");
+    ~DeviceServer();
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+    void Start();
+    void Stop();
+    std::string Rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort); }
+    std::string Socket() const { return "socket://127.0.0.1:" + std::to_string(rawPort); }
+
+    int telnetPort, rawPort;
+
+  private:
+    std::string device_, rawLine_;
+    TempDir dir_;
+    pid_t pid_ = -1;
+};
+
+// A link between a client and a server of the tests' own making: every piece of bytes each way
+// is cut into pieces of one to three bytes, each handed on a random 0 to `jitterMs` after
+// `delayMs` (in order: a piece never overtakes the one before it), the randomness drawn from
+// `seed`; `cutAfter` bytes from the server end the connection both ways (0: never).
+class LinkProxy {
+  public:
+    LinkProxy(int serverPort, int delayMs, int jitterMs, unsigned seed, std::size_t cutAfter = 0);
+    ~LinkProxy();
+    LinkProxy(const LinkProxy&) = delete;
+    LinkProxy& operator=(const LinkProxy&) = delete;
+    int port;
+
+  private:
+    struct Impl;
+    Impl* impl_;
+};
+
 } // namespace tarvik::testkit
 
 namespace tarvik::testkit {
