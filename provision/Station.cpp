@@ -81,6 +81,12 @@ class Provisioner {
     // One sensor: found (unless it was already), written, and waited for to leave; gives false
     // when the run ends.
     bool Step() {
+        if (leaving_) {
+            // The adapter went while the sensor written was awaited to leave: it still is,
+            // and is no new sensor when the adapter is back with it on the line.
+            report_.Prompt("Unplug the sensor.");
+            return AwaitLeaving();
+        }
         if (units_ && unit_.empty() && !ScanUnit()) return false;
         if (!found_) {
             found_ = WaitForSensor();
@@ -100,7 +106,13 @@ class Provisioner {
         std::string answers;
         if (!GiveAddress(sensor, answers) || !NextAddress()) return false;
         report_.Prompt("Unplug the sensor.");
-        found_ = WaitUntilGone(answers, "the sensor");
+        leaving_ = answers;
+        return AwaitLeaving();
+    }
+
+    bool AwaitLeaving() {
+        found_ = WaitUntilGone(*leaving_, "the sensor");
+        leaving_.reset();
         if (clock_.Interrupted()) return false;
         if (!found_) report_.SensorGone();
         return true;
@@ -351,6 +363,9 @@ class Provisioner {
     std::string gtin_; // and its GTIN, when its label is a GS1 one
     int given_ = 0, failed_ = 0, aside_ = 0;
     std::optional<char> found_; // a sensor found and not yet written
+    // what the sensor written answers while it is awaited to leave the line, kept across the
+    // adapter's loss
+    std::optional<std::string> leaving_;
 };
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -48,6 +50,8 @@ struct Station {
     std::string logPath = "log.csv";
     bool viaLink = false;
     bool units = false; // standard input a pipe the test scans units into (Scan)
+    // the port the station is given for the sensor's terminal (a device server's, serving it)
+    std::function<std::string(const std::string&)> portFor = {};
 };
 
 class Bench {
@@ -67,6 +71,7 @@ class Bench {
             port = dir.File(name + "adapter");
             PointLink(sensor->path);
         }
+        if (s.portFor) port = s.portFor(sensor->path);
         std::string command = "echo $$ >" + name + "pid; exec '" + std::string(TARVIK_CLI) +
                               "' provision " + s.addresses + " --port " + port + " --log " +
                               s.logPath + " --poll 100 >" + name + "out 2>" + name + "err";
@@ -591,6 +596,36 @@ TEST(Provision, TheAdapterPulledOutIsWaitedForAndTheRunGoesOnWhenItIsBack) {
     EXPECT_NE(bench.Out().find("Given 2, failed 0, set aside 0, in doubt 0, left 1.\n"),
               std::string::npos)
         << bench.Out();
+}
+
+// A device server that goes away (its power cut, its service restarted) is an adapter pulled:
+// the station waits, silent, and goes on when the server is back.
+TEST(Provision, ADeviceServerRestartedIsWaitedForAndTheRunGoesOn) {
+    std::unique_ptr<DeviceServer> server;
+    Bench bench({.addresses = "1-3", .portFor = [&](const std::string& terminal) {
+                     server = std::make_unique<DeviceServer>(terminal);
+                     return server->Rfc2217();
+                 }});
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 1  verified")) << bench.Err();
+    server->Stop();
+    ASSERT_TRUE(bench.ErrHas("The adapter is gone (")) << bench.Err();
+    // away for a while: the station tries it again now and then, costing nothing meanwhile
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    server->Start();
+    ASSERT_TRUE(bench.ErrHas("The adapter is back on ")) << bench.Err();
+    // the sensor written is still on the line, and leaves only now
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bench.Control("unplug");
+    bench.Control("plug");
+    ASSERT_TRUE(bench.OutHas("wrote 2  verified")) << bench.Err();
+    bench.Signal(SIGINT);
+    const RunResult r = bench.Finish();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(bench.Out().find("Given 2, failed 0, set aside 0, in doubt 0, left 1.\n"),
+              std::string::npos)
+        << "the sensor written, on the line all along, is no new sensor: " << bench.Out();
+    EXPECT_LT(r.cpuMs, 100 + r.wallMs / 20) << r.cpuMs << " ms of processor in " << r.wallMs;
 }
 
 // What people and programs do to a log while two stations run on it. Each once made a station
