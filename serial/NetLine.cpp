@@ -1,7 +1,6 @@
 #include "NetLine.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -15,6 +14,10 @@ using netport::Setting;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const NetErrors& Errs() {
+    return NetErrorNumbers();
+}
 
 netport::WireSettings OnTheWire(const LineSettings& s) {
     netport::WireSettings w;
@@ -105,13 +108,13 @@ void NetLine::Keep(std::string_view bytes) {
 }
 
 int NetLine::Drain() {
-    if (!open_) return EBADF;
+    if (!open_) return Errs().notOpen;
     if (failure_) return failure_;
     char buffer[4096];
     for (;;) {
         std::size_t got = 0;
         if (int err = socket_->Receive(buffer, sizeof buffer, &got)) {
-            if (err == ClosedByPeer())
+            if (err == Errs().closedByPeer)
                 Fail(err, "the device server closed the connection (it restarted, or it lets "
                           "another client have the port)");
             failure_ = err;
@@ -140,8 +143,8 @@ int NetLine::Drain() {
             const auto b1 = static_cast<unsigned char>(probe_[1]);
             if (b0 == netport::telnet::kIac && b1 >= netport::telnet::kSb) {
                 failure_ =
-                    Fail(ProtocolMismatch(), "this port speaks Telnet (RFC 2217): use rfc2217://" +
-                                                 netport::NetPortName(*port_).substr(9));
+                    Fail(Errs().mismatch, "this port speaks Telnet (RFC 2217): use rfc2217://" +
+                                              netport::NetPortName(*port_).substr(9));
                 return failure_;
             }
             in = probe_;
@@ -174,14 +177,14 @@ int NetLine::Open(std::string_view name) {
     cause_.clear();
     std::string problem;
     port_ = netport::ParseNetPort(name, problem);
-    if (!port_) return Fail(EINVAL, "the name is no network port: " + problem);
+    if (!port_) return Fail(Errs().invalid, "the name is no network port: " + problem);
     // A server lets go of its line a moment after a client left, and until then closes a new
     // connection at once (ser2net does): a program that closes the port and opens it again,
     // as find does between two rates, is let in a moment later.
     const auto end = Clock::now() + std::chrono::milliseconds(limits_.negotiateMs);
     for (;;) {
         const int err = Attempt();
-        if (err != ClosedByPeer() || port_->kind != Kind::kRfc2217) return err;
+        if (err != Errs().closedByPeer || port_->kind != Kind::kRfc2217) return err;
         const int left = MsLeft(end);
         if (left == 0)
             return Fail(err, "the device server closed each connection at once for " +
@@ -194,10 +197,10 @@ int NetLine::Open(std::string_view name) {
 int NetLine::Attempt() {
     std::string words;
     if (int err = socket_->Connect(port_->host, port_->port, limits_.connectMs, words)) {
-        if (err == HostUnknown())
+        if (err == Errs().hostUnknown)
             return Fail(err, "the host " + port_->host + " is not known" +
                                  (words.empty() ? "" : " (" + words + ")"));
-        if (err == ECONNREFUSED)
+        if (err == Errs().refused)
             return Fail(err, "nothing listens on port " + std::to_string(port_->port) + " of " +
                                  port_->host + ": is the device server on, and is this its port?");
         return err;
@@ -227,14 +230,14 @@ int NetLine::Attempt() {
     }
     if (session_.ComPort() == Agreement::kRefused) {
         Release();
-        return Fail(ProtocolMismatch(),
+        return Fail(Errs().mismatch,
                     "the server speaks Telnet but refuses RFC 2217's line settings: use " + raw +
                         " and set the line at the server");
     }
     if (!settled && session_.ComPort() != Agreement::kAgreed) {
         const bool heard = session_.HeardTelnet();
         Release();
-        return Fail(ProtocolMismatch(),
+        return Fail(Errs().mismatch,
                     heard ? "the server did not answer RFC 2217's COM-PORT-OPTION within " +
                                 std::to_string(limits_.negotiateMs) + " ms"
                           : "the server does not speak RFC 2217: use " + raw);
@@ -243,9 +246,9 @@ int NetLine::Attempt() {
 }
 
 int NetLine::Configure(const LineSettings& s) {
-    if (!open_) return EBADF;
+    if (!open_) return Errs().notOpen;
     if (port_->kind == Kind::kSocket) return 0; // the server's to set
-    if (s.baud <= 0) return EINVAL;
+    if (s.baud <= 0) return Errs().invalid;
     const netport::WireSettings wanted = OnTheWire(s);
     if (int err = socket_->Send(session_.Ask(wanted, !controlsSilent_), limits_.settleMs))
         return err;
@@ -255,8 +258,9 @@ int NetLine::Configure(const LineSettings& s) {
     const bool main = PumpUntil(limits_.settleMs, [this] { return !session_.AwaitingAny(false); });
     if (failure_) return failure_;
     if (!main)
-        return Fail(ETIMEDOUT, "the device server did not acknowledge the line settings within " +
-                                   std::to_string(limits_.settleMs) + " ms");
+        return Fail(Errs().timedOut,
+                    "the device server did not acknowledge the line settings within " +
+                        std::to_string(limits_.settleMs) + " ms");
     // A server that answers the controls answers them with the rest, a round trip at most
     // after them: waited for so long (and a little more), not for the full bound.
     const auto took = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - asked).count();
@@ -272,18 +276,19 @@ int NetLine::Configure(const LineSettings& s) {
     }
     const auto answered = [this](Setting x) { return session_.Answered(x).value_or(0); };
     if (!RateClose(wanted.baud, answered(Setting::kBaud)))
-        return Fail(EINVAL, "the device server runs " + std::to_string(answered(Setting::kBaud)) +
-                                " bit/s, not the " + std::to_string(wanted.baud) + " asked");
+        return Fail(Errs().invalid,
+                    "the device server runs " + std::to_string(answered(Setting::kBaud)) +
+                        " bit/s, not the " + std::to_string(wanted.baud) + " asked");
     if (answered(Setting::kDataSize) != wanted.dataSize)
-        return Fail(EINVAL,
+        return Fail(Errs().invalid,
                     "the device server runs " + std::to_string(answered(Setting::kDataSize)) +
                         " data bits, not the " + std::to_string(wanted.dataSize) + " asked");
     if (answered(Setting::kParity) != wanted.parity)
-        return Fail(EINVAL, std::string("the device server runs parity ") +
-                                ParityWord(answered(Setting::kParity)) + ", not the " +
-                                ParityWord(wanted.parity) + " asked");
+        return Fail(Errs().invalid, std::string("the device server runs parity ") +
+                                        ParityWord(answered(Setting::kParity)) + ", not the " +
+                                        ParityWord(wanted.parity) + " asked");
     if (answered(Setting::kStopSize) != wanted.stopSize)
-        return Fail(EINVAL, "the device server does not run the stop bits asked");
+        return Fail(Errs().invalid, "the device server does not run the stop bits asked");
     return 0;
 }
 
@@ -317,7 +322,7 @@ int NetLine::Read(char* buffer, std::size_t max, std::size_t* got) {
 }
 
 int NetLine::Write(std::string_view bytes, int limitMs) {
-    if (!open_) return EBADF;
+    if (!open_) return Errs().notOpen;
     if (failure_) return failure_;
     const std::string wire =
         port_->kind == Kind::kRfc2217 ? session_.Encode(bytes) : std::string(bytes);
@@ -335,7 +340,7 @@ int NetLine::Waiting(int* count) {
 }
 
 int NetLine::StartWatch() {
-    return open_ ? socket_->StartWatch() : EBADF;
+    return open_ ? socket_->StartWatch() : Errs().notOpen;
 }
 
 void NetLine::StopWatch() {
@@ -359,7 +364,7 @@ LineEvents NetLine::TakeEvents() {
 }
 
 int NetLine::Wait(int ms) {
-    if (!open_) return -EBADF;
+    if (!open_) return -Errs().notOpen;
     // Bytes kept while negotiating, or the failure, are events already.
     if (failure_ || !kept_.empty()) return 1;
     return socket_->Wait(ms);

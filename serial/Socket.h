@@ -45,10 +45,17 @@ class TSocket {
 
 std::unique_ptr<TSocket> MakeSocket();
 
-// The platform's error numbers for what the network line finds itself: a host the resolver does
-// not know, the far end's close, and a server that speaks another protocol than the name says.
-int HostUnknown();
-int ClosedByPeer();
-int ProtocolMismatch();
+// The platform's error numbers for what the network line finds itself, so that each is told in
+// the system's own words.
+struct NetErrors {
+    int hostUnknown;  // the resolver does not know the host
+    int closedByPeer; // the far end closed the connection
+    int mismatch;     // the server speaks another protocol than the port's name says
+    int refused;      // nothing listens on that port
+    int timedOut;     // no answer within the bound
+    int invalid;      // a name or a setting that cannot be
+    int notOpen;      // the line is not open
+};
+const NetErrors& NetErrorNumbers();
 
 } // namespace tarvik::serial

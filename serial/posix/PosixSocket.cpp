@@ -53,7 +53,7 @@ class PosixSocket : public TSocket {
         if (int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found)) {
             if (r == EAI_SYSTEM) return errno;
             words = gai_strerror(r);
-            return HostUnknown();
+            return NetErrorNumbers().hostUnknown;
         }
         const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
         int err = EHOSTUNREACH;
@@ -115,7 +115,7 @@ class PosixSocket : public TSocket {
                 *got = static_cast<std::size_t>(n);
                 return 0;
             }
-            if (n == 0) return ClosedByPeer();
+            if (n == 0) return NetErrorNumbers().closedByPeer;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
             if (errno != EINTR) return errno;
         }
@@ -175,16 +175,10 @@ std::unique_ptr<TSocket> MakeSocket() {
 
 // (glibc's resolver failures have no error number: ENXIO, "No such device or address", is the
 // nearest the system has, and the resolver's own words go with it)
-int HostUnknown() {
-    return ENXIO;
-}
-
-int ClosedByPeer() {
-    return ECONNRESET;
-}
-
-int ProtocolMismatch() {
-    return EPROTO;
+const NetErrors& NetErrorNumbers() {
+    static const NetErrors numbers{ENXIO,     ECONNRESET, EPROTO, ECONNREFUSED,
+                                   ETIMEDOUT, EINVAL,     EBADF};
+    return numbers;
 }
 
 } // namespace tarvik::serial

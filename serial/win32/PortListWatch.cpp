@@ -44,7 +44,47 @@ class RegistryNotice : public TPortListNotice {
     HANDLE event_;
 };
 
+// A waitable timer that signals once after each delay, the delay doubling up to its bound.
+class RetryNotice : public TPortListNotice {
+  public:
+    RetryNotice(HANDLE timer, int firstMs, int maxMs)
+        : timer_(timer), nextMs_(firstMs), maxMs_(maxMs) {}
+    ~RetryNotice() override { CloseHandle(timer_); }
+
+    bool Arm() {
+        LARGE_INTEGER due{};
+        due.QuadPart = -static_cast<LONGLONG>(nextMs_) * 10000; // relative, in 100 ns
+        nextMs_ = nextMs_ * 2 < maxMs_ ? nextMs_ * 2 : maxMs_;
+        return SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) != 0;
+    }
+
+    std::intptr_t Handle() const override { return reinterpret_cast<std::intptr_t>(timer_); }
+
+    bool Take() override {
+        if (WaitForSingleObject(timer_, 0) != WAIT_OBJECT_0) return false;
+        Arm(); // (setting it again resets it)
+        return true;
+    }
+
+    bool Wait(int ms) override {
+        return WaitForSingleObject(timer_, ms < 0 ? INFINITE : DWORD(ms)) == WAIT_OBJECT_0;
+    }
+
+  private:
+    HANDLE timer_;
+    int nextMs_, maxMs_;
+};
+
 } // namespace
+
+std::unique_ptr<TPortListNotice> NoticeRetries(int firstMs, int maxMs) {
+    // (manual reset: it stays signalled until Take sets it again, as the watch expects)
+    HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    if (!timer) return nullptr;
+    auto notice = std::make_unique<RetryNotice>(timer, firstMs, maxMs);
+    if (!notice->Arm()) return nullptr;
+    return notice;
+}
 
 std::unique_ptr<TPortListNotice> NoticePortList(const std::string& root, const std::string&) {
     const std::string parent = root.substr(0, root.rfind('\\'));

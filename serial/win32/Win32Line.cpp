@@ -29,6 +29,13 @@ bool DeviceGone(int error) {
     case ERROR_OPERATION_ABORTED:    // 995: the driver cancelled what was pending
     case ERROR_DEVICE_NOT_CONNECTED: // 1167
     case ERROR_GEN_FAILURE:          // 31
+    // the network's: a device server restarted, a cable or a route gone
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENOTCONN:
+    case WSAENETDOWN:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
         return true;
     default:
         return false;

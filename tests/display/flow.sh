@@ -110,6 +110,9 @@ keys "$main" space # the read button has the keyboard again
 check "the sensor on the adapter plugged back is read, without a restart" wait_name "$main" "adr9"
 check "and no other box came up" test -z "$(xdotool search --onlyvisible --name '^tarvik$' 2>/dev/null)"
 
+source "$here/device-server.sh"
+device_server_flow
+
 # A port that is not there: the error box, titled with the application's title.
 missing_port_error_box "$work/missing" /dev/tarvik-no-such-port
 check "the main window is still there" mapped "$main"

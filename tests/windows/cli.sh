@@ -322,5 +322,29 @@ check "a hang-up ends the wait with the read's failure ($err)" \
 check "exit 2, ${took}s after the start and not at the time limit" \
     test "$code" -eq 2 -a "$took" -lt 10
 
+# A sensor behind ser2net on the Linux side, through Winsock: read and write of "я" (byte 0xFF,
+# Telnet's IAC) over RFC 2217, the raw port, and the wrong kind and no server told with the
+# system's numbers and the cure.
+source "$here/../../scripts/ser2net.sh"
+new_sensor --address 5
+start_ser2net "$port"
+rfc2217="rfc2217://127.0.0.1:$telnet_port"
+cli read --port "$rfc2217"
+check "a read through RFC 2217 ($err)" equal "$code $out" "0 5"
+cli write я --verify --port "$rfc2217"
+check "a write of я verified through it ($err)" equal "$code $out" "0 я"
+stop_ser2net
+start_ser2net "$port" # (the raw port's client alone on the terminal)
+cli read --port "socket://127.0.0.1:$raw_port"
+check "a read through the raw port ($err)" equal "$code $out" "0 я"
+cli read --port "socket://127.0.0.1:$telnet_port"
+check "a raw client on the Telnet port is told to use rfc2217:// ($err)" \
+    grep -q "(Error: 58).*this port speaks Telnet (RFC 2217): use $rfc2217" <<<"$err"
+stop_ser2net
+cli read --port "$rfc2217"
+check "no server there: Winsock's refusal in its words ($err)" \
+    grep -q "(Error: 10061).*nothing listens on port $telnet_port of 127.0.0.1" <<<"$err"
+kill "$sensor_pid" 2>/dev/null
+
 rm -f "$err_file"
 verdict

@@ -50,6 +50,9 @@ check "a read shows the reply in the title" wait_name "$main" "adr&"
 
 information_then_write
 
+source "$here/../display/device-server.sh"
+device_server_flow
+
 missing_port_error_box "$work/missing" COM9
 
 # At 144 dpi (150 %), as Windows tells a program without a manifest at that setting: the window
