@@ -34,7 +34,11 @@ void Conversation::Heard(std::string_view bytes) {
     if (trace_) trace_->Heard(port_.Port, bytes);
     lastByte_ = now_();
     if (firstHeard_ < sentAt_) firstHeard_ = lastByte_;
-    heard_ += bytes;
+    // A line that floods (a remote end that sends without end, an adapter at megabits) is
+    // judged by what came first: past this an exchange keeps nothing more, and nothing a sensor
+    // said in it could be told from the flood anyway.
+    if (heard_.size() >= kHeardMax) return;
+    heard_.append(bytes.substr(0, kHeardMax - heard_.size()));
     Rescan();
 }
 

@@ -89,6 +89,7 @@ class Conversation {
     void WaitUntil(Clock::time_point end, const std::function<bool()>& done,
                    const std::function<Clock::time_point()>& next = {}, bool interruptible = false);
 
+    static constexpr std::size_t kHeardMax = 64 * 1024; // of one exchange
     TComPort& port_;
     LineTrace* trace_;
     std::function<Clock::time_point()> now_;

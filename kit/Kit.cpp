@@ -151,6 +151,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
         rusage ru{};
         wait4(pid, &status, 0, &ru);
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.maxRssKb = ru.ru_maxrss;
         r.cpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 +
                   (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
         r.wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -46,6 +46,7 @@ struct RunResult {
     std::string out, err;
     // the processor time the program and what it waited for used, and the time it ran
     long cpuMs = 0, wallMs = 0;
+    long maxRssKb = 0; // the most memory the program held at once
 };
 // Runs a program to its end in `cwd` (empty: here), with its output captured; one silent for
 // 30 s is killed (exit code -1).

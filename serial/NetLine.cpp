@@ -111,7 +111,9 @@ int NetLine::Drain() {
     if (!open_) return Errs().notOpen;
     if (failure_) return failure_;
     char buffer[4096];
-    for (;;) {
+    // A remote end that floods is read a bounded amount at a time: the caller's waits and
+    // deadlines come round between two reads.
+    for (std::size_t taken = 0; taken < limits_.keptMax; taken += sizeof buffer) {
         std::size_t got = 0;
         if (int err = socket_->Receive(buffer, sizeof buffer, &got)) {
             if (err == Errs().closedByPeer)
@@ -141,7 +143,8 @@ int NetLine::Drain() {
             probed_ = true;
             const auto b0 = static_cast<unsigned char>(probe_[0]);
             const auto b1 = static_cast<unsigned char>(probe_[1]);
-            if (b0 == netport::telnet::kIac && b1 >= netport::telnet::kSb) {
+            if (b0 == netport::telnet::kIac && b1 >= netport::telnet::kSb &&
+                b1 <= netport::telnet::kDont) {
                 failure_ =
                     Fail(Errs().mismatch, "this port speaks Telnet (RFC 2217): use rfc2217://" +
                                               netport::NetPortName(*port_).substr(9));
@@ -154,6 +157,7 @@ int NetLine::Drain() {
         }
         Keep(in);
     }
+    return 0;
 }
 
 template <class Done> bool NetLine::PumpUntil(int ms, Done done) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -859,4 +861,40 @@ TEST(DeviceServer, ASlowLinkIsOneSensorAndACutOneAFailure) {
     const RunResult r = Cli({"read", "--port", "socket://127.0.0.1:" + std::to_string(cut.port)});
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_NE(r.err.find("the device server closed the connection"), std::string::npos) << r.err;
+}
+
+// A remote end that floods without a reply in its bytes, as fast as loopback takes them, for as
+// long as the program listens, costs the program bounded memory, and gives a verdict.
+TEST(DeviceServer, ARemoteEndThatFloodsCostsBoundedMemory) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t size = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    std::thread flood([listener] {
+        const int client = accept(listener, nullptr, nullptr);
+        const std::string noise(1 << 16, 'x');
+        // (until the program lets go, 20 s at most)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (client >= 0 && std::chrono::steady_clock::now() < end)
+            if (send(client, noise.data(), noise.size(), MSG_NOSIGNAL) < 0) break;
+        if (client >= 0) close(client);
+    });
+    // (under AddressSanitizer what is freed is kept aside for a while, which would read as the
+    // program's own growth)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           ((asan ? std::string(asan) + ":" : std::string()) + "quarantine_size_mb=0").c_str(), 1);
+    const RunResult r =
+        Cli({"read", "--port", "socket://127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
+             "--timeout", "3000"});
+    flood.join();
+    close(listener);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    // (an exchange that kept what it heard took 6 MiB more in this time)
+    const long alone = Cli({"--version"}).maxRssKb;
+    EXPECT_LT(r.maxRssKb, alone + 2048) << "KiB, against " << alone << " KiB for --version";
 }
