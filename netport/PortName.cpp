@@ -35,7 +35,9 @@ bool Ipv6Char(char c) {
 } // namespace
 
 bool IsNetworkPort(std::string_view text) {
-    return StartsFolded(text, kRfc2217) || StartsFolded(text, kSocket);
+    // (by the scheme and its colon: "rfc2217:/host:1" is a network name written wrong, not a
+    // device under /dev)
+    return StartsFolded(text, kRfc2217.substr(0, 8)) || StartsFolded(text, kSocket.substr(0, 7));
 }
 
 std::optional<NetPort> ParseNetPort(std::string_view text, std::string& problem) {
@@ -48,7 +50,7 @@ std::optional<NetPort> ParseNetPort(std::string_view text, std::string& problem)
         out.kind = Kind::kSocket;
         rest = text.substr(kSocket.size());
     } else {
-        problem = "not a network port (rfc2217://HOST:PORT or socket://HOST:PORT)";
+        problem = "a device server's port is rfc2217://HOST:PORT or socket://HOST:PORT";
         return std::nullopt;
     }
     // pyserial's names may carry options after the port ("?logging=debug"): none is ours, and

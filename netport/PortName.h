@@ -19,8 +19,8 @@ struct NetPort {
     std::uint16_t port = 0;
 };
 
-// Whether the text names a port on a device server (its scheme, in any letter case), well
-// formed or not: such a name is never a device's.
+// Whether the text names a port on a device server (its scheme and colon, in any letter case),
+// well formed or not: such a name is never a device's.
 bool IsNetworkPort(std::string_view text);
 
 // The port a network name names; nullopt with `problem` saying what is wrong with it (no port,

@@ -64,6 +64,8 @@ TEST(NetPortName, NamesAsPeopleWriteThem) {
         {"rfc2217://host:+2001", false, {}, {}, 0},
         {"rfc2217://host: 2001", false, {}, {}, 0},
         {"socket://host:2001\n", false, {}, {}, 0},
+        {"rfc2217:/host:2001", false, {}, {}, 0},
+        {"Socket:host:2001", false, {}, {}, 0},
         {"/dev/ttyUSB0", false, {}, {}, 0},
     };
     for (const Case& c : cases) {
@@ -79,6 +81,8 @@ TEST(NetPortName, NamesAsPeopleWriteThem) {
         EXPECT_EQ(port->port, c.port) << c.text;
     }
     EXPECT_TRUE(IsNetworkPort("Socket://"));
+    EXPECT_TRUE(IsNetworkPort("rfc2217:/host:1")) << "written wrong, still no device";
+    EXPECT_FALSE(IsNetworkPort("rfc2217"));
     EXPECT_FALSE(IsNetworkPort("COM1"));
     std::string problem;
     EXPECT_EQ(NetPortName(*ParseNetPort("RFC2217://[::1]:7", problem)), "rfc2217://[::1]:7");
