@@ -1,5 +1,7 @@
 #include "Provision.h"
 
+#include "Line.h"
+
 #include "AddressProtocol.h"
 #include "Console.h"
 #include "Conversation.h"
@@ -90,7 +92,10 @@ class PortLine : public provision::SensorLine {
         try {
             call();
         } catch (const EComPort& e) {
-            throw LineFailure{PortFailure(port_, e), port_.Lost()};
+            // (let go of for any failure, the port is lost only when its device went away: a
+            // server of the wrong kind behind the name does not come back as the right one)
+            throw LineFailure{PortFailure(port_, e),
+                              port_.Lost() && serial::DeviceGone(e.SystemError())};
         }
     }
 

@@ -811,6 +811,7 @@ TEST(DeviceServer, APortOfTheWrongKindOrNoneIsNamedWithTheCure) {
     const std::string telnetAsRaw = "socket://127.0.0.1:" + std::to_string(server.telnetPort);
     const std::string rawAsTelnet = "rfc2217://127.0.0.1:" + std::to_string(server.rawPort);
     const std::string away = "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort());
+    TempDir logs;
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -829,6 +830,10 @@ TEST(DeviceServer, APortOfTheWrongKindOrNoneIsNamedWithTheCure) {
         {{"read", "--port", "rfc2217://no-such-host.invalid:2001"},
          2,
          "the host no-such-host.invalid is not known"},
+        // (a station told so ends: a wrong kind of server does not come back as the right one)
+        {{"provision", "1-3", "--port", telnetAsRaw, "--log", logs.File("log.csv")},
+         2,
+         "this port speaks Telnet (RFC 2217): use rfc2217://"},
         {{"read", "--port", server.Socket(), "--baud", "19200", "--parity", "Even"},
          0,
          "the line's settings are the device server's to set; --baud, --parity not sent"},
@@ -840,6 +845,7 @@ TEST(DeviceServer, APortOfTheWrongKindOrNoneIsNamedWithTheCure) {
         EXPECT_NE(r.err.find(c.told), std::string::npos) << what << ": " << r.err;
         EXPECT_LT(r.cpuMs, 30 + r.wallMs / 10)
             << what << ": " << r.cpuMs << " ms of processor in " << r.wallMs << " ms";
+        EXPECT_LT(r.wallMs, 10000) << what << ": told at once, not after waiting for a cure";
     }
 }
 
