@@ -265,11 +265,12 @@ int NetLine::Configure(const LineSettings& s) {
         return Fail(Errs().timedOut,
                     "the device server did not acknowledge the line settings within " +
                         std::to_string(limits_.settleMs) + " ms");
-    // A server that answers the controls answers them with the rest, a round trip at most
-    // after them: waited for so long (and a little more), not for the full bound.
+    // A server that answers the controls answers them with the rest, sent in the same write: a
+    // moment after them, not a round trip (waited for as long again as the rest took, and 5 ms,
+    // not for the full bound).
     const auto took = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - asked).count();
     const int controlsMs = static_cast<int>(
-        std::min<long long>(limits_.controlsMs, std::max<long long>(took, 0) + 20));
+        std::min<long long>(limits_.controlsMs, std::max<long long>(took, 0) + 5));
     if (!controlsSilent_ &&
         !PumpUntil(controlsMs, [this] { return !session_.AwaitingAny(true); })) {
         if (failure_) return failure_;

@@ -21,7 +21,7 @@ struct NetLimits {
     int negotiateMs = 2000;
     int settleMs = 2000;
     // what a server that answers the other settings is given at most for the SET-CONTROL ones
-    // (as long again as the others took, and 20 ms), before they are taken as never answered:
+    // (as long again as the others took, and 5 ms), before they are taken as never answered:
     // a pseudo-terminal behind ser2net has no such controls
     int controlsMs = 300;
     // the line's bytes kept between reads: as much as a terminal's queue, and more is dropped
