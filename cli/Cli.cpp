@@ -49,7 +49,9 @@ Commands:
 
 Options:
   --port NAME        the port (default: Port in @INI@, else @PORT@),
-                     or usb:VID:PID[:SERIAL], the one USB adapter with these ids (see ports);
+                     or usb:VID:PID[:SERIAL], the one USB adapter with these ids (see ports),
+                     or a device server's: rfc2217://HOST:PORT (the line set from here) or
+                     socket://HOST:PORT (its bytes alone; the line set at the server);
                      for find, the ports to try (again for each; default: every port)
   --baud RATE        110 ... 256000, or any other rate in bit/s; for find, the rates to try
                      (again for each)

@@ -1,7 +1,5 @@
 #include "Provision.h"
 
-#include "Line.h"
-
 #include "AddressProtocol.h"
 #include "Console.h"
 #include "Conversation.h"
@@ -95,7 +93,7 @@ class PortLine : public provision::SensorLine {
             // (let go of for any failure, the port is lost only when its device went away: a
             // server of the wrong kind behind the name does not come back as the right one)
             throw LineFailure{PortFailure(port_, e),
-                              port_.Lost() && serial::DeviceGone(e.SystemError())};
+                              port_.Lost() && port_.LineGone(e.SystemError())};
         }
     }
 

@@ -102,6 +102,10 @@ bool TComPort::ComesBack() const {
     return netport::IsNetworkPort(Port) || PortComesBack(Port);
 }
 
+bool TComPort::LineGone(int error) const {
+    return line_->Gone(error);
+}
+
 std::string TComPort::TakeLineNote() {
     return line_->TakeNote();
 }
@@ -177,7 +181,7 @@ int TComPort::WriteStr(std::string_view text) {
         Reopen();
     }
     if (int err = line_->Write(text, limitMs)) {
-        if (serial::DeviceGone(err)) Lose();
+        if (line_->Gone(err)) Lose();
         Raise(CE_WriteFailed, kWriteFailed, err);
     }
     return static_cast<int>(text.size());
@@ -195,12 +199,12 @@ int TComPort::ReadStr(std::string& text, int count) {
     text.resize(got);
     // A device that went away is let go of wherever that is noticed, not only in the wait.
     if (err) {
-        if (serial::DeviceGone(err)) Lose();
+        if (line_->Gone(err)) Lose();
         Raise(CE_ReadFailed, kReadFailed, err);
     }
     int waiting = 0;
     if (int e = line_->Waiting(&waiting)) {
-        if (serial::DeviceGone(e)) Lose();
+        if (line_->Gone(e)) Lose();
         Raise(CE_ClearComFailed, kClearFailed, e);
     }
     return static_cast<int>(got);

@@ -49,6 +49,9 @@ class TComPort : public TObject {
     // under its old name) and opens it again with the same settings when it returns, as the
     // port list tells, or at the next WriteStr.
     bool Lost() const { return lost_; }
+    // Whether the system's error number says the line went away (the adapter pulled, the
+    // device server's connection dead), so that it may come back.
+    bool LineGone(int error) const;
     // What the line found worth telling once that is no failure (a device server keeping the
     // line's settings to itself); empty when nothing is new.
     std::string TakeLineNote();

@@ -16,6 +16,8 @@
 
 namespace tarvik::serial {
 
+bool DeviceGone(int error);
+
 struct LineSettings {
     int baud = 9600;
     TDataBits dataBits = dbEight;
@@ -70,6 +72,9 @@ class TLine {
     // events are pending, 0 when the time ran out, or minus the system's error number.
     virtual int Wait(int ms) = 0;
 
+    // Whether the error says the line went away (the device pulled, the connection dead),
+    // rather than that it refused or took too long.
+    virtual bool Gone(int error) const { return DeviceGone(error); }
     // The line's own words for a failure it gave, where the system's number alone does not
     // tell the cause (a server of the wrong kind, a host not known); empty elsewhere.
     virtual std::string Cause(int) const { return {}; }

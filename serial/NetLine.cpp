@@ -94,6 +94,10 @@ int NetLine::Fail(int error, std::string cause) {
     return error;
 }
 
+bool NetLine::Gone(int error) const {
+    return DeviceGone(error) || (error != 0 && error == keepaliveFailure_);
+}
+
 std::string NetLine::Cause(int error) const {
     return error != 0 && error == causeError_ ? cause_ : std::string();
 }
@@ -119,6 +123,11 @@ int NetLine::Drain() {
             if (err == Errs().closedByPeer)
                 Fail(err, "the device server closed the connection (it restarted, or it lets "
                           "another client have the port)");
+            if (err == Errs().timedOut) {
+                keepaliveFailure_ = err;
+                Fail(err, "the device server stopped answering on the network (a cable, a "
+                          "switch or the server's power)");
+            }
             failure_ = err;
             return err;
         }
@@ -269,8 +278,8 @@ int NetLine::Configure(const LineSettings& s) {
     // moment after them, not a round trip (waited for as long again as the rest took, and 5 ms,
     // not for the full bound).
     const auto took = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - asked).count();
-    const int controlsMs = static_cast<int>(
-        std::min<long long>(limits_.controlsMs, std::max<long long>(took, 0) + 5));
+    const int controlsMs =
+        static_cast<int>(std::min<long long>(limits_.controlsMs, std::max<long long>(took, 0) + 5));
     if (!controlsSilent_ &&
         !PumpUntil(controlsMs, [this] { return !session_.AwaitingAny(true); })) {
         if (failure_) return failure_;

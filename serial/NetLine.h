@@ -49,6 +49,9 @@ class NetLine : public TLine {
     std::intptr_t WaitHandle() const override;
     LineEvents TakeEvents() override;
     int Wait(int ms) override;
+    // A connection that the system timed out (its keepalive unanswered: a cable or the
+    // server's power) is gone too.
+    bool Gone(int error) const override;
     std::string Cause(int error) const override;
     std::string TakeNote() override;
 
@@ -71,6 +74,7 @@ class NetLine : public TLine {
     std::string probe_; // the first bytes of a socket:// port, until they tell whether Telnet
     bool probed_ = false;
     int failure_ = 0; // the failure found while draining, told once the kept bytes are read
+    int keepaliveFailure_ = 0;
     int causeError_ = 0;
     std::string cause_;
     std::string note_;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -299,7 +299,7 @@ bool DeviceGone(int error) {
     // (the network's: a device server restarted, a cable or a route gone)
     return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE ||
            error == ECONNRESET || error == ECONNABORTED || error == ENOTCONN ||
-           error == ENETDOWN || error == ENETUNREACH || error == EHOSTUNREACH;
+           error == ENETRESET || error == ENETDOWN || error == ENETUNREACH || error == EHOSTUNREACH;
 }
 
 LineEvents PosixLine::TakeEvents() {

@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kKeepIdleS = 5, kKeepIntervalS = 2, kKeepCount = 3;
+
 int MsLeft(Clock::time_point end) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
@@ -67,6 +69,17 @@ class PosixSocket : public TSocket {
             }
             const int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            // A connection whose far end went silent (a cable pulled, the server's power cut:
+            // no reset comes) is found dead by the kernel's probes within about 11 s of quiet,
+            // which cost this process nothing.
+            const int idle = kKeepIdleS, interval = kKeepIntervalS, count = kKeepCount;
+            setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+            // (and unacknowledged bytes give up as soon)
+            const unsigned timeoutMs = (kKeepIdleS + kKeepIntervalS * kKeepCount) * 1000;
+            setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
             err = 0;
             if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
                 err = errno;

@@ -31,6 +31,7 @@ bool DeviceGone(int error) {
     case ERROR_GEN_FAILURE:          // 31
     // the network's: a device server restarted, a cable or a route gone
     case WSAECONNRESET:
+    case WSAENETRESET:
     case WSAECONNABORTED:
     case WSAENOTCONN:
     case WSAENETDOWN:

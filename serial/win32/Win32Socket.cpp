@@ -5,6 +5,7 @@
 
 #include "Socket.h"
 
+#include <mstcpip.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -16,6 +17,9 @@ namespace tarvik::serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// TCP_MAXRT (Windows Vista and later), which mingw-w64's headers lack.
+constexpr int kTcpMaxRt = 5;
 
 int MsLeft(Clock::time_point end) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -85,6 +89,17 @@ class Win32Socket : public TSocket {
             ioctlsocket(s, FIONBIO, &nonBlocking);
             BOOL on = TRUE;
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+            // A connection whose far end went silent (a cable pulled, the server's power cut:
+            // no reset comes) is found dead by the system's probes after 5 s of quiet, probed
+            // every 2 s (Windows tries ten times before it gives up).
+            tcp_keepalive keep{1, 5000, 2000};
+            DWORD size = 0;
+            WSAIoctl(s, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &size, nullptr,
+                     nullptr);
+            // (and unacknowledged bytes give up after 11 s, not the system's minutes)
+            DWORD maxRetransmitS = 11;
+            setsockopt(s, IPPROTO_TCP, kTcpMaxRt, reinterpret_cast<const char*>(&maxRetransmitS),
+                       sizeof maxRetransmitS);
             // (not inherited by the programs that provisioning runs)
             SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
             err = 0;
