@@ -817,6 +817,11 @@ TEST(DeviceServer, APortOfTheWrongKindOrNoneIsNamedWithTheCure) {
         int exitCode;
         std::string told;
     } cases[] = {
+        // (first: ser2net lets the terminal go a moment after a client leaves, and a client of
+        // its other port meanwhile is closed at once)
+        {{"read", "--port", server.Socket(), "--baud", "19200", "--parity", "Even"},
+         0,
+         "the line's settings are the device server's to set; --baud, --parity not sent"},
         {{"read", "--port", telnetAsRaw},
          2,
          "this port speaks Telnet (RFC 2217): use " + server.Rfc2217().substr(0, 10) +
@@ -834,9 +839,6 @@ TEST(DeviceServer, APortOfTheWrongKindOrNoneIsNamedWithTheCure) {
         {{"provision", "1-3", "--port", telnetAsRaw, "--log", logs.File("log.csv")},
          2,
          "this port speaks Telnet (RFC 2217): use rfc2217://"},
-        {{"read", "--port", server.Socket(), "--baud", "19200", "--parity", "Even"},
-         0,
-         "the line's settings are the device server's to set; --baud, --parity not sent"},
     };
     for (const Case& c : cases) {
         const RunResult r = Cli(c.args);

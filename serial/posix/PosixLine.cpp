@@ -1,5 +1,7 @@
 #include "PosixLine.h"
 
+#include "EdgeWatch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -265,16 +267,9 @@ int PosixLine::Waiting(int* count) {
 }
 
 int PosixLine::StartWatch() {
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0) return errno;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLET;
-    ev.data.fd = fd_;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &ev) != 0) {
-        const int err = errno;
-        StopWatch();
-        return err;
-    }
+    const int epoll = WatchEdges(fd_, EPOLLIN);
+    if (epoll < 0) return -epoll;
+    epoll_ = epoll;
     return 0;
 }
 

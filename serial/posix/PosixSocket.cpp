@@ -1,5 +1,6 @@
 // The network line's socket on POSIX: a non-blocking TCP socket, connected within a time limit,
 // Nagle's delay off, watched through an edge-triggered epoll descriptor as a terminal is.
+#include "EdgeWatch.h"
 #include "Socket.h"
 
 #include <cerrno>
@@ -144,16 +145,9 @@ class PosixSocket : public TSocket {
 
     int StartWatch() override {
         StopWatch();
-        epoll_ = epoll_create1(EPOLL_CLOEXEC);
-        if (epoll_ < 0) return errno;
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-        ev.data.fd = fd_;
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &ev) != 0) {
-            const int err = errno;
-            StopWatch();
-            return err;
-        }
+        const int epoll = WatchEdges(fd_, EPOLLIN | EPOLLRDHUP);
+        if (epoll < 0) return -epoll;
+        epoll_ = epoll;
         return 0;
     }
 
