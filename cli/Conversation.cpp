@@ -80,11 +80,19 @@ Conversation::Clock::duration Conversation::FirstAnswerTook() const {
                                  : Clock::duration{};
 }
 
+Conversation::Clock::duration Conversation::Trip() const {
+    return std::chrono::milliseconds(port_.RoundTripMs());
+}
+
+// The waits below are the line's and the sensor's, and a device server's round trip on top
+// (nothing on a port of this PC): a sensor behind a slow link is no sensor that did not answer,
+// and its answer to one frame no second sensor's to the next.
 std::optional<char> Conversation::Ask(const std::string& frame, int timeoutMs, Exchange exchange) {
     const int own = Send(frame, exchange);
-    if (exchange == Exchange::New) answerLimit_ = std::chrono::milliseconds(timeoutMs);
+    const auto limit = std::chrono::milliseconds(timeoutMs) + Trip();
+    if (exchange == Exchange::New) answerLimit_ = limit;
     std::optional<char> reply;
-    WaitUntil(now_() + std::chrono::milliseconds(timeoutMs), [&] {
+    WaitUntil(now_() + limit, [&] {
         for (const auto& r : Verdict().replies)
             if (r.frame == own) {
                 reply = r.address;
@@ -99,8 +107,8 @@ std::optional<char> Conversation::AskLast(const std::string& frame, int timeoutM
                                           Exchange exchange) {
     const int own = Send(frame, exchange);
     const auto limit = std::chrono::milliseconds(timeoutMs);
-    if (exchange == Exchange::New) answerLimit_ = limit;
-    const auto end = now_() + 3 * limit;
+    if (exchange == Exchange::New) answerLimit_ = limit + Trip();
+    const auto end = now_() + 3 * limit + Trip();
     lastByte_ = now_();
     auto answered = [&] { return Verdict().RepliesFrom(own) > 0; };
     WaitUntil(
@@ -119,31 +127,32 @@ void Conversation::WaitForQuiet(Clock::duration quiet, Clock::time_point end) {
 
 proto::LineVerdict Conversation::Listen(const std::string& frame, int ms) {
     Send(frame, Exchange::New);
-    answerLimit_ = std::chrono::milliseconds(ms);
-    Pause(ms);
-    if (!Interrupted()) WaitForQuiet(kLineEndQuiet, now_() + kLineEndWait);
+    answerLimit_ = std::chrono::milliseconds(ms) + Trip();
+    PauseFor(answerLimit_);
+    if (!Interrupted()) WaitForQuiet(kLineEndQuiet, now_() + kLineEndWait + Trip());
     return Verdict();
 }
 
 proto::LineVerdict Conversation::ListenUnlessGarbled(const std::string& frame, int ms) {
     Send(frame, Exchange::New);
-    answerLimit_ = std::chrono::milliseconds(ms);
+    answerLimit_ = std::chrono::milliseconds(ms) + Trip();
     const auto garbled = [&] {
         return Verdict().NoiseFrom(0) && Verdict().RepliesFrom(0) == 0 && !Verdict().coming &&
                now_() - lastByte_ >= kLineEndQuiet;
     };
-    const auto end = now_() + std::chrono::milliseconds(ms);
+    const auto end = now_() + answerLimit_;
     WaitUntil(
         end, garbled,
         [&] { return Verdict().NoiseFrom(0) ? std::min(end, lastByte_ + kLineEndQuiet) : end; },
         true);
-    if (!Interrupted() && !garbled()) WaitForQuiet(kLineEndQuiet, now_() + kLineEndWait);
+    if (!Interrupted() && !garbled()) WaitForQuiet(kLineEndQuiet, now_() + kLineEndWait + Trip());
     return Verdict();
 }
 
 void Conversation::TakeLineEnd(int timeoutMs) {
-    const auto end =
-        now_() + std::min<Clock::duration>(kLineEndWait, std::chrono::milliseconds(timeoutMs));
+    const auto end = now_() +
+                     std::min<Clock::duration>(kLineEndWait, std::chrono::milliseconds(timeoutMs)) +
+                     Trip();
     WaitUntil(
         end, [&] { return Verdict().Settled() && now_() - lastByte_ >= kLineEndQuiet; },
         [&] { return Verdict().Settled() ? std::min(end, lastByte_ + kLineEndQuiet) : end; });

@@ -84,6 +84,8 @@ class Conversation {
     void PauseFor(Clock::duration span);
     void Heard(std::string_view bytes);
     void WaitForQuiet(Clock::duration quiet, Clock::time_point end);
+    // a device server's round trip (0 on a port of this PC)
+    Clock::duration Trip() const;
     // how long after the exchange's first frame the first byte came
     Clock::duration FirstAnswerTook() const;
     void WaitUntil(Clock::time_point end, const std::function<bool()>& done,

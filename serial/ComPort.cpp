@@ -102,6 +102,10 @@ bool TComPort::ComesBack() const {
     return netport::IsNetworkPort(Port) || PortComesBack(Port);
 }
 
+int TComPort::RoundTripMs() const {
+    return connected_ && !lost_ ? line_->RoundTripMs() : 0;
+}
+
 bool TComPort::LineGone(int error) const {
     return line_->Gone(error);
 }

@@ -49,6 +49,9 @@ class TComPort : public TObject {
     // under its old name) and opens it again with the same settings when it returns, as the
     // port list tells, or at the next WriteStr.
     bool Lost() const { return lost_; }
+    // How long a frame and its answer spend besides the line's time (a device server's network),
+    // for the waits of a conversation; 0 for a port of this PC.
+    int RoundTripMs() const;
     // Whether the system's error number says the line went away (the adapter pulled, the
     // device server's connection dead), so that it may come back.
     bool LineGone(int error) const;

@@ -72,6 +72,10 @@ class TLine {
     // events are pending, 0 when the time ran out, or minus the system's error number.
     virtual int Wait(int ms) = 0;
 
+    // How long a frame and its answer spend on the way besides the line's own time (a device
+    // server's network, doubled for its jitter), for the waits of a conversation; 0 for a
+    // line of this PC.
+    virtual int RoundTripMs() const { return 0; }
     // Whether the error says the line went away (the device pulled, the connection dead),
     // rather than that it refused or took too long.
     virtual bool Gone(int error) const { return DeviceGone(error); }

@@ -94,6 +94,16 @@ int NetLine::Fail(int error, std::string cause) {
     return error;
 }
 
+int NetLine::RoundTripMs() const {
+    const long long trip = port_ && port_->kind == Kind::kSocket ? socket_->RoundTripMs() : tripMs_;
+    return static_cast<int>(std::min<long long>(2 * trip, 60000));
+}
+
+void NetLine::TookRoundTrip(Clock::time_point since) {
+    tripMs_ = std::max<long long>(
+        tripMs_, std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
 bool NetLine::Gone(int error) const {
     return DeviceGone(error) || (error != 0 && error == keepaliveFailure_);
 }
@@ -219,6 +229,7 @@ int NetLine::Attempt() {
         return err;
     }
     open_ = true;
+    tripMs_ = 0;
     session_ = netport::Session();
     kept_.clear();
     probe_.clear();
@@ -226,6 +237,7 @@ int NetLine::Attempt() {
     failure_ = 0;
     if (port_->kind == Kind::kSocket) return 0;
 
+    const auto greeted = Clock::now();
     if (int err = socket_->Send(netport::Session::Greeting(), limits_.negotiateMs)) {
         Release();
         return err;
@@ -235,6 +247,7 @@ int NetLine::Attempt() {
     const bool settled = PumpUntil(limits_.negotiateMs, [this] {
         return session_.ComPort() != Agreement::kAsked && !session_.Negotiating();
     });
+    if (session_.HeardTelnet()) TookRoundTrip(greeted);
     const int failed = failure_;
     const std::string raw = "socket://" + netport::NetPortName(*port_).substr(10);
     if (failed) {
@@ -270,6 +283,7 @@ int NetLine::Configure(const LineSettings& s) {
     const auto asked = Clock::now();
     const bool main = PumpUntil(limits_.settleMs, [this] { return !session_.AwaitingAny(false); });
     if (failure_) return failure_;
+    if (main) TookRoundTrip(asked);
     if (!main)
         return Fail(Errs().timedOut,
                     "the device server did not acknowledge the line settings within " +

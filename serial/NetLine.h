@@ -9,6 +9,7 @@
 #include "Socket.h"
 #include "Telnet.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ class NetLine : public TLine {
     std::intptr_t WaitHandle() const override;
     LineEvents TakeEvents() override;
     int Wait(int ms) override;
+    // The longest round trip seen (the greeting's answer, the settings' acknowledgement; the
+    // system's estimate for a raw port), doubled.
+    int RoundTripMs() const override;
     // A connection that the system timed out (its keepalive unanswered: a cable or the
     // server's power) is gone too.
     bool Gone(int error) const override;
@@ -64,6 +68,7 @@ class NetLine : public TLine {
     // Drains until `done` or `ms` ran out; false when the time ran out.
     template <class Done> bool PumpUntil(int ms, Done done);
     void Keep(std::string_view bytes);
+    void TookRoundTrip(std::chrono::steady_clock::time_point since);
 
     std::unique_ptr<TSocket> socket_;
     NetLimits limits_;
@@ -75,6 +80,7 @@ class NetLine : public TLine {
     bool probed_ = false;
     int failure_ = 0; // the failure found while draining, told once the kept bytes are read
     int keepaliveFailure_ = 0;
+    long long tripMs_ = 0; // the longest round trip seen on this connection
     int causeError_ = 0;
     std::string cause_;
     std::string note_;

@@ -39,6 +39,9 @@ class TSocket {
     virtual std::intptr_t WaitHandle() const = 0;
     // Takes the watch's signal without waiting: true when it had signalled.
     virtual bool TakeSignal() = 0;
+    // The system's estimate of the connection's round trip, in whole milliseconds rounded up; 0
+    // where the system gives none.
+    virtual int RoundTripMs() const { return 0; }
     // Lets go of the connection; never fails.
     virtual void Close() = 0;
 };

@@ -885,7 +885,8 @@ TEST(DeviceServer, ARemoteEndThatFloodsCostsBoundedMemory) {
     std::thread flood([listener] {
         const int client = accept(listener, nullptr, nullptr);
         const std::string noise(1 << 16, 'x');
-        // (until the program lets go, 20 s at most)
+        // (until the program lets go, 20 s at most; a send to a closed socket must not end the
+        // suite with SIGPIPE)
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (client >= 0 && std::chrono::steady_clock::now() < end)
             if (send(client, noise.data(), noise.size(), MSG_NOSIGNAL) < 0) break;
@@ -902,7 +903,8 @@ TEST(DeviceServer, ARemoteEndThatFloodsCostsBoundedMemory) {
     flood.join();
     close(listener);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    // (an exchange that kept what it heard took 6 MiB more in this time)
+    // (an exchange that kept what it heard took 6 MiB more in this time; under AddressSanitizer
+    // the program's own bookkeeping takes 2 MiB more)
     const long alone = Cli({"--version"}).maxRssKb;
-    EXPECT_LT(r.maxRssKb, alone + 2048) << "KiB, against " << alone << " KiB for --version";
+    EXPECT_LT(r.maxRssKb, alone + 4096) << "KiB, against " << alone << " KiB for --version";
 }

@@ -628,6 +628,30 @@ TEST(Provision, ADeviceServerRestartedIsWaitedForAndTheRunGoesOn) {
     EXPECT_LT(r.cpuMs, 100 + r.wallMs / 20) << r.cpuMs << " ms of processor in " << r.wallMs;
 }
 
+// Behind a slow, jittery link (50 to 200 ms each way, replies in pieces) a station still writes
+// each sensor once, verifies it, and takes it for one sensor, not two and not none.
+TEST(Provision, ASlowLinkToTheDeviceServerIsOneSensorWrittenOnce) {
+    std::unique_ptr<DeviceServer> server;
+    std::unique_ptr<LinkProxy> link;
+    Bench bench({.addresses = "1-3", .portFor = [&](const std::string& terminal) {
+                     server = std::make_unique<DeviceServer>(terminal);
+                     link = std::make_unique<LinkProxy>(server->telnetPort, 50, 150, 7);
+                     return "rfc2217://127.0.0.1:" + std::to_string(link->port);
+                 }});
+    for (int n = 1; n <= 2; ++n) {
+        bench.Control("plug");
+        ASSERT_TRUE(bench.OutHas("wrote " + std::to_string(n) + "  verified")) << bench.Err();
+        bench.Control("unplug");
+        ASSERT_TRUE(bench.ErrHas("next address " + std::to_string(n + 1))) << bench.Err();
+    }
+    bench.Signal(SIGINT);
+    const RunResult r = bench.Finish();
+    EXPECT_EQ(r.exitCode, 0) << bench.Err();
+    EXPECT_NE(bench.Out().find("Given 2, failed 0, set aside 0, in doubt 0, left 1.\n"),
+              std::string::npos)
+        << bench.Out() << bench.Err();
+}
+
 // What people and programs do to a log while two stations run on it. Each once made a station
 // record into a file no one saw, forget its own reservations, or take a verified address for a
 // free one.

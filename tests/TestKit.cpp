@@ -237,14 +237,15 @@ struct LinkProxy::Impl {
             }
             for (auto [q, fd] : {std::pair{&toServer, server}, std::pair{&toClient, client}})
                 while (!q->empty() && q->front().due <= Clock::now()) {
-                    if (write(fd, q->front().bytes.data(), q->front().bytes.size()) < 0)
+                    if (send(fd, q->front().bytes.data(), q->front().bytes.size(), MSG_NOSIGNAL) <
+                        0)
                         open = false;
                     q->pop_front();
                 }
         }
         // What was under way when the cut came is handed on first, as the network would.
         for (auto& piece : toClient)
-            if (write(client, piece.bytes.data(), piece.bytes.size()) < 0) break;
+            if (send(client, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0) break;
         close(client);
         close(server);
     }

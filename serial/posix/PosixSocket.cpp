@@ -163,6 +163,13 @@ class PosixSocket : public TSocket {
         return epoll_ >= 0 && epoll_wait(epoll_, &ev, 1, 0) == 1;
     }
 
+    int RoundTripMs() const override {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (fd_ < 0 || getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+        return static_cast<int>((info.tcpi_rtt + 999) / 1000); // (microseconds)
+    }
+
     void Close() override {
         StopWatch();
         if (fd_ >= 0) close(fd_);
