@@ -41,6 +41,16 @@ stop_ser2net() {
     rm -f "$ser2net_config"
     ser2net_pid=""
 }
+# (below the kernel's range for a connection's own end, so that no client takes it first)
 free_tcp_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    python3 -c '
+import random, socket
+while True:
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", random.randrange(20000, 32000)))
+        print(s.getsockname()[1])
+        break
+    except OSError:
+        pass'
 }

@@ -105,11 +105,21 @@ int ConnectLoopback(int port) {
 
 } // namespace
 
+// Below the kernel's range for a connection's own end (32768 and up), so that no client's
+// connection, the program's under test among them, takes the port before its server listens
+// on it; drawn at random, so that suites side by side seldom draw the same.
 int FreeTcpPort() {
-    const int fd = ListenOnLoopback(0);
-    const int port = PortOf(fd);
-    close(fd);
-    return port;
+    static std::mt19937 draw(
+        static_cast<unsigned>(getpid()) * 2654435761u ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (;;) {
+        const int port = 20000 + static_cast<int>(draw() % 12000);
+        try {
+            close(ListenOnLoopback(port));
+            return port;
+        } catch (const std::runtime_error&) {
+        }
+    }
 }
 
 DeviceServer::DeviceServer(std::string device, std::string rawLine)
