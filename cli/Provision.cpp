@@ -90,10 +90,10 @@ class PortLine : public provision::SensorLine {
         try {
             call();
         } catch (const EComPort& e) {
-            // (let go of for any failure, the port is lost only when its device went away: a
-            // server of the wrong kind behind the name does not come back as the right one)
+            // (let go of for any failure, the port is waited for unless it would fail so again
+            // for good: a server of the wrong kind does not come back as the right one)
             throw LineFailure{PortFailure(port_, e),
-                              port_.Lost() && port_.LineGone(e.SystemError())};
+                              port_.Lost() && port_.MayComeBack(e.SystemError())};
         }
     }
 

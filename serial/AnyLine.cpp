@@ -40,6 +40,7 @@ class AnyLine : public TLine {
     LineEvents TakeEvents() override { return line_->TakeEvents(); }
     int Wait(int ms) override { return line_->Wait(ms); }
     int RoundTripMs() const override { return line_ ? line_->RoundTripMs() : 0; }
+    bool MayComeBack(int error) const override { return !line_ || line_->MayComeBack(error); }
     bool Gone(int error) const override { return line_ ? line_->Gone(error) : DeviceGone(error); }
     std::string Cause(int error) const override { return line_ ? line_->Cause(error) : ""; }
     std::string TakeNote() override { return line_ ? line_->TakeNote() : ""; }

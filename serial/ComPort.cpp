@@ -106,8 +106,8 @@ int TComPort::RoundTripMs() const {
     return connected_ && !lost_ ? line_->RoundTripMs() : 0;
 }
 
-bool TComPort::LineGone(int error) const {
-    return line_->Gone(error);
+bool TComPort::MayComeBack(int error) const {
+    return line_->MayComeBack(error);
 }
 
 std::string TComPort::TakeLineNote() {

@@ -52,9 +52,9 @@ class TComPort : public TObject {
     // How long a frame and its answer spend besides the line's time (a device server's network),
     // for the waits of a conversation; 0 for a port of this PC.
     int RoundTripMs() const;
-    // Whether the system's error number says the line went away (the adapter pulled, the
-    // device server's connection dead), so that it may come back.
-    bool LineGone(int error) const;
+    // Whether a port let go of after this failure may be opened again and go on (an adapter
+    // plugged back, a server restarted), rather than fail the same way for good.
+    bool MayComeBack(int error) const;
     // What the line found worth telling once that is no failure (a device server keeping the
     // line's settings to itself); empty when nothing is new.
     std::string TakeLineNote();

@@ -79,6 +79,10 @@ class TLine {
     // Whether the error says the line went away (the device pulled, the connection dead),
     // rather than that it refused or took too long.
     virtual bool Gone(int error) const { return DeviceGone(error); }
+    // Whether a line let go of after this failure may be opened again and go on (an adapter
+    // plugged back, a server restarted), rather than fail the same way for good (a server of
+    // the wrong kind behind the name).
+    virtual bool MayComeBack(int) const { return true; }
     // The line's own words for a failure it gave, where the system's number alone does not
     // tell the cause (a server of the wrong kind, a host not known); empty elsewhere.
     virtual std::string Cause(int) const { return {}; }

@@ -104,6 +104,10 @@ void NetLine::TookRoundTrip(Clock::time_point since) {
         tripMs_, std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
+bool NetLine::MayComeBack(int error) const {
+    return error != Errs().mismatch && error != Errs().invalid;
+}
+
 bool NetLine::Gone(int error) const {
     return DeviceGone(error) || (error != 0 && error == keepaliveFailure_);
 }

@@ -56,6 +56,8 @@ class NetLine : public TLine {
     // A connection that the system timed out (its keepalive unanswered: a cable or the
     // server's power) is gone too.
     bool Gone(int error) const override;
+    // Not after a server of the wrong kind, or a name that is no port.
+    bool MayComeBack(int error) const override;
     std::string Cause(int error) const override;
     std::string TakeNote() override;
 
