@@ -5,12 +5,13 @@
 
 #include "Socket.h"
 
-#include <mstcpip.h>
+// (winsock2.h first: the others build on its types)
 #include <winsock2.h>
+
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <chrono>
-#include <mutex>
 
 namespace tarvik::serial {
 
