@@ -796,8 +796,11 @@ TEST(DeviceServer, ReadsWritesAndFindsThroughBothKindsOfPort) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\"baud\":19200"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"address\":\"\\u044f\""), std::string::npos) << r.out;
-    // (last: the raw port's client shares the terminal with the Telnet port's, as no plant's
-    // device server does)
+    // (the raw port's client shares the terminal with the Telnet port's, as no plant's device
+    // server does: the server started afresh, so that the last Telnet client's leaving, which
+    // puts the terminal's settings back, does not fall into the raw client's exchange)
+    server.Stop();
+    server.Start();
     r = Cli({"read", "--port", server.Socket()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "я\n");
