@@ -122,9 +122,12 @@ check "nothing holds the old node" test ! -e /dev/ttyACM0
 plug 1
 check "the adapter comes back as /dev/ttyACM0" equal "$acm" /dev/ttyACM0
 check "provision is back on it" slowly has /tmp/out '"event":"back"'
-check "the sensor, still 1, is set aside" slowly has /tmp/out '"event":"aside","port"'
+sleep 1
 kill "$sensor_pid"
 check "unplugged, it is seen gone" slowly has /tmp/out '"event":"gone"'
+# (the sensor written, still on the line when the adapter came back, is the one the station
+# waited for to leave: no new sensor of the batch to set aside)
+check "the sensor, still 1, was awaited to leave, not set aside" not_has /tmp/out '"event":"aside"'
 "$sensor" --baud 9600 --address 0 --line /dev/ttyGS0 >/dev/null &
 sensor_pid=$!
 check "the next sensor is given 2" slowly has /tmp/out '"written":"2","verified":true'

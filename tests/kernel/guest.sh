@@ -9,3 +9,4 @@ sensor="$build/tarvik-sensor"
 as_tech=(setpriv --reuid=1000 --regid=20 --groups=20 --)
 tech() { "${as_tech[@]}" "$@"; }
 has() { grep -q "$2" "$1"; } # has FILE PATTERN
+not_has() { ! grep -q "$2" "$1"; }
