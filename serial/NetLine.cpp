@@ -216,7 +216,7 @@ int NetLine::Open(std::string_view name) {
         if (left == 0)
             return Fail(err, "the device server closed each connection at once for " +
                                  std::to_string(limits_.negotiateMs) +
-                                 " ms: another client may hold the port");
+                                 " ms: another client may hold the port, or the server cannot open its line");
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 50)));
     }
 }
@@ -243,6 +243,9 @@ int NetLine::Attempt() {
 
     const auto greeted = Clock::now();
     if (int err = socket_->Send(netport::Session::Greeting(), limits_.negotiateMs)) {
+        // (a server that closed the connection at once fails the greeting's send: its close,
+        // not the send, is what happened)
+        if (Drain() == Errs().closedByPeer) err = Errs().closedByPeer;
         Release();
         return err;
     }

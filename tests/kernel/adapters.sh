@@ -196,4 +196,47 @@ twice=$(grep -o ',[1-9],verified,' /tmp/burst.csv | sort | uniq -d | tr '\n' ' '
 check "no address verified twice ($twice)" test -z "$twice"
 kill "$sensor_pid"
 [ "$failed" -eq 0 ] || cat /tmp/burst.csv /tmp/out /tmp/err
+
+# Through a device server on the real driver: ser2net (the host's, over the shared /usr) serves
+# the adapter's host side, /dev/ttyACM0 under cdc_acm, over RFC 2217 on loopback. The data bits,
+# parity and stop bits tarvik-cli sets through RFC 2217 reach the driver's own settings, which a
+# pseudo-terminal does not keep.
+# (an address besides loopback's: gensio looks the accepter up as configured addresses allow,
+# and a machine with loopback alone has none for it)
+ip link set lo up
+ip addr add 10.231.255.1/32 dev lo
+mkdir -p /var/lock # (where ser2net takes its lock of the line, as minicom does)
+"$sensor" --baud 0 --address 6 --line /dev/ttyGS0 >/dev/null &
+sensor_pid=$!
+cat >/tmp/ser2net.yaml <<YAML
+connection: &adapter
+  accepter: telnet(rfc2217),tcp,4001
+  connector: serialdev,/dev/ttyACM0,9600n81,local
+YAML
+/usr/sbin/ser2net -n -d -c /tmp/ser2net.yaml >/tmp/ser2net.log 2>&1 &
+server=$!
+check "ser2net serves the adapter" eventually bash -c 'exec 3<>/dev/tcp/127.0.0.1/4001'
+check "ser2net runs ($(cat /tmp/ser2net.log))" kill -0 "$server"
+sleep 0.2
+read_7e2=$(tech "$cli" read --port rfc2217://127.0.0.1:4001 --baud 19200 --data-bits 7 \
+    --parity Even --stop-bits 2 2>/tmp/err)
+check "a read through it at 19200 7E2 ($(cat /tmp/err))" equal "$read_7e2" 6
+kill "$sensor_pid"
+wait "$sensor_pid" 2>/dev/null
+"$sensor" --silent --line /dev/ttyGS0 >/dev/null &
+sensor_pid=$!
+"${as_tech[@]}" "$cli" provision 1-3 --port rfc2217://127.0.0.1:4001 --baud 19200 --data-bits 7 \
+    --parity Odd --stop-bits 2 --log /tmp/server.csv >/tmp/out 2>/tmp/err &
+run=$!
+check "a station polls through it" slowly has /tmp/err 'Waiting for a sensor'
+runs() { # runs STTY-LINE SETTING...: every setting on (stty writes one off as -setting)
+    local w
+    for w in "${@:2}"; do grep -qE -- "(^| )$w(;| |\$)" <<<"$1" || return 1; done
+}
+line=$(stty -F /dev/ttyACM0 -a 2>&1)
+check "the driver runs what the station set: 19200, 7 bits, odd parity, 2 stop bits ($line)" \
+    runs "$line" "speed 19200 baud" cs7 parenb parodd cstopb
+kill -INT "$run"
+wait "$run"
+kill "$server" "$sensor_pid"
 verdict
