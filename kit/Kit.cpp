@@ -26,9 +26,9 @@ namespace {
 }
 } // namespace
 
-namespace {
-// Starts `args` with its standard output (and error, if given) on the pipes' write ends.
-pid_t Spawn(std::vector<std::string> args, int out, int err = -1, const std::string& cwd = {}) {
+// Starts `args` with its standard output (and error, if given) on the descriptors, which it
+// closes.
+pid_t Spawn(std::vector<std::string> args, int out, int err, const std::string& cwd) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -49,7 +49,6 @@ pid_t Spawn(std::vector<std::string> args, int out, int err = -1, const std::str
     }
     return pid;
 }
-} // namespace
 
 std::string SpawnForLine(const std::vector<std::string>& args, pid_t* pid) {
     int out[2];

@@ -16,6 +16,10 @@ using pty::Pty;
 using pty::ReadFor;
 using pty::WriteAll;
 
+// Starts a program with its standard output (and error, if given) on the descriptors, which are
+// closed here; it goes on running. Throws when it cannot be started.
+pid_t Spawn(std::vector<std::string> argv, int out, int err = -1, const std::string& cwd = {});
+
 // Starts a program with its standard output on a pipe and gives the first line it prints (without
 // the line end; empty when it printed none within 5 s). The program goes on running.
 std::string SpawnForLine(const std::vector<std::string>& argv, pid_t* pid);

@@ -18,6 +18,10 @@ namespace tarvik::serial {
 
 bool DeviceGone(int error);
 
+// Whether a line asked for `asked` bit/s and reading back `running` (from its driver, or from a
+// device server's answer) runs at the rate asked for.
+bool RateTaken(int asked, std::uint32_t running);
+
 struct LineSettings {
     int baud = 9600;
     TDataBits dataBits = dbEight;

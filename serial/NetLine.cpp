@@ -52,12 +52,6 @@ netport::WireSettings OnTheWire(const LineSettings& s) {
     return w;
 }
 
-bool RateClose(std::uint32_t asked, std::uint32_t running) {
-    // Within 2 %, as for a UART of our own.
-    const auto a = static_cast<std::int64_t>(asked), r = static_cast<std::int64_t>(running);
-    return (r > a ? r - a : a - r) * 50 <= a;
-}
-
 const char* ParityWord(std::uint32_t v) {
     switch (v) {
     case 1:
@@ -72,6 +66,12 @@ const char* ParityWord(std::uint32_t v) {
         return "space";
     }
     return "unknown";
+}
+
+// The port's name under the other kind's scheme: the name to use instead.
+std::string NameAs(netport::NetPort port, Kind kind) {
+    port.kind = kind;
+    return netport::NetPortName(port);
 }
 
 int MsLeft(Clock::time_point end) {
@@ -168,9 +168,8 @@ int NetLine::Drain() {
             const auto b1 = static_cast<unsigned char>(probe_[1]);
             if (b0 == netport::telnet::kIac && b1 >= netport::telnet::kSb &&
                 b1 <= netport::telnet::kDont) {
-                failure_ =
-                    Fail(Errs().mismatch, "this port speaks Telnet (RFC 2217): use rfc2217://" +
-                                              netport::NetPortName(*port_).substr(9));
+                failure_ = Fail(Errs().mismatch, "this port speaks Telnet (RFC 2217): use " +
+                                                     NameAs(*port_, Kind::kRfc2217));
                 return failure_;
             }
             in = probe_;
@@ -214,9 +213,11 @@ int NetLine::Open(std::string_view name) {
         if (err != Errs().closedByPeer || port_->kind != Kind::kRfc2217) return err;
         const int left = MsLeft(end);
         if (left == 0)
-            return Fail(err, "the device server closed each connection at once for " +
-                                 std::to_string(limits_.negotiateMs) +
-                                 " ms: another client may hold the port, or the server cannot open its line");
+            return Fail(
+                err,
+                "the device server closed each connection at once for " +
+                    std::to_string(limits_.negotiateMs) +
+                    " ms: another client may hold the port, or the server cannot open its line");
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 50)));
     }
 }
@@ -256,7 +257,7 @@ int NetLine::Attempt() {
     });
     if (session_.HeardTelnet()) TookRoundTrip(greeted);
     const int failed = failure_;
-    const std::string raw = "socket://" + netport::NetPortName(*port_).substr(10);
+    const std::string raw = NameAs(*port_, Kind::kSocket);
     if (failed) {
         Release();
         return failed;
@@ -310,7 +311,7 @@ int NetLine::Configure(const LineSettings& s) {
                 "(a line without them); they are sent, not waited for";
     }
     const auto answered = [this](Setting x) { return session_.Answered(x).value_or(0); };
-    if (!RateClose(wanted.baud, answered(Setting::kBaud)))
+    if (!RateTaken(s.baud, answered(Setting::kBaud)))
         return Fail(Errs().invalid,
                     "the device server runs " + std::to_string(answered(Setting::kBaud)) +
                         " bit/s, not the " + std::to_string(wanted.baud) + " asked");
@@ -329,12 +330,11 @@ int NetLine::Configure(const LineSettings& s) {
 
 int NetLine::Purge() {
     if (!open_) return 0;
+    // (gone, nothing is left to discard; else what came meanwhile goes too)
+    const int drained = failure_ ? failure_ : Drain();
     kept_.clear();
-    if (failure_) return 0; // gone: nothing is left to discard
-    const int drained = Drain();
-    kept_.clear();
-    if (drained) return 0;
-    if (port_->kind == Kind::kRfc2217) socket_->Send(netport::Session::Purge(), limits_.settleMs);
+    if (!drained && port_->kind == Kind::kRfc2217)
+        socket_->Send(netport::Session::Purge(), limits_.settleMs);
     return 0;
 }
 
@@ -387,14 +387,12 @@ std::intptr_t NetLine::WaitHandle() const {
 }
 
 LineEvents NetLine::TakeEvents() {
+    // (the watch's signal taken, so that it signals again only for bytes still to come; what
+    // is kept counts, whether it came now or while negotiating)
+    socket_->TakeSignal();
     LineEvents out;
-    const bool signalled = socket_->TakeSignal();
-    const std::size_t before = kept_.size();
-    const int err = Drain();
+    out.failure = Drain();
     out.readable = !kept_.empty();
-    (void)signalled;
-    (void)before;
-    out.failure = err;
     return out;
 }
 

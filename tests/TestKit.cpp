@@ -56,12 +56,9 @@ CaughtFailures::~CaughtFailures() {
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tarvik::testkit {
 
@@ -141,20 +138,10 @@ DeviceServer::~DeviceServer() {
 }
 
 void DeviceServer::Start() {
-    const std::string config = dir_.File("ser2net.yaml");
-    std::vector<std::string> args = {"/usr/sbin/ser2net", "-n", "-d", "-c", config};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, dir_.File("ser2net.err").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const int r = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) throw std::runtime_error("ser2net: cannot be started (is it installed?)");
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int err =
+        open(dir_.File("ser2net.err").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    pid_ = Spawn({"/usr/sbin/ser2net", "-n", "-d", "-c", dir_.File("ser2net.yaml")}, out, err);
     // Listening on both ports, within 10 s.
     for (int waited = 0; waited < 10000; waited += 10) {
         const int a = ConnectLoopback(telnetPort), b = a < 0 ? -1 : ConnectLoopback(rawPort);

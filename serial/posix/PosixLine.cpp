@@ -81,13 +81,6 @@ bool HeldByUucpLock(const std::string& device) {
 
 } // namespace
 
-bool RateTaken(int asked, std::uint32_t running) {
-    // Within 2 %: what a UART's divisor gives and the far end still reads without errors.
-    const auto a = static_cast<std::int64_t>(asked);
-    const auto r = static_cast<std::int64_t>(running);
-    return asked > 0 && (r > a ? r - a : a - r) * 50 <= a;
-}
-
 PosixLine::~PosixLine() {
     Release();
 }

@@ -13,9 +13,6 @@
 
 namespace tarvik::serial {
 
-// Whether a line asked for `asked` bit/s and reading back `running` runs at the rate asked for.
-bool RateTaken(int asked, std::uint32_t running);
-
 class PosixLine : public TLine {
   public:
     PosixLine() = default;
