@@ -868,6 +868,10 @@ TEST(DeviceServer, ASlowLinkIsOneSensorAndACutOneAFailure) {
         r = Cli({"write", "7", "--verify", "--port", port, "--baud", "19200"});
         EXPECT_EQ(r.exitCode, 0) << seed << ": " << r.err;
     }
+    // (the server started afresh: the Telnet clients' leaving puts the terminal's settings back,
+    // and must not fall into the raw client's exchange)
+    server.Stop();
+    server.Start();
     LinkProxy cut(server.rawPort, 0, 0, 3, 3);
     const RunResult r = Cli({"read", "--port", "socket://127.0.0.1:" + std::to_string(cut.port)});
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
